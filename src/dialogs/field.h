@@ -1,0 +1,12 @@
+// The single-line input field used for destinations, new directory names and patterns.
+#pragma once
+
+#include <string>
+
+#include "textwin/window.h"
+
+// Lets the user edit text in place at interior (column, row) of an open window;
+// max_length is the most characters typing can produce (a longer pre-filled text can be
+// shortened, not lengthened). Returns 0 on Enter, -1 on Esc (text is then the initial
+// text again).
+int edit_field(std::string& text, int column, int row, int max_length, Window* window);

@@ -1,0 +1,20 @@
+// Running programs: the command line, Enter on entries, the viewer, the editor, help,
+// associations and background commands; run_command relays a child in a pseudo-terminal.
+#pragma once
+
+#include <string>
+
+#include "panels/panel.h"
+
+// Runs the command line through the user's shell in the active panel's directory, with
+// the windows off the screen and the terminal the child's; then re-reads both panels and
+// opens their windows again. The echo text, when not empty, is written before it.
+void run_command(const std::string& command_line, Panel* panels, const std::string& echo);
+// Enter (background 0) and Alt-Enter (background 1).
+void execute_command_line(Panel* panels, int side, const std::string& typed, int background);
+void view_file(Panel* panels, int side);
+void edit_file(Panel* panels, int side);
+// F1: "view %s" with the help setting.
+void show_help(Panel* panels);
+// The command that opens a file: an association or a program; 0, or -1 when none.
+int find_association(const std::string& name, std::string* command);

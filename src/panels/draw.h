@@ -1,0 +1,23 @@
+// Drawing a panel: the title in the top border, the entry rows, the cursor bar, the
+// status row and the highlight of the active panel; and format_number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "panels/panel.h"
+
+// Builds the 40-cell title row of the panel (UTF-8).
+std::string make_title(const Panel* panel);
+// Highlights side's title, plain title on the other, makes side's path current.
+void activate_panel(Panel* panels, int side);
+// Redraws the 19 list rows from top; pulls a stray cursor back to the last entry.
+void draw_panel(Panel* panel);
+// Writes one entry row at the window's text cursor (the caller goes to column 0 first).
+void draw_entry(Window* window, const DirEntry* entry);
+// Colours the cursor row as the bar (on) or plain (off), then redraws the status row.
+void show_cursor_bar(Panel* panels, int side, int on);
+void draw_status(Panel* panel);
+// A byte count with "," between groups of three digits, in K above 10,000,000 and in
+// M and G where K would need more than 10 characters; at most 10 characters.
+std::string format_number(uint64_t value);

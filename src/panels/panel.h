@@ -1,0 +1,78 @@
+// The two shared records of the panels, Panel and DirEntry, and the reading of a
+// panel's directory into its sorted list of entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "textwin/window.h"
+
+constexpr uint16_t ATTR_READONLY = 0x01;
+constexpr uint16_t ATTR_HIDDEN = 0x02;
+constexpr uint16_t ATTR_SYSTEM = 0x04;
+constexpr uint16_t ATTR_DIRECTORY = 0x10;
+constexpr uint16_t ATTR_ARCHIVE = 0x20;
+
+constexpr int PANEL_ROWS = 19;         // entry rows in a list window
+constexpr int PANEL_SAVED_LEVELS = 20; // positions kept by the stack of entered levels
+
+// One listed file or directory.
+struct DirEntry {
+    const char* name; // NUL-terminated bytes exactly as the file system gives them
+    uint64_t size;    // bytes; not used for directories
+    uint16_t attr;    // ATTR_* bits
+    uint16_t time;    // last write: hours << 11 | minutes << 5 | seconds / 2
+    uint16_t date;    // last write: (year - 1980) << 9 | month << 5 | day
+    uint8_t marked;
+    uint8_t details;  // size, time and date have been read (they are read when needed)
+};
+
+// Cursor row and top index saved when a subdirectory is entered.
+struct SavedPosition {
+    uint16_t cursor_row;
+    uint16_t top;
+};
+
+// Where the names of a panel's entries are kept: blocks that never move, so the name
+// pointers of the entries stay valid until the next read.
+struct NameStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t used_in_last = 0;
+};
+
+// One side of the screen.
+struct Panel {
+    std::string path;      // the directory shown, as the user sees it: C:\home\ann
+    std::string host_path; // the same directory for the file system: /home/ann
+    int cursor_row = 0;    // 0 to 18
+    int top = 0;           // index of the entry on list row 0
+    bool visible = false;
+    Window* list_window = nullptr;
+    Window* frame_window = nullptr;
+    SavedPosition saved_positions[PANEL_SAVED_LEVELS] = {};
+    int saved_depth = -1; // newest saved position; counts on past 19, unsaved
+    std::vector<DirEntry> entries; // in compare_entries order
+    int count = 0;                 // entries.size()
+    int marked_count = 0;
+    uint64_t marked_bytes = 0;
+    std::string search_text; // quick search, at most 255 characters
+    Window* info_window = nullptr;
+    NameStore names;
+    int directory_fd = -1; // the listed directory, for reading details of entries later
+};
+
+// Creates and shows the panel's windows for side 0 (left) or 1 (right), draws the frame,
+// reads and draws the listing. Expects path and host_path to be set.
+void panel_init(Panel* panel, int side);
+// Replaces the listing by what the directory holds now; clears the marks and totals.
+// Shows "Cannot access directory" and leaves the list empty when it cannot be read.
+void read_directory(Panel* panel);
+// Sort order: directories, hidden directories, files, hidden files; then by name with
+// ASCII capitals folded.
+int compare_entries(const DirEntry* a, const DirEntry* b);
+// Reads the size, time and date of an entry if they have not been read yet.
+void panel_entry_details(Panel* panel, DirEntry* entry);
+// The entry under the cursor, or null on an empty list.
+DirEntry* panel_current_entry(Panel* panel);

@@ -1,0 +1,40 @@
+// Drive letters over the Linux file system: the drive table (C: is "/" unless QZ_DRIVES
+// says otherwise), the current drive and a current directory per drive, and the
+// conversion between paths the user sees (C:\home\ann) and host paths (/home/ann).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Reads QZ_DRIVES ("C=/;D=/mnt/data;H=/home/ann") over the default table and makes the
+// current drive the mapped drive whose directory is the longest prefix of the working
+// directory.
+void drives_init();
+// The directory a drive letter (A to Z, either case) maps to, or empty when none.
+std::string drives_host_root(char letter);
+// The current drive, 1 for A to 26 for Z.
+int drives_current();
+// The current directory of a drive without drive and leading backslash ("home\ann",
+// empty at the root). Returns 0, or 15 (invalid drive) when the drive maps nowhere.
+int drives_query_current_dir(int drive, std::string* directory);
+// Makes a directory current: the current drive becomes the drive of path, path its
+// current directory, and host_path (the same directory) the process's working directory
+// (reached step by step where it is longer than PATH_MAX). Returns 0 or a return code;
+// on failure the current drive stays what it was.
+int drives_set_current(const std::string& path, const std::string& host_path);
+// Resolves a path as typed (relative, "\x", "X:x", "/" as a separator too) against the
+// current drive and directories into a full path: "C:\home\ann".
+std::string drives_resolve(const std::string& typed);
+// The host path of a full path: C:\home\ann -> /home/ann. False when the drive maps nowhere.
+bool drives_to_host(const std::string& path, std::string* host);
+// The full path of a host path, on the drive whose directory is its longest prefix.
+bool drives_from_host(const std::string& host, std::string* path);
+
+// Figures of the file system that holds a directory (statvfs).
+struct FsInfo {
+    uint64_t unit;        // bytes per allocation unit
+    uint64_t total_units;
+    uint64_t free_units;  // available to the user
+};
+// Returns 0 and fills info, or a return code (info then zero).
+int drives_fs_info(const std::string& host_directory, FsInfo* info);

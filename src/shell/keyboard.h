@@ -1,0 +1,40 @@
+// The program's keyboard on a terminal: raw mode, our terminal modes, and read_key,
+// which decodes the terminal's byte sequences into the character and scan codes of the
+// PC keyboard.
+#pragma once
+
+// The country's date order for the panels: 0 month-day-year, 1 day-month-year,
+// 2 year-month-day.
+extern int date_format;
+
+// Waits for one key. Returns its character code as a signed 8-bit value widened to int
+// (codes 128 to 255 as -128 to -1; a typed character above U+007F also comes out
+// negative, so that it is never printable), or 0 for an extended key. Stores the PC scan
+// code in *scan when scan is not null. While the screen waits, the screen layer's queue
+// is flushed first. When the terminal has gone away or a SIGTERM, SIGINT or SIGHUP
+// arrived, returns Esc (27, scan 0x01) at once and keyboard_shutdown_requested() is true.
+int read_key(int* scan = nullptr);
+
+// Takes the terminal: raw mode for the whole run, our modes (keypad, Alt as Esc,
+// modified Enter, bracketed paste, kitty flags where answered), then take_keyboard().
+void open_keyboard();
+// Num Lock on when the numlock setting asks for it.
+void take_keyboard();
+// Leaves our terminal modes (for a child or at shut-down); the terminal stays raw until
+// keyboard_restore_terminal().
+void release_keyboard();
+// Num Lock on, Caps Lock and Scroll Lock off, where the terminal allows it (Linux console).
+void set_numlock();
+// Reads the date order from the locale into date_format.
+void query_date_format();
+
+// True when the last key read_key returned came from a bracketed paste.
+bool keyboard_last_key_pasted();
+// True once the terminal went away or a signal asked the program to end.
+bool keyboard_shutdown_requested();
+// Puts the terminal settings back as they were before the program started.
+void keyboard_restore_terminal();
+
+// Keys queued here are returned by read_key before anything is read from the terminal
+// (tests of the dialogs and the main loop without a terminal).
+void keyboard_queue_key(int ch, int scan);

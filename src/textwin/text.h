@@ -1,0 +1,41 @@
+// Text as the screen shows it: UTF-8 decoded into display characters, code page 437
+// glyphs for control codes and stray bytes, and the number of cells each character takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// One display character decoded from a text, with the bytes it took.
+struct TextChar {
+    char32_t ch; // what the cell shows (never a control code)
+    int width;   // cells: 1, 2 for wide characters, 0 for combining marks
+    size_t bytes; // bytes of the text this character took (at least 1)
+};
+
+// Decodes the display character at text[pos] (pos < text.size()): a valid UTF-8 sequence
+// is that character; a byte that starts no valid sequence is its code page 437 glyph;
+// U+0000-U+001F and U+007F are their code page 437 glyphs; U+0080-U+009F are "?".
+TextChar text_decode(std::string_view text, size_t pos);
+
+// The Unicode character that code page 437 shows for a byte (0x00 and 0xFF show blank).
+char32_t text_cp437(unsigned char byte);
+
+// Display cells the whole text takes.
+int text_width(std::string_view text);
+
+// Bytes of the longest prefix of the text that fits in `cells` cells, never cutting a
+// character (a wide character that would straddle the limit is left out).
+size_t text_fit(std::string_view text, int cells);
+
+// Byte position of the character after / before the one at pos, for editors that move
+// their cursor by whole characters. text_next at the end returns the end; text_prev at
+// 0 returns 0.
+size_t text_next(std::string_view text, size_t pos);
+size_t text_prev(std::string_view text, size_t pos);
+
+// Number of display characters (not bytes, not cells) in the text.
+size_t text_length(std::string_view text);
+
+// Appends the UTF-8 encoding of a character to out (for building rows of glyphs).
+void text_append_utf8(char32_t ch, std::string& out);
