@@ -1,0 +1,58 @@
+// File services: delete, copy, move, make and remove directories, attributes, and the
+// return codes the file operations act on. Names are host paths (absolute, or relative
+// to the process's working directory, which is the active panel's directory), used
+// byte for byte: no separator or drive letter in them is interpreted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <sys/stat.h>
+
+// The return codes of the file services; every failure maps to one of them.
+constexpr int RC_OK = 0;
+constexpr int RC_FILE_NOT_FOUND = 2;
+constexpr int RC_PATH_NOT_FOUND = 3;
+constexpr int RC_ACCESS_DENIED = 5; // also: destination exists, directory not empty, read-only
+constexpr int RC_INVALID_DRIVE = 15;
+constexpr int RC_CURRENT_DIRECTORY = 16;
+constexpr int RC_NOT_SAME_DEVICE = 17;
+constexpr int RC_WRITE_PROTECT = 19; // read-only file system
+constexpr int RC_GENERAL_FAILURE = 31;
+constexpr int RC_SHARING_VIOLATION = 32; // busy, or a file copied onto itself
+constexpr int RC_DISK_FULL = 112;        // also over quota
+constexpr int RC_NAME_TOO_LONG = 206;
+
+// The return code for an errno value.
+int rc_from_errno(int error);
+
+// The attribute bits (0x01 read-only, 0x02 hidden, 0x04 system, 0x10 directory,
+// 0x20 archive) of a name with its lstat result; a link counts as what it points to
+// when target (its stat) is given and valid.
+uint16_t files_attributes(const char* name, const struct stat& st, const struct stat* target);
+
+// Deletes a file; a read-only file (no owner write bit) gives RC_ACCESS_DENIED.
+int files_delete(const std::string& name);
+// Deletes a file whatever its mode.
+int files_force_delete(const std::string& name);
+// Removes an empty directory: a non-empty one gives RC_ACCESS_DENIED, the process's
+// working directory RC_CURRENT_DIRECTORY.
+int files_delete_dir(const std::string& name);
+int files_create_dir(const std::string& name);
+// Reads the attribute bits; sets them back (only the read-only bit changes the mode).
+int files_query_attr(const std::string& name, uint16_t* attr);
+int files_set_attr(const std::string& name, uint16_t attr);
+// True when the name is an existing directory (or a link to one).
+bool files_is_directory(const std::string& name);
+
+constexpr unsigned COPY_REPLACE = 1;
+// Copies a file or a directory tree. Without COPY_REPLACE an existing destination gives
+// RC_ACCESS_DENIED and is not touched; with it the destination is replaced only once the
+// whole copy has succeeded. A file is never copied onto itself (RC_SHARING_VIOLATION),
+// a directory never into itself.
+int files_copy(const std::string& source, const std::string& destination, unsigned option);
+constexpr unsigned MOVE_REPLACE = 1;
+// Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
+// with it the destination is replaced in one step. Across file systems the source is
+// copied and removed only after the whole copy succeeded.
+int files_move(const std::string& source, const std::string& destination, unsigned option);
