@@ -1,2 +1,322 @@
-// Entry point; replaced by the program's spine.
-int main() { return 0; }
+// The program's entry point: start-up in its fixed order, the main loop that reads one
+// key at a time and dispatches it by the key map, and the shut-down that gives the
+// terminal back as it was.
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "fileops/copy_move.h"
+#include "fileops/delete.h"
+#include "fileops/mkdir_select.h"
+#include "fileops/run.h"
+#include "panels/cursor.h"
+#include "panels/draw.h"
+#include "panels/info.h"
+#include "panels/navigate.h"
+#include "panels/panel.h"
+#include "platform/drives.h"
+#include "shell/command_line.h"
+#include "shell/config.h"
+#include "shell/keyboard.h"
+#include "shell/keymap.h"
+#include "textwin/screen.h"
+#include "textwin/window.h"
+
+namespace {
+
+constexpr int WINDOW_POOL = 20;
+constexpr int SCAN_GRAY_PLUS = 0x4E;
+constexpr int SCAN_GRAY_MINUS = 0x4A;
+
+// What the main loop owns for the whole run.
+struct LoopState {
+    Panel* panels = nullptr;
+    int active_side = 0;
+    Window* bottom_window = nullptr;
+    bool quit = false;
+    bool both_hidden = false;
+    CommandLine line;
+};
+
+// Sets a panel's directory from a path in the user's form, keeping the host path in step.
+void set_panel_path(Panel* panel, const std::string& path) {
+    panel->path = path;
+    if (!drives_to_host(panel->path, &panel->host_path))
+        panel->host_path.clear();
+}
+
+// The path of the current drive and its current directory: C:\ or C:\home\ann.
+std::string current_drive_path() {
+    int drive = drives_current();
+    std::string directory;
+    drives_query_current_dir(drive, &directory);
+    std::string path = "@:\\";
+    path[0] = static_cast<char>('@' + drive);
+    return path + directory;
+}
+
+bool is_printable(int code) { return code >= 32 && code <= 126; }
+
+// The window manager's pool is sized once; making and dropping 20 full-screen windows
+// at start leaves their memory to the heap as free space for later windows.
+void warm_window_pool() {
+    Window* windows[WINDOW_POOL];
+    for (Window*& window : windows)
+        window = window_create(0, 0, 79, 24, 0, 0, 0);
+    for (Window* window : windows)
+        window_delete(window);
+}
+
+// Runs one key's operation.
+void dispatch(LoopState& state, KeyAction action, int search_char) {
+    Panel* panels = state.panels;
+    Panel* active = &panels[state.active_side];
+    CommandLine& line = state.line;
+    switch (action) {
+    case KeyAction::NONE:
+        break;
+    case KeyAction::HISTORY_OLDER:
+        command_line_recall_older(line);
+        break;
+    case KeyAction::HISTORY_NEWER:
+        command_line_recall_newer(line);
+        break;
+    case KeyAction::LINE_BACKSPACE:
+        command_line_backspace(line);
+        break;
+    case KeyAction::LINE_DELETE:
+        command_line_delete(line);
+        break;
+    case KeyAction::LINE_LEFT:
+        command_line_left(line);
+        break;
+    case KeyAction::LINE_RIGHT:
+        command_line_right(line);
+        break;
+    case KeyAction::LINE_HOME:
+        command_line_home(line);
+        break;
+    case KeyAction::LINE_END:
+        command_line_end(line);
+        break;
+    case KeyAction::LINE_CLEAR:
+        command_line_clear(line);
+        break;
+    case KeyAction::COMPLETE_OR_INSERT:
+        command_line_complete_or_insert(line,
+                                        state.both_hidden ? nullptr : panel_current_entry(active));
+        break;
+    case KeyAction::SWITCH_PANEL: {
+        int other = 1 - state.active_side;
+        if (panels[other].visible && active->info_window == nullptr) {
+            state.active_side = other;
+            activate_panel(panels, state.active_side);
+            line.redraw = true;
+        }
+        break;
+    }
+    case KeyAction::TOGGLE_INFO:
+        toggle_info(panels, state.active_side);
+        break;
+    case KeyAction::EXECUTE:
+    case KeyAction::EXECUTE_BACKGROUND: {
+        bool background = action == KeyAction::EXECUTE_BACKGROUND;
+        std::string typed = line.text;
+        execute_command_line(panels, state.active_side, typed, background ? 1 : 0);
+        window_open(state.bottom_window);
+        line.redraw = true;
+        line.text.clear();
+        line.cursor = 0;
+        if (!background)
+            line.history_position = 0;
+        break;
+    }
+    case KeyAction::TOGGLE_PANELS:
+        toggle_panels(panels);
+        break;
+    case KeyAction::REREAD:
+        change_directory(panels, state.active_side, "");
+        break;
+    case KeyAction::GO_TO_ROOT:
+        if (active->path.size() > 3) {
+            set_panel_path(active, active->path.substr(0, 3));
+            change_directory(panels, state.active_side, "");
+            line.redraw = true;
+        }
+        break;
+    case KeyAction::HELP:
+        if (!settings.help.empty()) {
+            show_help(panels);
+            window_open(state.bottom_window);
+        }
+        break;
+    case KeyAction::VIEW:
+        view_file(panels, state.active_side);
+        window_open(state.bottom_window);
+        break;
+    case KeyAction::EDIT:
+        edit_file(panels, state.active_side);
+        window_open(state.bottom_window);
+        break;
+    case KeyAction::COPY:
+        copy_or_move(panels, state.active_side, 0);
+        break;
+    case KeyAction::MOVE:
+        copy_or_move(panels, state.active_side, 1);
+        break;
+    case KeyAction::MAKE_DIRECTORY:
+        make_directory(active);
+        break;
+    case KeyAction::DELETE:
+        delete_entries(active);
+        break;
+    case KeyAction::QUIT:
+        state.quit = true;
+        break;
+    case KeyAction::CURSOR_FIRST:
+        move_cursor(active, -(active->top + active->cursor_row));
+        break;
+    case KeyAction::CURSOR_UP:
+        move_cursor(active, -1);
+        break;
+    case KeyAction::CURSOR_DOWN:
+        move_cursor(active, 1);
+        break;
+    case KeyAction::CURSOR_LAST:
+        move_cursor(active, active->count - active->top - active->cursor_row - 1);
+        break;
+    case KeyAction::PAGE_UP:
+        page_up(active);
+        break;
+    case KeyAction::PAGE_DOWN:
+        page_down(active);
+        break;
+    case KeyAction::MARK:
+        if (active->count > 0) {
+            mark_entry(active, active->top + active->cursor_row, 0);
+            move_cursor(active, 1);
+        }
+        break;
+    case KeyAction::CHOOSE_LEFT_DRIVE:
+    case KeyAction::CHOOSE_RIGHT_DRIVE: {
+        int side = action == KeyAction::CHOOSE_LEFT_DRIVE ? 0 : 1;
+        choose_drive(panels, side);
+        line.redraw = true;
+        state.active_side = side;
+        activate_panel(panels, side);
+        break;
+    }
+    case KeyAction::ENTER_DIRECTORY: {
+        const DirEntry* entry = panel_current_entry(active);
+        if (entry != nullptr && (entry->attr & ATTR_DIRECTORY) != 0) {
+            change_directory(panels, state.active_side, entry->name);
+            line.redraw = true;
+        }
+        break;
+    }
+    case KeyAction::PARENT_DIRECTORY:
+        change_directory(panels, state.active_side, "..");
+        line.redraw = true;
+        break;
+    case KeyAction::QUICK_SEARCH:
+        quick_search(search_char, active);
+        break;
+    }
+}
+
+// One pass of the main loop: draw the bar and the command line, read a key, act on it.
+void run_one_pass(LoopState& state) {
+    Panel* panels = state.panels;
+    show_cursor_bar(panels, state.active_side, 1);
+    Panel* active = &panels[state.active_side];
+    state.both_hidden = !panels[0].visible && !panels[1].visible;
+
+    if (state.line.redraw) {
+        command_line_redraw(state.line, state.bottom_window, active->path);
+        state.line.redraw = false;
+    }
+    window_cursor(state.bottom_window);
+
+    int scan = 0;
+    int ch = read_key(&scan);
+    int code = keymap_fold(ch, scan);
+    bool pasted = keyboard_last_key_pasted();
+
+    // Gray plus and minus mark and unmark by pattern. Many terminals send the keypad's
+    // keys as plain + and -, and many keyboards have no keypad: typed (not pasted) on an
+    // empty command line, they count as the gray keys too.
+    bool line_empty = state.line.text.empty();
+    if (code == '+' && (scan == SCAN_GRAY_PLUS || (line_empty && !pasted))) {
+        select_group(active, 1);
+        code = 0;
+    } else if (code == '-' && (scan == SCAN_GRAY_MINUS || (line_empty && !pasted))) {
+        select_group(active, -1);
+        code = 0;
+    }
+
+    if (is_printable(code)) {
+        command_line_insert_char(state.line, code);
+    } else if (code != 0) {
+        show_cursor_bar(panels, state.active_side, 0);
+        int search_char = 0;
+        KeyAction action = keymap_lookup(code, state.both_hidden, &search_char);
+        dispatch(state, action, search_char);
+    }
+    if (keyboard_shutdown_requested())
+        state.quit = true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    (void)argc;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("qz: not a terminal\n", stderr);
+        return 1;
+    }
+    std::setlocale(LC_ALL, "");
+
+    LoopState state;
+    state.panels = new Panel[2];
+
+    window_init(WINDOW_POOL);
+    warm_window_pool();
+    open_keyboard();
+    read_configuration(argv[0]);
+    query_date_format();
+
+    drives_init();
+    set_panel_path(&state.panels[0], current_drive_path());
+    if (!settings.right.empty())
+        set_panel_path(&state.panels[1], drives_resolve(settings.right));
+    else
+        set_panel_path(&state.panels[1], state.panels[0].path);
+
+    // The two line feeds pass through the screen layer so that its model stays true.
+    screen_passthrough("\n\n", 2);
+
+    panel_init(&state.panels[0], 0);
+    panel_init(&state.panels[1], 1);
+    activate_panel(state.panels, 0);
+
+    state.line = CommandLine{};
+    state.bottom_window = create_bottom_window();
+
+    while (!state.quit)
+        run_one_pass(state);
+
+    window_close_all();
+    window_exit();
+    release_keyboard();
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    std::string last_row = "\x1b[" + std::to_string(rows) + ";1H"; // CUP: last row, column 1
+    screen_passthrough(last_row.data(), last_row.size());
+    screen_release();
+    screen_flush();
+    keyboard_restore_terminal();
+    return 0;
+}

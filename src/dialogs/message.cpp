@@ -1,0 +1,32 @@
+// The message box: one line of text in a red double-framed box on row 8, one key.
+#include "dialogs/message.h"
+
+#include <string_view>
+
+#include "shell/keyboard.h"
+#include "textwin/text.h"
+#include "textwin/window.h"
+
+namespace {
+constexpr int MESSAGE_ATTR = 79; // white on red
+constexpr int MESSAGE_ROW = 8;
+} // namespace
+
+int show_message(const char* text) {
+    int n = text_width(std::string_view(text));
+    int a = (n + 3) / 2;
+    Window* box = window_create(39 - a, MESSAGE_ROW, 40 + a, MESSAGE_ROW, 2, MESSAGE_ATTR,
+                                MESSAGE_ATTR);
+    // Without a free window the box cannot be shown; the key is still read and returned,
+    // so a question is answered "no" by anything but its own key.
+    if (box != nullptr) {
+        window_puts_at(box, 1, 0, text);
+        window_open(box);
+    }
+    int key = read_key();
+    if (box != nullptr) {
+        window_close(box);
+        window_delete(box);
+    }
+    return key;
+}

@@ -1,0 +1,156 @@
+// The message box and the input field over a screen model without a terminal, answered
+// with queued keys.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dialogs/field.h"
+#include "dialogs/message.h"
+#include "shell/keyboard.h"
+#include "textwin/screen.h"
+#include "textwin/text.h"
+#include "textwin/window.h"
+
+namespace {
+
+constexpr int SCAN_LEFT = 0x4B;
+constexpr int SCAN_HOME = 0x47;
+constexpr int SCAN_END = 0x4F;
+constexpr int SCAN_DEL = 0x53;
+
+class Dialogs : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(window_init_detached(20, 80, 25), 1); }
+    void TearDown() override {
+        window_close_all();
+        window_exit();
+    }
+};
+
+Cell cell_at(int col, int row) {
+    Cell cell{};
+    screen_read_cells(&cell, col, row, 1);
+    return cell;
+}
+
+std::string row_text(int row, int from, int to) {
+    std::string text;
+    for (int col = from; col <= to; col++) {
+        Cell cell = cell_at(col, row);
+        if (cell.ch != CELL_WIDE_TAIL)
+            text_append_utf8(cell.ch, text);
+    }
+    return text;
+}
+
+// Opens a field box the way callers do and edits text with the queued keys.
+int edit_with_keys(std::string& text, int max_length,
+                   std::initializer_list<std::pair<int, int>> keys) {
+    for (auto [ch, scan] : keys)
+        keyboard_queue_key(ch, scan);
+    Window* box = window_create(3, 6, 76, 8, 2, 112, 112);
+    window_open(box);
+    int result = edit_field(text, 1, 2, max_length, box);
+    window_close(box);
+    window_delete(box);
+    return result;
+}
+
+TEST_F(Dialogs, MessageBoxLeavesNoTrace) {
+    // A window under the box: after the answer, every cell it covered is back.
+    Window* under = window_create(0, 0, 79, 24, 0, 27, 27);
+    window_puts_at(under, 20, 8, "underneath the box");
+    window_open(under);
+    Cell before[80];
+    screen_read_cells(before, 0, 8, 80);
+    keyboard_queue_key(0, 0x48);
+    EXPECT_EQ(show_message("Error reading keyboard"), 0); // an extended key answers 0
+    Cell after[80];
+    screen_read_cells(after, 0, 8, 80);
+    for (int col = 0; col < 80; col++)
+        EXPECT_EQ(before[col], after[col]) << "column " << col;
+    window_close(under);
+    window_delete(under);
+}
+
+TEST_F(Dialogs, MessageBoxReturnsSignedCodes) {
+    keyboard_queue_key('y', 0x15);
+    EXPECT_EQ(show_message("Delete?"), 'y');
+    keyboard_queue_key(-124, 0);
+    EXPECT_EQ(show_message(""), -124);
+}
+
+TEST_F(Dialogs, FieldFirstPrintableKeyReplacesText) {
+    std::string text = "C:\\WORK";
+    EXPECT_EQ(edit_with_keys(text, 72, {{'x', 0}, {13, 0x1C}}), 0);
+    EXPECT_EQ(text, "x");
+}
+
+TEST_F(Dialogs, FieldEndThenTypeAppends) {
+    std::string text = "C:\\WORK";
+    EXPECT_EQ(edit_with_keys(text, 72, {{0, SCAN_END}, {'x', 0}, {13, 0x1C}}), 0);
+    EXPECT_EQ(text, "C:\\WORKx");
+}
+
+TEST_F(Dialogs, FieldEnterFirstKeepsText) {
+    std::string text = "C:\\WORK";
+    EXPECT_EQ(edit_with_keys(text, 72, {{13, 0x1C}}), 0);
+    EXPECT_EQ(text, "C:\\WORK");
+}
+
+TEST_F(Dialogs, FieldEscRestoresInitialText) {
+    std::string text = "abc";
+    EXPECT_EQ(edit_with_keys(text, 72, {{0, SCAN_HOME}, {0, SCAN_DEL}, {'z', 0}, {27, 1}}), -1);
+    EXPECT_EQ(text, "abc");
+}
+
+TEST_F(Dialogs, FieldEditingKeys) {
+    struct Case {
+        const char* initial;
+        std::initializer_list<std::pair<int, int>> keys;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Backspace at 0 and Del at the end do nothing.
+        {"ab", {{0, SCAN_HOME}, {8, 0x0E}, {0, SCAN_END}, {0, SCAN_DEL}, {13, 0}}, "ab"},
+        {"abc", {{0, SCAN_LEFT}, {8, 0x0E}, {13, 0}}, "ac"},
+        {"abc", {{0, SCAN_HOME}, {0, SCAN_DEL}, {13, 0}}, "bc"},
+        {"abc", {{0, SCAN_LEFT}, {'X', 0}, {13, 0}}, "abXc"},
+        // Characters from 128 up are never inserted; Ctrl-Enter does not end the edit.
+        {"", {{-124, 0}, {10, 0x1C}, {'q', 0}, {13, 0}}, "q"},
+        // UTF-8 text is edited by whole characters.
+        {"d\xC3\xA9j\xC3\xA0", {{0, SCAN_LEFT}, {8, 0x0E}, {13, 0}}, "d\xC3\xA9\xC3\xA0"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.initial;
+        EXPECT_EQ(edit_with_keys(text, 72, c.keys), 0) << c.initial;
+        EXPECT_EQ(text, c.expected) << c.initial;
+    }
+}
+
+TEST_F(Dialogs, FieldLimitIgnoresTypingButAllowsShortening) {
+    std::string text = "abcdef"; // longer than the maximum of 4
+    EXPECT_EQ(edit_with_keys(text, 4, {{0, SCAN_END}, {'x', 0}, {8, 0x0E}, {8, 0x0E},
+                                       {8, 0x0E}, {'y', 0}, {'z', 0}, {13, 0}}),
+              0);
+    EXPECT_EQ(text, "abcy");
+}
+
+TEST_F(Dialogs, FieldShowsTextAndClearsDeletedCell) {
+    std::string text = "abc";
+    keyboard_queue_key(0, SCAN_END);
+    keyboard_queue_key(8, 0x0E);
+    keyboard_queue_key(13, 0x1C);
+    Window* box = window_create(3, 6, 76, 8, 2, 112, 112);
+    window_open(box);
+    ASSERT_EQ(edit_field(text, 1, 2, 72, box), 0);
+    // Interior (1, 2) is screen (4, 8): the field shows "ab" and a blank in attribute 48.
+    EXPECT_EQ(row_text(8, 4, 6), "ab ");
+    EXPECT_EQ(cell_at(4, 8).attr, 48);
+    EXPECT_EQ(cell_at(4 + 71, 8).attr, 48);
+    EXPECT_EQ(cell_at(4 + 72, 8).attr, 112);
+    window_close(box);
+    window_delete(box);
+}
+
+} // namespace
