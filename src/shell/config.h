@@ -29,5 +29,36 @@ extern Settings settings;
 void read_configuration(const char* program_name);
 // Parses one line without its line end: a directive, an association, or nothing.
 void parse_config_line(std::string_view line);
-// The built-in defaults (the Linux viewer, editor and background prefix).
+// The built-in defaults (the Linux viewer, editor and background prefix); the line count
+// starts again at 0.
 void config_set_defaults();
+
+// What the search for qz.ini looks at, gathered once so that tests can give their own.
+struct ConfigSearch {
+    std::string program_name; // argv[0]
+    std::string path_list;    // PATH, entries separated by ":"
+    std::string self_exe;     // the running binary (/proc/self/exe); empty when unknown
+    std::string config_home;  // $XDG_CONFIG_HOME, else ~/.config; empty when neither is known
+};
+
+// The search as the process's environment gives it.
+ConfigSearch config_search_from_environment(const char* program_name);
+// The program's own file: argv[0] when it holds a "/", else the first match on PATH, else
+// the running binary; empty when none exists.
+std::string config_find_program(const ConfigSearch& search);
+// Opens the settings file: the program name cut at its last "." plus ".ini", else the
+// ".ini" beside the program's file, else config_home/qz/qz.ini. Only readable regular files
+// count. Returns the descriptor (close-on-exec) and stores the path, or -1.
+int config_open_file(const ConfigSearch& search, std::string* path);
+// Parses the whole file in pieces of at most 98 characters (CR before LF and a final
+// Ctrl-Z dropped), each piece a line of its own.
+void config_read_file(int fd);
+
+// What parsing did besides the settings, for tests: with collect set, the bad-directive
+// texts are kept here instead of shown; every numlock=on is counted.
+struct ConfigReport {
+    bool collect = false;
+    std::vector<std::string> messages;
+    int numlock_switches = 0;
+};
+extern ConfigReport config_report;
