@@ -51,8 +51,9 @@ TEST(Keymap, LookupTable) {
         int search_char = 0;
         EXPECT_EQ(keymap_lookup(c.code, c.both_hidden, &search_char), c.action)
             << "code " << c.code << " hidden " << c.both_hidden;
-        if (c.action == KeyAction::QUICK_SEARCH)
+        if (c.action == KeyAction::QUICK_SEARCH) {
             EXPECT_EQ(search_char, c.search_char) << "code " << c.code;
+        }
     }
 }
 
