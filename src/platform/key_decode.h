@@ -1,0 +1,53 @@
+// Decoding the bytes a terminal sends into the character and scan codes that the PC
+// keyboard reports for the same key, and into the other events that arrive among keys.
+#pragma once
+
+#include <cstddef>
+
+enum KeyDecodeStatus {
+    KEY_DECODE_MATCHED,   // *event is filled and *consumed bytes (> 0) were used
+    KEY_DECODE_NEED_MORE, // the bytes begin a sequence that is not complete yet
+    KEY_DECODE_NO_MATCH,  // the first *consumed bytes are no key at all (broken UTF-8)
+};
+
+enum KeyEventType {
+    KEY_EVENT_KEY,         // ch and scan as the PC keyboard gives them
+    KEY_EVENT_PASTE_BEGIN, // bracketed paste starts
+    KEY_EVENT_PASTE_END,   // bracketed paste ends
+    KEY_EVENT_REPLY,       // an answer of the terminal to a query
+    KEY_EVENT_IGNORED,     // a complete sequence that no key stands for, consumed whole
+};
+
+enum KeyReplyType {
+    KEY_REPLY_NONE,
+    KEY_REPLY_KITTY_FLAGS,        // CSI ? flags u: the terminal knows the kitty protocol
+    KEY_REPLY_DEVICE_ATTRIBUTES,  // CSI ? ... c (primary device attributes)
+    KEY_REPLY_OTHER,              // any other report (DECRQM, DA2, DCS, OSC, ...)
+};
+
+struct KeyEvent {
+    KeyEventType type = KEY_EVENT_IGNORED;
+    // Character code as read_key returns it: -128 to 255 style, widened; 0 for an
+    // extended key. A character above U+007F gives a negative code.
+    int ch = 0;
+    int scan = 0;          // PC scan code 0 to 255
+    char32_t codepoint = 0; // the character typed, for printable and UTF-8 keys
+    KeyReplyType reply = KEY_REPLY_NONE;
+    int reply_value = 0; // the flags of a kitty reply
+};
+
+struct KeyDecodeOptions {
+    bool linux_console = false; // TERM=linux: SS3 l, S, R, Q are keypad + - * /
+    bool no_more_bytes = false; // the wait is over: decide with what is there
+};
+
+// Longest escape sequence or terminal report kept whole; longer ones are dropped.
+constexpr size_t KEY_DECODE_MAX_SEQUENCE = 1024;
+
+// Decodes one event from the start of bytes. With no_more_bytes a lone Esc, an Esc
+// prefix or a cut sequence is decided at once instead of asking for more.
+KeyDecodeStatus key_decode(const char* bytes, size_t length, const KeyDecodeOptions& options,
+                           KeyEvent* event, size_t* consumed);
+
+// The PC scan code of a printable ASCII character on the US keyboard, 0 when none.
+int key_decode_scan_of_char(int ch);

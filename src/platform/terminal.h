@@ -1,0 +1,52 @@
+// The terminal the program runs on: raw mode kept for the whole run, the user's settings
+// given back on every way out (exit, signals, crashes), its size, and reading its bytes.
+#pragma once
+
+#include <cstddef>
+
+struct termios;
+
+// terminal_read results other than a byte count.
+enum {
+    TERMINAL_READ_TIMEOUT = 0, // nothing arrived within the wait
+    TERMINAL_READ_WAKE = -1,   // a signal flag was raised: see terminal_take_resize and
+                               // terminal_shutdown_signalled
+    TERMINAL_READ_GONE = -2,   // end of file or EIO: the terminal went away
+    TERMINAL_READ_ERROR = -3,  // any other failure (errno tells)
+};
+
+// True when standard input and standard output are both terminals.
+bool terminal_is_tty();
+// Saves the original settings (once), installs the signal and crash handlers and the
+// wake pipe. Safe to call more than once. Returns 0, or -1 when the wake pipe fails.
+int terminal_init();
+// Puts the terminal into raw mode (no echo, no canonical input, no signals from keys,
+// no flow control, no CR/NL translation). Calls terminal_init first. Returns 0 or -1.
+int terminal_enter_raw();
+// Gives the terminal back the settings it had before terminal_enter_raw.
+void terminal_restore();
+// The settings the user had before the program started (for a child program), or null
+// when standard input is no terminal.
+const struct termios* terminal_original_settings();
+// Bytes the crash and exit restore paths write to the terminal after the settings are
+// back (the reverse of our terminal modes). Longer texts are cut at 511 bytes.
+void terminal_set_exit_string(const char* bytes, size_t length);
+
+// The terminal's size in cells; 80x25 when it cannot be asked. Returns 0, or -1 when the
+// size is the fallback.
+int terminal_get_size(int* cols, int* rows);
+// True once after each SIGWINCH: the flag is cleared by the call.
+bool terminal_take_resize();
+// True once SIGTERM, SIGINT or SIGHUP arrived (stays true).
+bool terminal_shutdown_signalled();
+// Raises the shutdown flag by hand (the terminal went away); wakes waiting reads.
+void terminal_request_shutdown();
+
+// Reads up to capacity bytes from standard input, waiting at most timeout_ms
+// milliseconds (negative: no limit). Returns the byte count or one of TERMINAL_READ_*.
+// Retries on EINTR; returns TERMINAL_READ_WAKE at once while a flag is pending.
+long terminal_read(char* buffer, size_t capacity, int timeout_ms);
+// The read end of the wake pipe (readable after a signal), for other poll loops; and
+// emptying it.
+int terminal_wake_fd();
+void terminal_drain_wake();
