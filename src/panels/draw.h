@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "panels/panel.h"
 
@@ -21,3 +23,18 @@ void draw_status(Panel* panel);
 // A byte count with "," between groups of three digits, in K above 10,000,000 and in
 // M and G where K would need more than 10 characters; at most 10 characters.
 std::string format_number(uint64_t value);
+
+// The cells a text takes on screen, each as the UTF-8 of its display character (never a
+// control); the right half of a wide character is an empty string.
+std::vector<std::string> draw_text_cells(std::string_view text);
+// The first count cells (a wide character cut in half shows a blank), padded with blanks
+// to count when pad is set.
+std::vector<std::string> draw_cells_head(const std::vector<std::string>& cells, int count,
+                                         bool pad);
+// The last count cells (a wide character cut in half shows a blank).
+std::vector<std::string> draw_cells_tail(const std::vector<std::string>& cells, int count);
+std::string draw_join_cells(const std::vector<std::string>& cells);
+// The 38-cell texts of an entry row, an empty row and the status row (from frame column 1).
+std::string draw_entry_row(const DirEntry* entry);
+std::string draw_empty_row();
+std::string draw_status_text(const Panel* panel);

@@ -2,7 +2,12 @@
 // the space the listed files take, the panel's path.
 #pragma once
 
+#include <cstdint>
+
 #include "panels/panel.h"
 
 void toggle_info(Panel* panels, int side);
 void fill_info(Panel* panel);
+// Bytes the panel's files take on a file system with allocation units of `unit` bytes
+// (each file rounded up to whole units, an empty file one unit; directories nothing).
+uint64_t info_used_bytes(Panel* panel, uint64_t unit);

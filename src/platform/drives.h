@@ -17,6 +17,12 @@ int drives_current();
 // The current directory of a drive without drive and leading backslash ("home\ann",
 // empty at the root). Returns 0, or 15 (invalid drive) when the drive maps nowhere.
 int drives_query_current_dir(int drive, std::string* directory);
+// The current directory of a drive as a host path (the drive's root when none was set).
+// Returns 0, or 15 when the drive maps nowhere.
+int drives_query_current_host(int drive, std::string* host);
+// Opens a host directory for reading (close-on-exec), in steps where the path is longer
+// than PATH_MAX. Returns the descriptor, or -1 with errno set.
+int drives_open_directory(const std::string& host);
 // Makes a directory current: the current drive becomes the drive of path, path its
 // current directory, and host_path (the same directory) the process's working directory
 // (reached step by step where it is longer than PATH_MAX). Returns 0 or a return code;
@@ -29,6 +35,8 @@ std::string drives_resolve(const std::string& typed);
 bool drives_to_host(const std::string& path, std::string* host);
 // The full path of a host path, on the drive whose directory is its longest prefix.
 bool drives_from_host(const std::string& host, std::string* path);
+// The full path of a host path on the given drive; false when it lies outside that drive.
+bool drives_path_on_drive(char letter, const std::string& host, std::string* path);
 
 // Figures of the file system that holds a directory (statvfs).
 struct FsInfo {
@@ -38,3 +46,5 @@ struct FsInfo {
 };
 // Returns 0 and fills info, or a return code (info then zero).
 int drives_fs_info(const std::string& host_directory, FsInfo* info);
+// The same for an open directory descriptor (works at any depth).
+int drives_fs_info_fd(int fd, FsInfo* info);

@@ -1,0 +1,145 @@
+// Moving the cursor bar (one row, scrolls of one row, pages), marking entries with their
+// totals, and the quick search by the start of a name.
+#include "panels/cursor.h"
+
+#include "panels/draw.h"
+
+namespace {
+
+constexpr int LAST_ROW = PANEL_ROWS - 1;
+constexpr size_t SEARCH_LIMIT = 255;
+
+// Folds an ASCII capital to its small letter, the folding of compare_entries.
+unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
+
+// True when name begins with prefix, ASCII letters compared without case.
+bool starts_with_folded(const char* name, const std::string& prefix) {
+    for (size_t i = 0; i < prefix.size(); i++) {
+        if (name[i] == '\0' || fold(name[i]) != fold(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// Draws the entry under the cursor on its list row.
+void draw_cursor_entry(Panel* panel) {
+    DirEntry* entry = &panel->entries[panel->top + panel->cursor_row];
+    panel_entry_details(panel, entry);
+    window_goto(panel->list_window, 0, panel->cursor_row);
+    draw_entry(panel->list_window, entry);
+}
+
+} // namespace
+
+void move_cursor(Panel* panel, int delta) {
+    panel->cursor_row += delta;
+    if (panel->top + panel->cursor_row >= panel->count)
+        panel->cursor_row = panel->count - panel->top - 1;
+    if (panel->count == 0) {
+        panel->top = 0;
+        panel->cursor_row = 0;
+        return;
+    }
+    if (panel->cursor_row >= 0 && panel->cursor_row <= LAST_ROW)
+        return;
+    if (panel->top == 0 && panel->cursor_row < 0) {
+        panel->cursor_row = 0;
+        return;
+    }
+    int shift = panel->cursor_row < 0 ? panel->cursor_row : panel->cursor_row - LAST_ROW;
+    // Never above the first entry, whatever the caller passed.
+    if (panel->top + shift < 0)
+        shift = -panel->top;
+    if (shift == 1) {
+        window_set_attr(panel->list_window, 27);
+        window_scroll_up(panel->list_window, 1);
+        panel->top += 1;
+        panel->cursor_row -= 1;
+        draw_cursor_entry(panel);
+    } else if (shift == -1) {
+        window_set_attr(panel->list_window, 27);
+        window_scroll_down(panel->list_window, 0, 1);
+        panel->top -= 1;
+        panel->cursor_row += 1;
+        draw_cursor_entry(panel);
+    } else {
+        panel->top += shift;
+        panel->cursor_row -= shift;
+        if (panel->cursor_row < 0)
+            panel->cursor_row = 0;
+        draw_panel(panel);
+    }
+}
+
+void page_up(Panel* panel) {
+    if (panel->top == 0) {
+        panel->cursor_row = 0;
+        return;
+    }
+    panel->top -= PANEL_ROWS;
+    panel->cursor_row += PANEL_ROWS;
+    if (panel->top < 0) {
+        panel->cursor_row += panel->top;
+        panel->top = 0;
+    }
+    if (panel->cursor_row > LAST_ROW)
+        panel->cursor_row = LAST_ROW;
+    draw_panel(panel);
+}
+
+void page_down(Panel* panel) {
+    if (panel->count <= panel->top + PANEL_ROWS) {
+        panel->cursor_row = panel->count > 0 ? panel->count - panel->top - 1 : 0;
+        return;
+    }
+    panel->top += PANEL_ROWS;
+    panel->cursor_row -= PANEL_ROWS;
+    if (panel->count < panel->top + PANEL_ROWS) {
+        panel->cursor_row += panel->top + PANEL_ROWS - panel->count;
+        panel->top = panel->count - PANEL_ROWS;
+    }
+    if (panel->cursor_row < 0)
+        panel->cursor_row = 0;
+    draw_panel(panel);
+}
+
+void mark_entry(Panel* panel, int index, int mode) {
+    if (index < 0 || index >= panel->count)
+        return;
+    DirEntry* entry = &panel->entries[index];
+    if (entry->attr & ATTR_DIRECTORY)
+        return;
+    if (mode == 0)
+        mode = entry->marked ? -1 : 1;
+    if ((entry->marked && mode == 1) || (!entry->marked && mode == -1))
+        return;
+    panel_entry_details(panel, entry);
+    entry->marked = mode == 1 ? 1 : 0;
+    panel->marked_count += mode;
+    if (mode == 1)
+        panel->marked_bytes += entry->size;
+    else
+        panel->marked_bytes -= entry->size;
+    if (index >= panel->top && index < panel->top + PANEL_ROWS) {
+        window_goto(panel->list_window, 0, index - panel->top);
+        draw_entry(panel->list_window, entry);
+    }
+}
+
+void quick_search(int ch, Panel* panel) {
+    if (panel->count == 0)
+        return;
+    int current = panel->top + panel->cursor_row;
+    if (!starts_with_folded(panel->entries[current].name, panel->search_text))
+        panel->search_text.clear();
+    if (panel->search_text.size() >= SEARCH_LIMIT)
+        return;
+    panel->search_text += char(ch);
+    for (int i = current; i < panel->count; i++) {
+        if (starts_with_folded(panel->entries[i].name, panel->search_text)) {
+            move_cursor(panel, i - current);
+            return;
+        }
+    }
+    panel->search_text.pop_back();
+}

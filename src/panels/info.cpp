@@ -1,0 +1,126 @@
+// The information window over the other half of the screen: the program's name and
+// version, the drive's size and free space, the space the listed files take, the path.
+#include "panels/info.h"
+
+#include <cstdio>
+
+#include "panels/draw.h"
+#include "platform/drives.h"
+#include "textwin/glyphs.h"
+
+namespace {
+
+constexpr const char* VERSION = "0.1";
+constexpr const char* CREDIT = "Two panels, one keyboard, no mouse";
+constexpr int INFO_WIDTH = 38;
+
+// Writes a number ending in column 9 in the highlight, then the text from column 10.
+void write_figure(Window* window, int row, uint64_t value, const char* format, char drive) {
+    std::string number = format_number(value);
+    window_set_attr(window, 30);
+    window_puts_at(window, 10 - int(number.size()), row, number.c_str());
+    window_set_attr(window, 27);
+    window_goto(window, 10, row);
+    window_printf(window, format, drive);
+}
+
+// The 38-cell line that shows the path, centred or shortened to its two ends.
+std::string path_line(const std::string& path) {
+    std::vector<std::string> cells = draw_text_cells(path);
+    int n = int(cells.size());
+    std::vector<std::string> line(INFO_WIDTH, " ");
+    if (n <= 36) {
+        int start = 19 - (n + 1) / 2;
+        for (int i = 0; i < n; i++)
+            line[start + i] = cells[i];
+    } else {
+        std::vector<std::string> head = draw_cells_head(cells, 3, true);
+        std::vector<std::string> tail = draw_cells_tail(cells, 30);
+        for (int i = 0; i < 3; i++)
+            line[1 + i] = head[i];
+        for (int i = 0; i < 3; i++)
+            line[4 + i] = ".";
+        for (int i = 0; i < 30; i++)
+            line[7 + i] = tail[i];
+    }
+    return draw_join_cells(line);
+}
+
+} // namespace
+
+uint64_t info_used_bytes(Panel* panel, uint64_t unit) {
+    uint64_t used = 0;
+    for (DirEntry& entry : panel->entries) {
+        if (entry.attr & ATTR_DIRECTORY)
+            continue;
+        panel_entry_details(panel, &entry);
+        uint64_t size = entry.size;
+        if (unit == 0) {
+            used += size;
+            continue;
+        }
+        if (size == 0)
+            used += unit; // an empty file still takes a whole unit
+        else if (size % unit != 0)
+            used += (size / unit + 1) * unit;
+        else
+            used += size;
+    }
+    return used;
+}
+
+void toggle_info(Panel* panels, int side) {
+    Panel* panel = &panels[side];
+    if (panel->info_window != nullptr) {
+        window_close(panel->info_window);
+        window_delete(panel->info_window);
+        panel->info_window = nullptr;
+        return;
+    }
+    int x = side == 0 ? 41 : 1;
+    panel->info_window = window_create(x, 1, x + 37, 21, 2, 27, 27);
+    if (panel->info_window == nullptr)
+        return;
+    fill_info(panel);
+    window_open(panel->info_window);
+    window_top(panel->info_window);
+}
+
+void fill_info(Panel* panel) {
+    Window* window = panel->info_window;
+    window_set_update(window, 0);
+    window_set_attr(window, 27);
+    window_clear(window);
+
+    std::string rule;
+    for (int i = 0; i < INFO_WIDTH; i++)
+        rule += glyph::SINGLE_HORIZONTAL;
+    char title[64];
+    snprintf(title, sizeof title, "Ostrel, Version %s", VERSION);
+    window_puts_at(window, 4, 0, title);
+    window_puts_at(window, 2, 1, CREDIT);
+    window_puts_at(window, 0, 3, rule.c_str());
+    window_puts_at(window, 0, 11, rule.c_str());
+
+    // The figures of the file system that holds the directory; zeros when it cannot say.
+    FsInfo figures{0, 0, 0};
+    if (panel->directory_fd >= 0)
+        drives_fs_info_fd(panel->directory_fd, &figures);
+    else
+        drives_fs_info(panel->host_path, &figures);
+    char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
+    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:",
+                 drive);
+    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:",
+                 drive);
+
+    uint64_t used = info_used_bytes(panel, figures.unit);
+    char line[96];
+    int length = snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
+                          panel->count == 1 ? "file uses" : "files use",
+                          format_number(used).c_str());
+    window_puts_at(window, 19 - (length + 1) / 2, 8, line);
+    window_puts_at(window, 0, 9, path_line(panel->path).c_str());
+
+    window_set_update(window, 1);
+}

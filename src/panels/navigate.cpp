@@ -1,0 +1,175 @@
+// Moving a panel into and out of directories with its saved positions, to another drive
+// chosen in a small window, and hiding and showing both panels.
+#include "panels/navigate.h"
+
+#include "panels/draw.h"
+#include "panels/info.h"
+#include "platform/drives.h"
+#include "shell/keyboard.h"
+
+namespace {
+
+// The user's path of the panel's host path, on the panel's own drive where the host path
+// lies under it (so entering a directory never changes the drive letter).
+void path_from_host(Panel* panel) {
+    std::string path;
+    if (!panel->path.empty() && drives_path_on_drive(panel->path[0], panel->host_path, &path)) {
+        panel->path = path;
+        return;
+    }
+    if (drives_from_host(panel->host_path, &path))
+        panel->path = path;
+}
+
+// Brings host_path in line with path when something set path alone (Ctrl-\, start-up).
+// A path that still names host_path keeps it, so that names holding a backslash survive.
+void host_from_path(Panel* panel) {
+    std::string expected;
+    if (!panel->host_path.empty() && !panel->path.empty() &&
+        drives_path_on_drive(panel->path[0], panel->host_path, &expected)) {
+        std::string shown = panel->path;
+        while (shown.size() > 3 && shown.back() == '\\')
+            shown.pop_back();
+        if (expected == shown) {
+            panel->path = shown;
+            return;
+        }
+    }
+    std::string host;
+    drives_to_host(panel->path, &host); // empty where the drive maps nowhere
+    panel->host_path = host;
+    if (!host.empty())
+        path_from_host(panel);
+}
+
+// Writes the title row of the panel in the plain attribute.
+void write_title(Panel* panel) {
+    std::string title = make_title(panel);
+    window_set_attr(panel->frame_window, 27);
+    window_puts_at(panel->frame_window, 0, 0, title.c_str());
+}
+
+} // namespace
+
+void change_directory(Panel* panels, int side, const std::string& name) {
+    Panel* panel = &panels[side];
+    if (name == "..") {
+        go_to_parent(panel);
+    } else {
+        if (!name.empty()) {
+            panel->saved_depth += 1;
+            if (panel->saved_depth < PANEL_SAVED_LEVELS) {
+                panel->saved_positions[panel->saved_depth].cursor_row =
+                    uint16_t(panel->cursor_row);
+                panel->saved_positions[panel->saved_depth].top = uint16_t(panel->top);
+            }
+            host_from_path(panel);
+            if (!panel->host_path.empty()) {
+                if (panel->host_path.back() != '/')
+                    panel->host_path += '/';
+                panel->host_path += name;
+                path_from_host(panel);
+            } else {
+                if (panel->path.back() != '\\')
+                    panel->path += '\\';
+                panel->path += name;
+            }
+        } else {
+            host_from_path(panel);
+        }
+        panel->top = 0;
+        panel->cursor_row = 0;
+    }
+    read_directory(panel);
+    draw_panel(panel);
+    write_title(panel);
+    activate_panel(panels, side);
+}
+
+void go_to_parent(Panel* panel) {
+    host_from_path(panel);
+    if (panel->path.size() <= 3)
+        return; // a root: re-read where the cursor is
+    if (!panel->host_path.empty()) {
+        size_t cut = panel->host_path.find_last_of('/');
+        panel->host_path.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+        path_from_host(panel);
+    } else {
+        size_t cut = panel->path.find_last_of('\\');
+        panel->path.resize(cut == std::string::npos || cut < 3 ? 3 : cut);
+    }
+    if (panel->saved_depth >= 0) {
+        if (panel->saved_depth < PANEL_SAVED_LEVELS) {
+            panel->cursor_row = panel->saved_positions[panel->saved_depth].cursor_row;
+            panel->top = panel->saved_positions[panel->saved_depth].top;
+        }
+        panel->saved_depth -= 1;
+    }
+}
+
+void choose_drive(Panel* panels, int side) {
+    Panel* panel = &panels[side];
+    int x = 40 * side;
+    Window* window = window_create(x + 9, 6, x + 31, 8, 2, 112, 112);
+    if (window != nullptr) {
+        window_goto(window, 2, 1);
+        window_printf(window, "Choose %s drive: ", side == 0 ? "left" : "right");
+        window_cursor(window);
+        window_cursor_shape(window, 12, 13);
+        window_cursor_visible(window, 1);
+        window_open(window);
+    }
+    int key;
+    for (;;) {
+        key = read_key(nullptr);
+        if (key == 27 || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
+            break;
+    }
+    if (window != nullptr) {
+        window_close(window);
+        window_delete(window);
+    }
+    if (key != 27) {
+        char letter = char(key & 0x5F);
+        std::string directory;
+        std::string host;
+        if (drives_query_current_dir(letter - 64, &directory) != 0)
+            directory.clear(); // a drive that maps nowhere: its root, then the read fails
+        panel->path = std::string(1, letter) + ":\\" + directory;
+        drives_query_current_host(letter - 64, &host);
+        panel->host_path = host;
+    }
+    change_directory(panels, side, "");
+    panel->saved_depth = -1;
+    if (!panel->visible) {
+        window_open(panel->frame_window);
+        window_open(panel->list_window);
+        panel->visible = true;
+    }
+    if (panels[1 - side].info_window != nullptr)
+        toggle_info(panels, 1 - side);
+}
+
+void toggle_panels(Panel* panels) {
+    if (panels[0].visible || panels[1].visible) {
+        for (int side = 0; side < 2; side++) {
+            Panel* panel = &panels[side];
+            if (!panel->visible)
+                continue;
+            window_close(panel->list_window);
+            window_close(panel->frame_window);
+            if (panel->info_window != nullptr)
+                window_close(panel->info_window);
+            panel->visible = false;
+        }
+        return;
+    }
+    for (int side = 0; side < 2; side++) {
+        Panel* panel = &panels[side];
+        window_open(panel->list_window);
+        window_open(panel->frame_window);
+        if (panel->info_window != nullptr)
+            window_open(panel->info_window);
+        panel->visible = true;
+    }
+}

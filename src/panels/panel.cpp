@@ -1,0 +1,269 @@
+// Panel creation and directory reading: the frame of a panel, the listing of its
+// directory sorted by compare_entries, and the details of entries read when needed.
+#include "panels/panel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dialogs/message.h"
+#include "panels/draw.h"
+#include "panels/info.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "shell/config.h"
+#include "textwin/glyphs.h"
+
+namespace {
+
+constexpr size_t NAME_BLOCK_SIZE = 64 * 1024;
+
+// Copies a name into the panel's store and returns the stable copy.
+const char* store_name(NameStore* store, const char* name, size_t length) {
+    size_t need = length + 1;
+    if (store->blocks.empty() || store->used_in_last + need > NAME_BLOCK_SIZE) {
+        store->blocks.push_back(std::make_unique<char[]>(std::max(need, NAME_BLOCK_SIZE)));
+        store->used_in_last = 0;
+    }
+    char* copy = store->blocks.back().get() + store->used_in_last;
+    memcpy(copy, name, length);
+    copy[length] = '\0';
+    store->used_in_last += need;
+    return copy;
+}
+
+// Closes a descriptor, ignoring EINTR (the descriptor is gone either way on Linux).
+void close_fd(int* fd) {
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+// The hidden bit of a name: it begins with "." and is not "..".
+bool name_is_hidden(const char* name) { return name[0] == '.' && strcmp(name, "..") != 0; }
+
+// A time in the packed date and time forms, in local time; before 1980 is 1980-01-01 00:00.
+void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
+    struct tm local;
+    if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
+        *date = (1 << 5) | 1;
+        *time_of_day = 0;
+        return;
+    }
+    if (local.tm_year > 80 + 127) {
+        *date = uint16_t((127 << 9) | (12 << 5) | 31);
+        *time_of_day = uint16_t((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    *time_of_day = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// lstat of a name in the directory, with stat of the target for a link; returns false
+// when the name cannot be examined. target_valid tells whether *target holds the target.
+bool stat_entry(int directory_fd, const char* name, struct stat* st, struct stat* target,
+                bool* target_valid) {
+    int result;
+    do {
+        result = fstatat(directory_fd, name, st, AT_SYMLINK_NOFOLLOW);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return false;
+    *target_valid = false;
+    if (S_ISLNK(st->st_mode)) {
+        do {
+            result = fstatat(directory_fd, name, target, 0);
+        } while (result < 0 && errno == EINTR);
+        *target_valid = result == 0; // a dangling link or a loop stays a file
+    }
+    return true;
+}
+
+// Fills the details of an entry from its stat results.
+void fill_details(DirEntry* entry, const struct stat& st, const struct stat* target) {
+    const struct stat& shown = target != nullptr ? *target : st;
+    uint16_t attr = files_attributes(entry->name, st, target);
+    // The directory and hidden bits were settled when the list was read and sorted.
+    entry->attr = uint16_t((attr & ~(ATTR_DIRECTORY | ATTR_HIDDEN)) |
+                           (entry->attr & (ATTR_DIRECTORY | ATTR_HIDDEN)));
+    entry->size = S_ISDIR(shown.st_mode) ? 0 : uint64_t(shown.st_size);
+    pack_time(shown.st_mtime, &entry->date, &entry->time);
+    entry->details = 1;
+}
+
+// The frame rows of a panel as UTF-8 texts of 40 cells.
+std::string repeat(const char* glyph, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++)
+        out += glyph;
+    return out;
+}
+
+std::string side_row() {
+    return std::string(glyph::DOUBLE_VERTICAL) + std::string(38, ' ') + glyph::DOUBLE_VERTICAL;
+}
+
+std::string separator_row() {
+    std::string out = glyph::DOUBLE_RIGHT_SINGLE;
+    out += repeat(glyph::SINGLE_HORIZONTAL, 13) + glyph::SINGLE_UP;
+    out += repeat(glyph::SINGLE_HORIZONTAL, 8) + glyph::SINGLE_UP;
+    out += repeat(glyph::SINGLE_HORIZONTAL, 8) + glyph::SINGLE_UP;
+    out += repeat(glyph::SINGLE_HORIZONTAL, 6) + glyph::DOUBLE_LEFT_SINGLE;
+    return out;
+}
+
+std::string bottom_row() {
+    return std::string(glyph::DOUBLE_BOTTOM_LEFT) + repeat(glyph::DOUBLE_HORIZONTAL, 38) +
+           glyph::DOUBLE_BOTTOM_RIGHT;
+}
+
+// True when the panel shows the root of its drive, which lists no "..".
+bool panel_at_root(const Panel* panel) { return panel->path.size() <= 3; }
+
+} // namespace
+
+void panel_init(Panel* panel, int side) {
+    panel->cursor_row = 0;
+    panel->top = 0;
+    panel->visible = true;
+    panel->count = 0;
+    panel->saved_depth = -1;
+    panel->search_text.clear();
+    panel->info_window = nullptr;
+
+    int x = 40 * side;
+    panel->list_window = window_create(x + 1, 1, x + 38, 19, 0, 0, 27);
+    panel->frame_window = window_create(x, 0, x + 39, 22, 0, 0, 27);
+    if (panel->list_window == nullptr || panel->frame_window == nullptr)
+        return;
+    window_set_wrap(panel->list_window, 0);
+
+    std::string title = make_title(panel);
+    window_puts_at(panel->frame_window, 0, 0, title.c_str());
+    std::string side_text = side_row();
+    for (int row = 1; row <= 21; row++) {
+        window_puts_at(panel->frame_window, 0, row, side_text.c_str());
+    }
+    window_puts_at(panel->frame_window, 0, 20, separator_row().c_str());
+    window_puts_at(panel->frame_window, 0, 22, bottom_row().c_str());
+
+    window_open(panel->list_window);
+    window_open(panel->frame_window);
+    window_top(panel->list_window);
+
+    read_directory(panel);
+    draw_panel(panel);
+}
+
+void read_directory(Panel* panel) {
+    panel->entries.clear();
+    panel->names.blocks.clear();
+    panel->names.used_in_last = 0;
+    panel->count = 0;
+    panel->marked_count = 0;
+    panel->marked_bytes = 0;
+    close_fd(&panel->directory_fd);
+
+    panel->directory_fd = drives_open_directory(panel->host_path);
+    int listing_fd = -1;
+    if (panel->directory_fd >= 0)
+        listing_fd = fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+        if (listing_fd >= 0)
+            close(listing_fd);
+        close_fd(&panel->directory_fd);
+        show_message("Cannot access directory");
+        return;
+    }
+
+    bool at_root = panel_at_root(panel);
+    for (;;) {
+        errno = 0;
+        struct dirent* item = readdir(listing);
+        if (item == nullptr)
+            break;
+        const char* name = item->d_name;
+        if (strcmp(name, ".") == 0)
+            continue;
+        if (at_root && strcmp(name, "..") == 0)
+            continue;
+        bool hidden = name_is_hidden(name);
+        if (hidden && !settings.hidden)
+            continue;
+
+        DirEntry entry = {};
+        entry.name = store_name(&panel->names, name, strlen(name));
+        entry.attr = hidden ? ATTR_HIDDEN : 0;
+        if (item->d_type == DT_DIR) {
+            entry.attr |= ATTR_DIRECTORY;
+        } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            // Only these need a stat to know whether they are directories; take the rest
+            // of the details while at it.
+            struct stat st, target;
+            bool target_valid = false;
+            if (stat_entry(panel->directory_fd, name, &st, &target, &target_valid)) {
+                const struct stat& shown = target_valid ? target : st;
+                if (S_ISDIR(shown.st_mode))
+                    entry.attr |= ATTR_DIRECTORY;
+                fill_details(&entry, st, target_valid ? &target : nullptr);
+            }
+        }
+        panel->entries.push_back(entry);
+    }
+    closedir(listing);
+
+    std::sort(panel->entries.begin(), panel->entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
+    panel->count = int(panel->entries.size());
+
+    if (panel->info_window != nullptr)
+        fill_info(panel);
+}
+
+int compare_entries(const DirEntry* a, const DirEntry* b) {
+    int key_a = 16 + (a->attr & ATTR_DIRECTORY) - (a->attr & ATTR_HIDDEN);
+    int key_b = 16 + (b->attr & ATTR_DIRECTORY) - (b->attr & ATTR_HIDDEN);
+    if (key_a != key_b)
+        return key_b - key_a;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a->name);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(b->name);
+    for (;; p++, q++) {
+        int c = *p >= 'A' && *p <= 'Z' ? *p + 0x20 : *p;
+        int d = *q >= 'A' && *q <= 'Z' ? *q + 0x20 : *q;
+        if (c != d)
+            return c - d;
+        if (c == 0)
+            return 0;
+    }
+}
+
+void panel_entry_details(Panel* panel, DirEntry* entry) {
+    if (entry->details)
+        return;
+    struct stat st, target;
+    bool target_valid = false;
+    if (panel->directory_fd >= 0 &&
+        stat_entry(panel->directory_fd, entry->name, &st, &target, &target_valid)) {
+        fill_details(entry, st, target_valid ? &target : nullptr);
+        return;
+    }
+    // Gone since the listing: show it as an empty file of 1980 until the next re-read.
+    entry->size = 0;
+    entry->date = (1 << 5) | 1;
+    entry->time = 0;
+    entry->details = 1;
+}
+
+DirEntry* panel_current_entry(Panel* panel) {
+    int index = panel->top + panel->cursor_row;
+    if (panel->count == 0 || index < 0 || index >= panel->count)
+        return nullptr;
+    return &panel->entries[index];
+}
