@@ -1,7 +1,29 @@
 // F5 and F6: copying, moving and renaming the entry under the cursor or the marked files.
 #pragma once
 
+#include <string>
+
 #include "panels/panel.h"
 
 // move_flag 0 copies, 1 moves or renames.
 void copy_or_move(Panel* panels, int side, int move_flag);
+
+// Where one file goes: the path as the user sees it (C:\x\name), the host path the file
+// services get, the destination's drive letter (small), and the return code to report
+// instead of calling a service when the destination cannot be reached at all (0 if it can).
+struct CopyTarget {
+    std::string shown;
+    std::string host;
+    char drive = 0;
+    int failure = 0;
+};
+
+// Copies one file with its progress box ("(number of total)" when total is above 1),
+// asking before an existing destination is replaced; every failure is reported. 0 when
+// the file was copied, -1 otherwise.
+int copy_file(const std::string& source, const CopyTarget& target, int number, int total);
+// Moves one file the same way: a rename on the current drive, a copy followed by deleting
+// the source to another drive. 0 when moved (also when only deleting the source failed).
+int move_file(const std::string& source, const CopyTarget& target, int number, int total);
+// The answer All given during the operation that runs now; cleared as each F5 or F6 starts.
+void copy_move_reset_overwrite_all();

@@ -5,8 +5,15 @@
 
 #include "panels/panel.h"
 
+// The selection pattern offered by gray plus and gray minus: "*" at start, then the last
+// one accepted; at most SELECT_PATTERN_LENGTH characters.
+constexpr int SELECT_PATTERN_LENGTH = 18;
+extern std::string select_pattern;
+
 void make_directory(Panel* panel);
 // mode 1 marks, -1 unmarks the files whose names match the pattern asked for.
 void select_group(Panel* panel, int mode);
-// The name against a pattern with * and ?, letters compared without case.
+// The name against a pattern with * and ?, letters compared without case (both bytes
+// OR 32). A * facing a name character equal to it is taken as that character. Time
+// grows with pattern length times name length, whatever the stars.
 bool wildcard_match(const std::string& pattern, const std::string& name);

@@ -1,0 +1,226 @@
+// F5 and F6: the destination box, the progress boxes with their counters, the overwrite
+// question with Yes, No and All, and the messages of every failure.
+#include "fileops/copy_move.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "dialogs/field.h"
+#include "dialogs/message.h"
+#include "fileops/delete.h"
+#include "panels/cursor.h"
+#include "panels/draw.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "shell/keyboard.h"
+#include "textwin/text.h"
+
+namespace {
+
+constexpr int BOX_ATTR = 112; // black on light grey
+constexpr int DESTINATION_FIELD_LENGTH = 72;
+
+// Set by the answer All; every later file of the same operation replaces without asking.
+bool overwrite_all = false;
+
+bool ends_with_separator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
+// True when something, even a dangling link, stands at the host path.
+bool exists(const std::string& host) {
+    struct stat st;
+    int rc;
+    do {
+        rc = lstat(host.c_str(), &st);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// The current drive's letter, small.
+char current_drive() { return static_cast<char>('a' + drives_current() - 1); }
+
+// The entry `name` inside the destination directory typed as `text` (host dir_host).
+CopyTarget target_in(const std::string& text, const std::string& dir_host, char drive,
+                     const std::string& name) {
+    CopyTarget target;
+    target.shown = text + (ends_with_separator(text) ? "" : "\\") + name;
+    target.host = dir_host + (ends_with_separator(dir_host) ? "" : "/") + name;
+    target.drive = drive;
+    // The parent entry joined to a directory names that directory's parent: copying or
+    // moving it there would put one tree over another.
+    if (name == "." || name == "..")
+        target.failure = RC_ACCESS_DENIED;
+    return target;
+}
+
+// The progress box: the verb, the source, "to", the destination and the counter.
+Window* progress_box(const char* verb, const std::string& source, const std::string& shown,
+                     int number, int total) {
+    std::string counter = "(" + std::to_string(number) + " of " + std::to_string(total) + ")";
+    int source_cells = text_width(source);
+    int shown_cells = text_width(shown);
+    int counter_cells = text_width(counter);
+    int width = std::max({9, source_cells, shown_cells, counter_cells}) + 3;
+    Window* box = fileops_box(width, 5, BOX_ATTR);
+    fileops_box_text(box, width / 2 - 4, 0, verb);
+    fileops_box_text(box, width / 2 - source_cells / 2, 1, source);
+    fileops_box_text(box, width / 2 - 1, 2, "to");
+    fileops_box_text(box, width / 2 - shown_cells / 2, 3, shown);
+    if (total > 1)
+        fileops_box_text(box, width / 2 - counter_cells / 2, 4, counter);
+    if (box != nullptr)
+        window_open(box);
+    return box;
+}
+
+// One copy or move, repeated while the user agrees to replace an existing destination.
+int transfer(const std::string& source, const CopyTarget& target, int number, int total,
+             bool move) {
+    Window* box = progress_box(move ? "Moving" : "Copying", source, target.shown, number, total);
+    bool other_drive = move && target.drive != current_drive();
+    bool overwrite = false;
+    int rc;
+    for (;;) {
+        bool replace = overwrite || overwrite_all;
+        if (target.failure != 0) {
+            rc = target.failure;
+        } else if (move && !other_drive) {
+            // One rename, replacing in the same step when agreed: the destination is never
+            // deleted first, so a failing move cannot lose it.
+            rc = files_move(source, target.host, replace ? MOVE_REPLACE : 0);
+        } else {
+            rc = files_copy(source, target.host, replace ? COPY_REPLACE : 0);
+            if (rc == RC_OK && move && files_delete(source) != RC_OK) {
+                std::string message = "Error deleting " + source;
+                show_message(message.c_str());
+            }
+        }
+        // Access denied means "the destination exists" only when it does and no replace
+        // was asked; otherwise it is a real refusal and is reported by number.
+        if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0 && exists(target.host)) {
+            std::string question = target.shown + " already exists, Overwrite? (Yes/No/All)";
+            int answer = show_message(question.c_str()) | 32;
+            if (answer == 'n' || keyboard_shutdown_requested())
+                break;
+            if (answer == 'y')
+                overwrite = true;
+            else if (answer == 'a')
+                overwrite_all = true;
+            continue;
+        }
+        std::string message;
+        if (rc == RC_DISK_FULL)
+            message = "No room for " + source;
+        else if (rc != RC_OK)
+            message = "Error " + std::to_string(rc) + (move ? " moving file " : " copying file ") +
+                      source;
+        if (!message.empty())
+            show_message(message.c_str());
+        break;
+    }
+    fileops_box_end(box);
+    return rc == RC_OK ? 0 : -1;
+}
+
+// The prompt of the destination box.
+std::string make_prompt(const Panel* panel, const DirEntry* current, int move_flag) {
+    if (current != nullptr)
+        return std::string(move_flag ? "Move/Rename" : "Copy") + " \"" + current->name + "\" to";
+    int marked = panel->marked_count;
+    return std::string(move_flag ? "Move" : "Copy") + " " + std::to_string(marked) + " file" +
+           (marked > 1 ? "s" : " ") + " to";
+}
+
+// Asks for the destination, pre-filled with the other panel's path. False on Esc.
+bool ask_destination(const std::string& prompt, std::string* destination) {
+    Window* box = window_create(3, 6, 76, 8, 2, BOX_ATTR, BOX_ATTR);
+    if (box == nullptr)
+        return false;
+    window_puts_at(box, 1, 0, prompt.c_str()); // a long prompt wraps onto the next row
+    window_open(box);
+    int rc = edit_field(*destination, 1, 2, DESTINATION_FIELD_LENGTH, box);
+    fileops_box_end(box);
+    return (rc & 0xff) == 0;
+}
+
+} // namespace
+
+void copy_move_reset_overwrite_all() { overwrite_all = false; }
+
+int copy_file(const std::string& source, const CopyTarget& target, int number, int total) {
+    return transfer(source, target, number, total, false);
+}
+
+int move_file(const std::string& source, const CopyTarget& target, int number, int total) {
+    return transfer(source, target, number, total, true);
+}
+
+void copy_or_move(Panel* panels, int side, int move_flag) {
+    Panel* panel = &panels[side];
+    overwrite_all = false;
+    const DirEntry* current = nullptr;
+    if (panel->marked_count == 0) {
+        current = panel_current_entry(panel);
+        if (current == nullptr)
+            return;
+    }
+    std::string destination = panels[1 - side].path;
+    if (!ask_destination(make_prompt(panel, current, move_flag), &destination))
+        return;
+
+    // A bare drive names that drive's current directory.
+    if (destination.size() == 2 && destination[1] == ':')
+        destination += '.';
+    std::string full = drives_resolve(destination);
+    char drive = static_cast<char>(full[0] | 32);
+    std::string dir_host;
+    bool mapped = drives_to_host(full, &dir_host);
+    bool is_directory = mapped && files_is_directory(dir_host);
+
+    if (current != nullptr) {
+        CopyTarget target;
+        if (is_directory) {
+            target = target_in(destination, dir_host, drive, current->name);
+        } else {
+            // The text names the file itself: a copy under another name, or a rename.
+            target.shown = destination;
+            target.host = dir_host;
+            target.drive = drive;
+            if (!mapped)
+                target.failure = RC_INVALID_DRIVE;
+            else if (ends_with_separator(destination))
+                target.failure = RC_PATH_NOT_FOUND; // a directory that is not there
+        }
+        std::string name = current->name;
+        if (move_flag)
+            move_file(name, target, 1, 1);
+        else
+            copy_file(name, target, 1, 1);
+    } else {
+        if (!is_directory) {
+            show_message("Destination must be a directory");
+            return;
+        }
+        int total = panel->marked_count;
+        int number = 1;
+        for (int i = 0; i < panel->count; i++) {
+            if (!panel->entries[i].marked)
+                continue;
+            std::string name = panel->entries[i].name;
+            CopyTarget target = target_in(destination, dir_host, drive, name);
+            int rc = move_flag ? move_file(name, target, number, total)
+                               : copy_file(name, target, number, total);
+            number++;
+            if (rc == 0)
+                mark_entry(panel, i, -1);
+        }
+    }
+    read_directory(&panels[0]);
+    read_directory(&panels[1]);
+    draw_panel(&panels[0]);
+    draw_panel(&panels[1]);
+}

@@ -1,0 +1,186 @@
+// F8: the confirmations, the progress boxes of deleting files and directories, the
+// read-only question and the messages of every failure.
+#include "fileops/delete.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "dialogs/message.h"
+#include "panels/draw.h"
+#include "platform/files.h"
+#include "shell/keyboard.h"
+#include "textwin/text.h"
+
+namespace {
+
+constexpr int QUESTION_ATTR = 112; // black on light grey
+constexpr int WARNING_ATTR = 79;   // white on red
+constexpr int BOX_TOP = 6;
+constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager makes
+
+int cells(const std::string& text) { return text_width(text); }
+
+// y, Y and Enter are yes; every other key, extended keys included, is no.
+bool answer_is_yes(int key) { return (key | 32) == 'y' || key == 13; }
+
+// Shows a filled box, reads one key, takes the box away and says whether it was yes.
+bool confirm(Window* box) {
+    if (box != nullptr)
+        window_open(box);
+    int key = read_key();
+    fileops_box_end(box);
+    return answer_is_yes(key);
+}
+
+// A name that is a link to a directory lists as a directory, but only the link can go:
+// it is removed as a file, which never touches what it points to.
+bool is_link(const std::string& name) {
+    struct stat st;
+    int rc;
+    do {
+        rc = lstat(name.c_str(), &st);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 && S_ISLNK(st.st_mode);
+}
+
+// Deletes the file under the cursor or the directory, after "Do you wish to delete".
+void delete_current(Panel* panel) {
+    const DirEntry* entry = panel_current_entry(panel);
+    if (entry == nullptr)
+        return;
+    std::string name = entry->name;
+    int length = cells(name);
+    int width = std::max(21, length) + 2;
+    if (width % 2 != 0)
+        width++;
+    Window* box = fileops_box(width, 3, QUESTION_ATTR);
+    fileops_box_text(box, width / 2 - 11, 0, "Do you wish to delete");
+    fileops_box_text(box, width / 2 - (length + 1) / 2, 1, name);
+    if (!confirm(box))
+        return;
+    if ((entry->attr & ATTR_DIRECTORY) != 0 && !is_link(name))
+        delete_directory(name);
+    else
+        delete_file(name);
+    read_directory(panel);
+    draw_panel(panel);
+}
+
+// Deletes the marked files after two confirmations, the second in red.
+void delete_marked(Panel* panel) {
+    int marked = panel->marked_count;
+    std::string selected = "You have selected " + std::to_string(marked) + " file" +
+                           (marked > 1 ? "s" : " ");
+    int width = cells(selected) + 3;
+    Window* box = fileops_box(width, 3, QUESTION_ATTR);
+    fileops_box_text(box, 1, 0, selected);
+    fileops_box_text(box, 1, 2, "Delete?");
+    if (!confirm(box))
+        return;
+
+    std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
+    int deleting_cells = cells(deleting);
+    int path_cells = cells(panel->path);
+    width = std::max(deleting_cells, path_cells) + 3;
+    box = fileops_box(width, 3, WARNING_ATTR);
+    fileops_box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
+    fileops_box_text(box, width / 2 - path_cells / 2, 1, panel->path);
+    fileops_box_text(box, width / 2 - 2, 2, "OK?");
+    if (!confirm(box))
+        return;
+
+    for (int i = 0; i < panel->count; i++) {
+        if (panel->entries[i].marked)
+            delete_file(panel->entries[i].name);
+    }
+    read_directory(panel);
+    draw_panel(panel);
+}
+
+// The progress box of one deletion: the title over the name; the box is at least
+// min_width cells wide, and the title starts min_width / 2 left of the middle.
+Window* progress_box(const char* title, int min_width, const std::string& name) {
+    int length = cells(name);
+    int width = std::max(min_width, length) + 3;
+    Window* box = fileops_box(width, 2, QUESTION_ATTR);
+    fileops_box_text(box, width / 2 - min_width / 2, 0, title);
+    fileops_box_text(box, width / 2 - length / 2, 1, name);
+    if (box != nullptr)
+        window_open(box);
+    return box;
+}
+
+} // namespace
+
+Window* fileops_box(int width, int rows, int attr) {
+    int half = std::min(width, MAX_BOX_WIDTH) / 2;
+    Window* box = window_create(40 - half, BOX_TOP, 39 + half, BOX_TOP + rows - 1, 2, attr, attr);
+    if (box != nullptr)
+        window_set_wrap(box, 0);
+    return box;
+}
+
+void fileops_box_text(Window* box, int column, int row, const std::string& text) {
+    if (box != nullptr)
+        window_puts_at(box, std::max(0, column), row, text.c_str());
+}
+
+void fileops_box_end(Window* box) {
+    if (box == nullptr)
+        return;
+    window_close(box);
+    window_delete(box);
+}
+
+void delete_entries(Panel* panel) {
+    if (panel->marked_count > 0)
+        delete_marked(panel);
+    else
+        delete_current(panel);
+}
+
+void delete_file(const std::string& name) {
+    Window* box = progress_box("Deleting the file", 18, name);
+    int rc = files_delete(name);
+    if (rc == RC_ACCESS_DENIED) {
+        std::string question = "File " + name + " is Read Only, Delete anyway? (y/n)";
+        if ((show_message(question.c_str()) | 32) == 'y') {
+            uint16_t attr = 0;
+            if (files_query_attr(name, &attr) == RC_OK)
+                files_set_attr(name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
+            // The force delete can fail too (the directory is not writable, the file
+            // vanished): say so, so that the user never believes a kept file is gone.
+            rc = files_force_delete(name);
+            if (rc != RC_OK) {
+                std::string message =
+                    "Error " + std::to_string(rc) + ":Cannot delete file " + name;
+                show_message(message.c_str());
+            }
+        }
+    } else if (rc == RC_SHARING_VIOLATION) {
+        std::string message = "Sharing violation, cannot delete " + name;
+        show_message(message.c_str());
+    } else if (rc != RC_OK) {
+        std::string message = "Error " + std::to_string(rc) + ":Cannot delete file " + name;
+        show_message(message.c_str());
+    }
+    fileops_box_end(box);
+}
+
+void delete_directory(const std::string& name) {
+    Window* box = progress_box("Deleting the directory", 22, name);
+    int rc = files_delete_dir(name);
+    std::string message;
+    if (rc == RC_ACCESS_DENIED)
+        message = "Directory " + name + " is not empty";
+    else if (rc == RC_CURRENT_DIRECTORY)
+        message = "Directory in use, cannot delete";
+    else if (rc != RC_OK)
+        message = "Error " + std::to_string(rc) + ":Cannot delete directory " + name;
+    if (!message.empty())
+        show_message(message.c_str());
+    fileops_box_end(box);
+}
