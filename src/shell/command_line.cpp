@@ -1,0 +1,268 @@
+// The command line on row 23 and the function-key bar on row 24: creating the bottom
+// window, the sideways-scrolling redraw, and the editing, recall and completion keys.
+#include "shell/command_line.h"
+
+#include "platform/quote.h"
+#include "shell/history.h"
+#include "textwin/text.h"
+
+namespace {
+
+constexpr int ROW_CELLS = 80;
+constexpr int LAST_COLUMN = ROW_CELLS - 1;
+
+// Start of the character that holds byte pos (pos itself when it starts one), so that a
+// cursor or offset never stands inside a character.
+size_t char_start(std::string_view text, size_t pos) {
+    if (pos >= text.size())
+        return text.size();
+    size_t start = 0;
+    while (true) {
+        size_t next = text_next(text, start);
+        if (next > pos || next <= start)
+            return start;
+        start = next;
+    }
+}
+
+// Bytes of the longest prefix of text, at most limit bytes, that ends on a character
+// boundary.
+size_t prefix_within(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return text.size();
+    size_t end = 0;
+    while (end < text.size()) {
+        size_t next = text_next(text, end);
+        if (next > limit || next <= end)
+            break;
+        end = next;
+    }
+    return end;
+}
+
+// Brings cursor and offset into the text and onto character boundaries.
+void clamp_positions(CommandLine& line) {
+    int size = static_cast<int>(line.text.size());
+    if (line.cursor < 0)
+        line.cursor = 0;
+    if (line.cursor > size)
+        line.cursor = size;
+    line.cursor = static_cast<int>(char_start(line.text, static_cast<size_t>(line.cursor)));
+    if (line.offset < 0)
+        line.offset = 0;
+}
+
+// Inserts text at the cursor, cut so that the line holds at most COMMAND_LINE_MAX bytes;
+// the cursor moves behind what was inserted.
+void insert_at_cursor(CommandLine& line, std::string_view text) {
+    clamp_positions(line);
+    size_t room = COMMAND_LINE_MAX > static_cast<int>(line.text.size())
+                      ? static_cast<size_t>(COMMAND_LINE_MAX) - line.text.size()
+                      : 0;
+    size_t take = prefix_within(text, room);
+    if (take == 0)
+        return;
+    line.text.insert(static_cast<size_t>(line.cursor), text.data(), take);
+    line.cursor += static_cast<int>(take);
+    line.redraw = true;
+}
+
+// Replaces the whole text by a history entry (cut to the limit), the cursor at its end.
+void show_entry(CommandLine& line, const std::string& entry) {
+    line.text.assign(entry, 0, prefix_within(entry, COMMAND_LINE_MAX));
+    line.cursor = static_cast<int>(line.text.size());
+    line.redraw = true;
+}
+
+} // namespace
+
+Window* create_bottom_window() {
+    static const char bar[] =
+        "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit  ";
+    Window* window = window_create(0, 23, 79, 24, 0, 0, 0);
+    if (!window) {
+        history_clear();
+        return nullptr;
+    }
+    window_set_wrap(window, 0);
+    window_set_attr(window, 48); // black on cyan
+    window_puts_at(window, 0, 1, bar);
+    window_open(window);
+    // The key numbers in light grey on black: the blank before each label's number and the
+    // number itself, one cell at the left edge and three for "10".
+    window_put_attr(window, 0, 1, 7, 1);
+    for (int x = 8; x <= 64; x += 8)
+        window_put_attr(window, x - 1, 1, 7, 2);
+    window_put_attr(window, 71, 1, 7, 3);
+    window_set_attr(window, 7);
+    window_cursor(window);
+    window_cursor_shape(window, 12, 13);
+    window_cursor_visible(window, 1);
+    history_clear();
+    return window;
+}
+
+void command_line_redraw(CommandLine& line, Window* bottom_window, const std::string& path) {
+    const std::string& text = line.text;
+    size_t length = text.size();
+    size_t cursor = line.cursor < 0 ? 0 : static_cast<size_t>(line.cursor);
+    size_t offset = line.offset < 0 ? 0 : static_cast<size_t>(line.offset);
+
+    if (cursor >= length)
+        cursor = length;
+    cursor = char_start(text, cursor);
+    if (offset >= length)
+        offset = length > 0 ? text_prev(text, length) : 0;
+    offset = char_start(text, offset);
+    if (cursor < offset)
+        offset = cursor;
+
+    std::string prompt = path + ">";
+    int prompt_cells = text_width(prompt);
+    std::string_view before_cursor(text.data() + offset, cursor - offset);
+    int cursor_cells = text_width(before_cursor);
+    // The text moves left by whole characters until the cursor is back on the row.
+    while (prompt_cells + cursor_cells > LAST_COLUMN && offset < cursor) {
+        size_t next = text_next(text, offset);
+        cursor_cells -= text_width(std::string_view(text.data() + offset, next - offset));
+        offset = next;
+    }
+
+    std::string row = prompt;
+    row.append(text, offset, std::string::npos);
+    row.resize(text_fit(row, ROW_CELLS));
+    int column = prompt_cells + cursor_cells;
+    if (column > LAST_COLUMN)
+        column = LAST_COLUMN;
+
+    if (bottom_window) {
+        window_puts_at(bottom_window, 0, 0, row.c_str());
+        int row_cells = text_width(row);
+        if (row_cells < ROW_CELLS)
+            window_clear_eol(bottom_window, row_cells, 0);
+        window_goto(bottom_window, column, 0);
+    }
+    line.cursor = static_cast<int>(cursor);
+    line.offset = static_cast<int>(offset);
+}
+
+void command_line_insert_char(CommandLine& line, int ch) {
+    if (ch < 32 || ch > 126)
+        return;
+    char c = static_cast<char>(ch);
+    insert_at_cursor(line, std::string_view(&c, 1));
+}
+
+void command_line_insert_text(CommandLine& line, const std::string& text) {
+    // Line breaks and other control bytes never reach the command line.
+    std::string printable;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte != 127)
+            printable += c;
+    }
+    insert_at_cursor(line, printable);
+}
+
+void command_line_backspace(CommandLine& line) {
+    clamp_positions(line);
+    if (line.cursor == 0)
+        return;
+    size_t start = text_prev(line.text, static_cast<size_t>(line.cursor));
+    line.text.erase(start, static_cast<size_t>(line.cursor) - start);
+    line.cursor = static_cast<int>(start);
+    line.redraw = true;
+}
+
+void command_line_delete(CommandLine& line) {
+    clamp_positions(line);
+    size_t cursor = static_cast<size_t>(line.cursor);
+    if (cursor >= line.text.size())
+        return;
+    line.text.erase(cursor, text_next(line.text, cursor) - cursor);
+    line.redraw = true;
+}
+
+void command_line_left(CommandLine& line) {
+    clamp_positions(line);
+    if (line.cursor == 0)
+        return;
+    line.cursor = static_cast<int>(text_prev(line.text, static_cast<size_t>(line.cursor)));
+    line.redraw = true;
+}
+
+void command_line_right(CommandLine& line) {
+    clamp_positions(line);
+    if (static_cast<size_t>(line.cursor) >= line.text.size())
+        return;
+    line.cursor = static_cast<int>(text_next(line.text, static_cast<size_t>(line.cursor)));
+    line.redraw = true;
+}
+
+void command_line_home(CommandLine& line) {
+    line.cursor = 0;
+    line.redraw = true;
+}
+
+void command_line_end(CommandLine& line) {
+    line.cursor = static_cast<int>(line.text.size());
+    line.redraw = true;
+}
+
+void command_line_clear(CommandLine& line) {
+    line.text.clear();
+    line.cursor = 0;
+    line.offset = 0;
+    line.redraw = true;
+}
+
+void command_line_recall_older(CommandLine& line) {
+    int n = history_count();
+    if (n == 0)
+        return;
+    int p = line.history_position;
+    if (p < 0 || p >= n)
+        p = 0;
+    show_entry(line, history_entry(p));
+    line.history_position = (p + 1 == n) ? 0 : p + 1;
+}
+
+void command_line_recall_newer(CommandLine& line) {
+    int n = history_count();
+    if (n == 0)
+        return;
+    int p = line.history_position;
+    if (p < 0 || p >= n)
+        p = 0;
+    p = (p - 1 < 0) ? n - 1 : p - 1;
+    line.history_position = p;
+    show_entry(line, history_entry(p == 0 ? n - 1 : p - 1));
+}
+
+void command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
+    clamp_positions(line);
+    size_t k = static_cast<size_t>(line.cursor);
+    if (k > 0 && line.text[k - 1] != ' ') {
+        // Completion: the typed beginning against the history, from history_position on.
+        line.text.resize(k);
+        line.redraw = true;
+        int n = history_count();
+        int p = line.history_position;
+        if (p < 0 || p >= n)
+            p = 0;
+        for (int examined = 0; examined < n; examined++) {
+            const std::string& candidate = history_entry(p);
+            p = (p + 1 == n) ? 0 : p + 1;
+            if (candidate.size() >= k && candidate.compare(0, k, line.text) == 0) {
+                size_t keep = prefix_within(candidate, COMMAND_LINE_MAX);
+                line.text.assign(candidate, 0, keep < k ? k : keep);
+                break;
+            }
+        }
+        line.history_position = p;
+        return;
+    }
+    if (!entry || !entry->name)
+        return;
+    insert_at_cursor(line, shell_quote_name(entry->name) + " ");
+}
