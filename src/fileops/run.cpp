@@ -1,0 +1,467 @@
+// Running programs: run_command, which hands the terminal to a child on a pseudo-terminal
+// and relays between them until the shell ends, and the keys that build command lines
+// (Enter and Alt-Enter, F1, F3, F4) with the associations of file patterns.
+#include "fileops/run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "dialogs/message.h"
+#include "fileops/mkdir_select.h"
+#include "panels/draw.h"
+#include "panels/navigate.h"
+#include "platform/child.h"
+#include "platform/quote.h"
+#include "platform/terminal.h"
+#include "shell/config.h"
+#include "shell/history.h"
+#include "shell/keyboard.h"
+#include "textwin/screen.h"
+#include "textwin/window.h"
+
+namespace {
+
+constexpr size_t RELAY_CHUNK = 65536;               // bytes read from either side at a time
+constexpr size_t INPUT_BACKLOG = 65536;             // typed bytes held for a child that reads none
+constexpr size_t DRAIN_LIMIT = 1 << 20;             // output read after the shell ended
+constexpr int64_t DRAIN_TIME_MS = 200;              // and the time it may take
+constexpr int64_t HANGUP_WAIT_MS = 2000;            // a hung-up shell's time to end
+constexpr int64_t SAFETY_POLL_MS = 1000;            // a missed SIGCHLD costs at most this
+constexpr int64_t CONTINUE_DELAYS_MS[] = {50, 500}; // after a typed suspend character
+
+// Terminal modes a child may leave behind that would spoil the cells we draw after it:
+// character set, scroll region, origin, wrap, insert, reverse video, mouse and focus
+// reports, and the alternate screen. The model is sent again afterwards.
+constexpr const char MODE_RESET[] = "\033(B"   // G0 is ASCII
+                                    "\017"     // SI: G0 in use
+                                    "\033[r"   // DECSTBM: whole screen scrolls
+                                    "\033[?6l" // DECOM off
+                                    "\033[?7h" // DECAWM on
+                                    "\033[4l"  // IRM off
+                                    "\033[?5l" // DECSCNM off: normal video
+                                    "\033[?1000l\033[?1002l\033[?1003l" // no mouse reports
+                                    "\033[?1005l\033[?1006l\033[?1015l" // nor their encodings
+                                    "\033[?1004l"                       // no focus reports
+                                    "\033[?1049l"                       // main screen
+                                    "\033[0m";                          // SGR 0
+
+int64_t now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The user's shell, or /bin/sh where SHELL is unset or empty.
+std::string user_shell() {
+    const char* shell = getenv("SHELL");
+    return shell != nullptr && shell[0] != '\0' ? shell : "/bin/sh";
+}
+
+// The relay's state while a child runs.
+struct Relay {
+    ChildProcess child;
+    int child_signals = -1;  // signalfd for SIGCHLD
+    std::string to_child;    // typed bytes the terminal has not taken yet
+    bool input_open = true;  // the user's terminal is still read
+    bool output_open = true; // the master still gives output
+    bool hung_up = false;    // a shutdown was passed on to the child's session
+    int64_t hangup_deadline = 0;
+    int64_t continue_at[sizeof CONTINUE_DELAYS_MS / sizeof CONTINUE_DELAYS_MS[0]] = {};
+    bool shell_ended = false;
+};
+
+// Writes child output to the terminal and into the screen model, in order.
+void relay_output(const char* bytes, size_t length) {
+    screen_passthrough_feed(bytes, length);
+    screen_flush();
+}
+
+// Reads what the child wrote; false once the master has nothing more to give ever.
+bool read_child_output(Relay* relay, char* buffer, size_t* total) {
+    for (;;) {
+        ssize_t n = read(relay->child.master, buffer, RELAY_CHUNK);
+        if (n > 0) {
+            relay_output(buffer, static_cast<size_t>(n));
+            if (total != nullptr)
+                *total += static_cast<size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        return false; // EIO: no process holds the slave any more
+    }
+}
+
+// Passes the typed bytes the terminal has room for on to the child.
+void flush_to_child(Relay* relay) {
+    while (!relay->to_child.empty()) {
+        ssize_t n = write(relay->child.master, relay->to_child.data(), relay->to_child.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            relay->to_child.clear(); // the terminal is gone; nothing will read them
+            return;
+        }
+        relay->to_child.erase(0, static_cast<size_t>(n));
+    }
+}
+
+// A typed suspend character stops the child's foreground; there is no job control, so
+// the relay continues it shortly after (the stop arrives asynchronously).
+void watch_for_suspend(Relay* relay, const char* bytes, size_t length) {
+    struct termios line;
+    if (tcgetattr(relay->child.master, &line) != 0 || !(line.c_lflag & ISIG))
+        return;
+    cc_t suspend = line.c_cc[VSUSP];
+    if (suspend == _POSIX_VDISABLE)
+        return;
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<cc_t>(bytes[i]) == suspend) {
+            int64_t now = now_ms();
+            for (size_t k = 0; k < sizeof CONTINUE_DELAYS_MS / sizeof CONTINUE_DELAYS_MS[0]; ++k)
+                relay->continue_at[k] = now + CONTINUE_DELAYS_MS[k];
+            return;
+        }
+    }
+}
+
+// Reads what the user typed and queues it for the child unchanged.
+void read_user_input(Relay* relay, char* buffer) {
+    ssize_t n;
+    do {
+        n = read(STDIN_FILENO, buffer, RELAY_CHUNK);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        relay->to_child.append(buffer, static_cast<size_t>(n));
+        watch_for_suspend(relay, buffer, static_cast<size_t>(n));
+        flush_to_child(relay);
+        return;
+    }
+    if (n < 0 && errno == EAGAIN)
+        return;
+    // End of file or EIO: the user's terminal went away; the program is to end.
+    relay->input_open = false;
+    terminal_request_shutdown();
+}
+
+// A shutdown (signal to us, or our terminal gone) hangs up the child's session, as a
+// closing terminal would, and gives the shell a bounded time to end.
+void hang_up(Relay* relay) {
+    if (relay->hung_up)
+        return;
+    relay->hung_up = true;
+    relay->input_open = false;
+    relay->to_child.clear();
+    child_signal(&relay->child, SIGHUP);
+    child_signal(&relay->child, SIGCONT);
+    relay->hangup_deadline = now_ms() + HANGUP_WAIT_MS;
+}
+
+// The terminal changed size: the model follows it and the child's terminal too.
+void pass_on_resize(Relay* relay) {
+    int cols, rows;
+    terminal_get_size(&cols, &rows);
+    screen_passthrough_end();
+    screen_resize(cols, rows);
+    screen_flush();
+    screen_passthrough_begin();
+    child_resize(&relay->child, cols, rows);
+}
+
+// Looks whether the shell ended; a stopped shell is continued at once.
+void check_child(Relay* relay) {
+    if (relay->child_signals >= 0) {
+        struct signalfd_siginfo info;
+        while (read(relay->child_signals, &info, sizeof info) > 0) {
+        }
+    }
+    int status = 0;
+    for (;;) {
+        int state = child_poll_exit(&relay->child, &status);
+        if (state == CHILD_STOPPED) {
+            child_signal(&relay->child, SIGCONT);
+            continue;
+        }
+        relay->shell_ended = state == CHILD_EXITED;
+        return;
+    }
+}
+
+// Relays between the user's terminal and the child until the shell ends.
+void relay_until_exit(Relay* relay) {
+    std::unique_ptr<char[]> buffer(new char[RELAY_CHUNK]);
+    int wake = terminal_wake_fd();
+    while (!relay->shell_ended) {
+        if (!relay->hung_up && terminal_shutdown_signalled())
+            hang_up(relay);
+        int64_t now = now_ms();
+        if (relay->hung_up && now >= relay->hangup_deadline)
+            return; // it ignores the hang-up; the program ends without it
+        int64_t timeout = SAFETY_POLL_MS;
+        for (int64_t& at : relay->continue_at) {
+            if (at != 0 && at <= now) {
+                at = 0;
+                child_signal(&relay->child, SIGCONT);
+            }
+            if (at != 0 && at - now < timeout)
+                timeout = at - now;
+        }
+        if (relay->hung_up && relay->hangup_deadline - now < timeout)
+            timeout = relay->hangup_deadline - now;
+
+        struct pollfd fds[4];
+        nfds_t count = 0;
+        int input_slot = -1, output_slot = -1, wake_slot = -1, signal_slot = -1;
+        if (relay->input_open && relay->to_child.size() < INPUT_BACKLOG) {
+            input_slot = static_cast<int>(count);
+            fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        }
+        if (relay->output_open) {
+            output_slot = static_cast<int>(count);
+            short events = POLLIN;
+            if (!relay->to_child.empty())
+                events |= POLLOUT;
+            fds[count++] = {relay->child.master, events, 0};
+        }
+        if (wake >= 0) {
+            wake_slot = static_cast<int>(count);
+            fds[count++] = {wake, POLLIN, 0};
+        }
+        if (relay->child_signals >= 0) {
+            signal_slot = static_cast<int>(count);
+            fds[count++] = {relay->child_signals, POLLIN, 0};
+        }
+        int ready = poll(fds, count, static_cast<int>(timeout));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0) {
+            check_child(relay);
+            continue;
+        }
+        if (output_slot >= 0 && fds[output_slot].revents != 0) {
+            if (fds[output_slot].revents & (POLLIN | POLLHUP | POLLERR))
+                relay->output_open = read_child_output(relay, buffer.get(), nullptr);
+            if (relay->output_open && (fds[output_slot].revents & POLLOUT))
+                flush_to_child(relay);
+        }
+        if (input_slot >= 0 && (fds[input_slot].revents & (POLLIN | POLLHUP | POLLERR)))
+            read_user_input(relay, buffer.get());
+        if (input_slot >= 0 && (fds[input_slot].revents & POLLNVAL)) {
+            relay->input_open = false;
+            terminal_request_shutdown();
+        }
+        if (wake_slot >= 0 && (fds[wake_slot].revents & POLLIN)) {
+            terminal_drain_wake();
+            if (terminal_take_resize())
+                pass_on_resize(relay);
+        }
+        if (signal_slot >= 0 && (fds[signal_slot].revents & POLLIN))
+            check_child(relay);
+    }
+}
+
+// Reads what the child wrote before the shell ended; a background program that keeps
+// writing is cut off by the byte and time limits.
+void drain_output(Relay* relay) {
+    if (!relay->output_open)
+        return;
+    std::unique_ptr<char[]> buffer(new char[RELAY_CHUNK]);
+    int64_t deadline = now_ms() + DRAIN_TIME_MS;
+    size_t total = 0;
+    while (total < DRAIN_LIMIT && now_ms() < deadline) {
+        size_t before = total;
+        if (!read_child_output(relay, buffer.get(), &total))
+            return;
+        if (total == before)
+            return; // nothing waiting: the rest is a background program's business
+    }
+}
+
+// Runs the command line through the shell on a pseudo-terminal prepared by child_open;
+// returns 0, or -1 when no shell could be started (the child record tells why).
+int start_shell(Relay* relay, const std::string& command_line, int cols, int rows) {
+    std::string shell = user_shell();
+    if (child_start(&relay->child, {shell, "-c", command_line}, "") == 0)
+        return 0;
+    if (relay->child.failure != CHILD_NO_EXEC || shell == "/bin/sh")
+        return -1;
+    // A SHELL that names no program: the system's shell runs the line instead.
+    child_close(&relay->child);
+    if (child_open(&relay->child, terminal_original_settings(), cols, rows) != 0)
+        return -1;
+    return child_start(&relay->child, {"/bin/sh", "-c", command_line}, "");
+}
+
+// Steps 7 and 8 of every command: both panels read and drawn again, the shown panels'
+// windows opened, our keyboard taken back.
+void bring_panels_back(Panel* panels) {
+    for (int side = 0; side < 2; ++side) {
+        Panel* panel = &panels[side];
+        read_directory(panel);
+        draw_panel(panel);
+        if (panel->visible) {
+            window_open(panel->frame_window);
+            window_open(panel->list_window);
+            if (panel->info_window != nullptr)
+                window_open(panel->info_window);
+        }
+    }
+    open_keyboard();
+}
+
+// The echo text of a command run from the active panel: "path>command".
+std::string echo_text(const Panel* panel, const std::string& command) {
+    return panel->path + ">" + command;
+}
+
+// F3 and F4: the configured program with the name under the cursor, nothing echoed.
+void run_on_current_entry(Panel* panels, int side, const std::string& program) {
+    DirEntry* entry = panel_current_entry(&panels[side]);
+    if (entry == nullptr)
+        return;
+    run_command(program + " " + shell_quote_name(entry->name), panels, "");
+}
+
+} // namespace
+
+void run_command(const std::string& command_line, Panel* panels, const std::string& echo) {
+    if (command_line.empty())
+        return;
+    int cols, rows;
+    terminal_get_size(&cols, &rows);
+    Relay relay;
+    // Without a terminal on standard input (tests, a redirected start) nothing is relayed
+    // to the child, and end of file there does not mean the user went away.
+    relay.input_open = isatty(STDIN_FILENO) == 1;
+    // The terminal comes first: when none can be had, nothing runs and the screen stays.
+    if (child_open(&relay.child, terminal_original_settings(), cols, rows) != 0) {
+        show_message("Cannot open a pseudo-terminal for the command");
+        return;
+    }
+
+    window_close_all();
+    release_keyboard();
+    if (settings.numlock)
+        set_numlock();
+    screen_release();
+    screen_passthrough_begin();
+    if (!echo.empty()) {
+        std::string line = "\r" + echo + "\r\n";
+        screen_passthrough_feed(line.data(), line.size());
+    }
+    screen_flush();
+
+    // SIGCHLD is taken through a descriptor so that the relay's poll wakes at the exit.
+    sigset_t child_set, saved_mask;
+    sigemptyset(&child_set);
+    sigaddset(&child_set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_set, &saved_mask);
+    relay.child_signals = signalfd(-1, &child_set, SFD_NONBLOCK | SFD_CLOEXEC);
+
+    bool started = start_shell(&relay, command_line, cols, rows) == 0;
+    std::string shell = user_shell();
+    if (started) {
+        relay_until_exit(&relay);
+        drain_output(&relay);
+    }
+    child_close(&relay.child);
+    if (relay.child_signals >= 0)
+        close(relay.child_signals);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+
+    if (!echo.empty()) {
+        static const char line_breaks[] = "\r\n\r\n";
+        screen_passthrough_feed(line_breaks, sizeof line_breaks - 1);
+    }
+    screen_passthrough_end();
+    screen_queue_control(MODE_RESET);
+    screen_repaint();
+
+    bring_panels_back(panels);
+    if (!started) {
+        std::string text = "Cannot run " + shell;
+        show_message(text.c_str());
+    }
+}
+
+void execute_command_line(Panel* panels, int side, const std::string& typed, int background) {
+    Panel* panel = &panels[side];
+    std::string command = background ? settings.background : std::string();
+    if (!typed.empty()) {
+        command += typed;
+        run_command(command, panels, echo_text(panel, command));
+        add_history(typed);
+        return;
+    }
+    if (!panel->visible || panel->count == 0)
+        return;
+    DirEntry* entry = panel_current_entry(panel);
+    if (entry == nullptr)
+        return;
+    std::string name = entry->name;
+    if (entry->attr & ATTR_DIRECTORY) {
+        change_directory(panels, side, name);
+        return;
+    }
+    std::string program;
+    if (find_association(name, &program) != 0)
+        return;
+    command += program;
+    run_command(command, panels, echo_text(panel, command));
+    add_history(name);
+}
+
+void view_file(Panel* panels, int side) {
+    run_on_current_entry(panels, side, settings.viewer);
+}
+
+void edit_file(Panel* panels, int side) {
+    run_on_current_entry(panels, side, settings.editor);
+}
+
+void show_help(Panel* panels) {
+    if (settings.help.empty())
+        return;
+    run_command("view " + settings.help, panels, "");
+}
+
+int find_association(const std::string& name, std::string* command) {
+    for (const Association& association : settings.associations) {
+        if (wildcard_match(association.pattern, name)) {
+            *command = association.command + " " + shell_quote_name(name);
+            return 0;
+        }
+    }
+    // A program: by its extension, or a regular file that may be executed. The shell
+    // finds a bare name only on PATH, so a file that can be run here runs as ./NAME.
+    struct stat st;
+    bool executable = stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    if (executable) {
+        *command = shell_quote("./" + name);
+        return 0;
+    }
+    static const char* const program_patterns[] = {"*.exe", "*.com", "*.cmd"};
+    for (const char* pattern : program_patterns) {
+        if (wildcard_match(pattern, name)) {
+            *command = shell_quote_name(name);
+            return 0;
+        }
+    }
+    return -1;
+}
