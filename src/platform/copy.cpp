@@ -1,0 +1,902 @@
+// The copy engine: a file or a tree copied in bounded steps relative to directory
+// descriptors (any depth), holes kept, links as links, nothing left behind by a failure;
+// and the removal of trees at any depth.
+#include "platform/copy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr uint64_t STEP_BYTES = 16u << 20;  // data copied by one step at most
+constexpr size_t BUFFER_BYTES = 1u << 20;   // block of the read/write fallback
+constexpr size_t OPEN_LEVELS = 48;          // directory levels that keep their descriptors
+constexpr int STEP_MORE = 0;                // internal: the step did its piece of work
+constexpr int STEP_DONE = -2;               // internal: nothing is left to do
+
+// Retries a system call interrupted by a signal.
+template <typename Call> auto retry(Call call) {
+    auto result = call();
+    while (result == -1 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Splits a host path into the directory that holds the entry and its name.
+void split_path(const std::string& path, std::string* parent, std::string* name) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        end--;
+    size_t slash = path.rfind('/', end - 1);
+    if (end == 0 || slash == std::string::npos) {
+        *parent = ".";
+        *name = path.substr(0, end);
+    } else if (slash == 0 && end == 1) {
+        *parent = "/";
+        *name = ".";
+    } else {
+        *parent = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1, end - slash - 1);
+    }
+}
+
+// Opens the directory that holds an entry, for lookups relative to it. A missing
+// directory of the path is "path not found".
+int open_parent(const std::string& path, int* fd, std::string* name) {
+    std::string parent;
+    split_path(path, &parent, name);
+    *fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (*fd >= 0)
+        return RC_OK;
+    return errno == ENOENT ? RC_PATH_NOT_FOUND : rc_from_errno(errno);
+}
+
+// Opens a subdirectory for reading its names, never through a link.
+int open_child_dir(int dir_fd, const std::string& name, bool follow) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    return retry([&] { return openat(dir_fd, name.c_str(), flags); });
+}
+
+// Reads every name of a directory but "." and "..". Returns 0 or a return code.
+int list_names(int dir_fd, std::vector<std::string>* names) {
+    int fd = retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return rc_from_errno(errno);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        close(fd);
+        return rc_from_errno(error);
+    }
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        const char* n = entry->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+            names->emplace_back(n);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(dir);
+    return error == 0 ? RC_OK : rc_from_errno(error);
+}
+
+// Opens the parent of a directory again through "..", checking that it is still the one
+// that was left (its device and inode).
+int reopen_parent(int child_fd, dev_t dev, ino_t ino, int flags) {
+    int fd = retry([&] { return openat(child_fd, "..", flags | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+// A name no one else uses beside the destination while it is being written.
+std::string temp_name(unsigned attempt) {
+    static unsigned counter = 0;
+    return ".qz-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
+           std::to_string(attempt);
+}
+
+// The mode bits a copy keeps: set-user-ID and set-group-ID only where the copy has the
+// owner they were meant for.
+mode_t kept_mode(const struct stat& st, bool owner_kept) {
+    mode_t mode = st.st_mode & 07777;
+    if (!owner_kept && st.st_uid != geteuid())
+        mode &= ~S_ISUID;
+    if (!owner_kept && st.st_gid != getegid())
+        mode &= ~S_ISGID;
+    return mode;
+}
+
+// One directory level of a tree being removed.
+struct RemoveFrame {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name; // in the parent
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+// Closes a removal level, making sure its parent's descriptor is open again.
+bool remove_pop(std::vector<RemoveFrame>& stack) {
+    bool ok = true;
+    if (stack.size() >= 2) {
+        RemoveFrame& parent = stack[stack.size() - 2];
+        if (parent.fd < 0) {
+            parent.fd = reopen_parent(stack.back().fd, parent.dev, parent.ino, O_RDONLY);
+            ok = parent.fd >= 0;
+        }
+    }
+    close_fd(stack.back().fd);
+    stack.pop_back();
+    return ok;
+}
+
+// Opens a directory level for removal; returns 0 or a return code.
+int remove_push(std::vector<RemoveFrame>& stack, int dir_fd, const std::string& name) {
+    RemoveFrame frame;
+    frame.fd = open_child_dir(dir_fd, name, false);
+    if (frame.fd < 0)
+        return rc_from_errno(errno);
+    struct stat st;
+    int rc = fstat(frame.fd, &st) == 0 ? list_names(frame.fd, &frame.names) : rc_from_errno(errno);
+    if (rc != RC_OK) {
+        close(frame.fd);
+        return rc;
+    }
+    frame.dev = st.st_dev;
+    frame.ino = st.st_ino;
+    frame.name = name;
+    stack.push_back(std::move(frame));
+    if (stack.size() > OPEN_LEVELS)
+        close_fd(stack[stack.size() - 1 - OPEN_LEVELS].fd);
+    return RC_OK;
+}
+
+// One directory level of a tree being copied: the source and destination directories.
+struct Frame {
+    int src_fd = -1;
+    int dst_fd = -1;
+    struct stat src_st;      // the source directory
+    struct stat dst_st;      // the destination directory
+    std::vector<std::string> names;
+    size_t next = 0;
+    bool merge = false;      // the destination directory was there before
+    bool record = false;     // parent is merged: note this entry once it is complete
+    std::string work_name;   // the destination's name in its parent while copying
+    std::string final_name;  // its name when complete
+    std::vector<std::string> created; // entries made here when merged, removed on failure
+};
+
+// The file being copied now.
+struct FileCopy {
+    bool active = false;
+    int src_fd = -1;
+    int dst_fd = -1;
+    int dir_fd = -1; // the destination directory (owned by a frame or the job)
+    struct stat st;
+    std::string work_name;
+    std::string final_name;
+    bool record = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t segment_end = 0;
+    bool tail = false; // reading past the reported size until end of file
+};
+
+// How a destination entry is to be written.
+enum class Placement {
+    fresh,     // the name is free: created there directly
+    merge,     // an existing directory that the copy fills
+    via_temp,  // written under a temporary name, then put in place of what is there
+};
+
+} // namespace
+
+struct CopyJob {
+    int src_parent = -1;
+    int dst_parent = -1;
+    std::string src_name;
+    std::string dst_name;
+    bool replace = false;
+    bool as_move = false;
+    struct stat src_st;
+    Placement top_placement = Placement::fresh;
+    bool started = false;
+    bool finished = false;
+    int result = RC_OK;
+    int soft_error = RC_OK;
+    std::vector<Frame> stack;
+    FileCopy file;
+    std::unique_ptr<char[]> buffer;
+    bool read_write = false; // copy_file_range refused: plain reads and writes
+    bool try_clone = true;
+    uint64_t bytes_copied = 0;
+    uint64_t files_copied = 0;
+    std::string current;
+};
+
+namespace {
+
+int top_dst_fd(CopyJob* job) {
+    return job->stack.empty() ? job->dst_parent : job->stack.back().dst_fd;
+}
+
+// Closes the deepest copy level, making sure the level above has its descriptors again.
+bool frame_pop(CopyJob* job) {
+    std::vector<Frame>& stack = job->stack;
+    bool ok = true;
+    if (stack.size() >= 2) {
+        Frame& parent = stack[stack.size() - 2];
+        Frame& child = stack.back();
+        if (parent.src_fd < 0 && child.src_fd >= 0)
+            parent.src_fd = reopen_parent(child.src_fd, parent.src_st.st_dev,
+                                          parent.src_st.st_ino, O_RDONLY);
+        if (parent.dst_fd < 0 && child.dst_fd >= 0)
+            parent.dst_fd = reopen_parent(child.dst_fd, parent.dst_st.st_dev,
+                                          parent.dst_st.st_ino, O_RDONLY);
+        ok = parent.src_fd >= 0 && parent.dst_fd >= 0;
+    }
+    close_fd(stack.back().src_fd);
+    close_fd(stack.back().dst_fd);
+    stack.pop_back();
+    return ok;
+}
+
+// Notes an entry made inside a merged directory, so that a failure later removes it.
+void note_created(CopyJob* job, bool record, const std::string& name) {
+    if (record && !job->stack.empty())
+        job->stack.back().created.push_back(name);
+}
+
+// Removes everything the job wrote that is not complete, and closes its descriptors.
+void cleanup(CopyJob* job) {
+    FileCopy& file = job->file;
+    if (file.active) {
+        close_fd(file.src_fd);
+        close_fd(file.dst_fd);
+        unlinkat(file.dir_fd, file.work_name.c_str(), 0);
+        file.active = false;
+    }
+    while (!job->stack.empty()) {
+        Frame& frame = job->stack.back();
+        if (frame.merge && frame.dst_fd >= 0) {
+            for (const std::string& name : frame.created)
+                copy_remove_tree(frame.dst_fd, name);
+        }
+        bool fresh = !frame.merge;
+        std::string work_name = frame.work_name;
+        if (!frame_pop(job)) {
+            // The way back up is lost; what is left stays rather than guessing.
+            while (!job->stack.empty()) {
+                close_fd(job->stack.back().src_fd);
+                close_fd(job->stack.back().dst_fd);
+                job->stack.pop_back();
+            }
+            break;
+        }
+        if (fresh)
+            copy_remove_tree(top_dst_fd(job), work_name);
+    }
+}
+
+// Decides how an entry is written into a destination directory; returns 0 or the code
+// that refuses it (5 for an existing destination that may not be replaced).
+int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct stat& src_st,
+                bool parent_fresh, Placement* placement) {
+    *placement = Placement::fresh;
+    if (parent_fresh)
+        return RC_OK;
+    struct stat dst_st;
+    if (fstatat(dst_dir, name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? RC_OK : rc_from_errno(errno);
+    if (!job->replace)
+        return RC_ACCESS_DENIED;
+    bool src_dir = S_ISDIR(src_st.st_mode);
+    bool dst_dir_existing = S_ISDIR(dst_st.st_mode);
+    if (!src_dir && dst_dir_existing)
+        return RC_ACCESS_DENIED; // a directory is never deleted to make room for a file
+    if (src_dir && dst_dir_existing) {
+        if (!job->as_move) {
+            *placement = Placement::merge;
+            return RC_OK;
+        }
+        // A moved directory replaces only an empty one, as a rename would.
+        std::vector<std::string> names;
+        int fd = open_child_dir(dst_dir, name, false);
+        if (fd < 0)
+            return rc_from_errno(errno);
+        int rc = list_names(fd, &names);
+        close(fd);
+        if (rc != RC_OK)
+            return rc;
+        if (!names.empty())
+            return RC_ACCESS_DENIED;
+    }
+    *placement = Placement::via_temp;
+    return RC_OK;
+}
+
+// Puts a completed entry written under a temporary name in place of the existing one.
+int put_in_place(int dir_fd, const std::string& work, const std::string& final_name,
+                 bool is_dir) {
+    if (work == final_name)
+        return RC_OK;
+    if (!is_dir) {
+        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) ==
+            0)
+            return RC_OK;
+        return rc_from_errno(errno);
+    }
+    // A directory takes the place of a file or an empty directory: swap both in one step,
+    // then remove the old one, which now has the temporary name.
+    if (retry([&] {
+            return renameat2(dir_fd, work.c_str(), dir_fd, final_name.c_str(), RENAME_EXCHANGE);
+        }) == 0) {
+        struct stat old_st;
+        if (fstatat(dir_fd, work.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(old_st.st_mode))
+            unlinkat(dir_fd, work.c_str(), AT_REMOVEDIR);
+        else
+            unlinkat(dir_fd, work.c_str(), 0);
+        return RC_OK;
+    }
+    if (errno != EINVAL)
+        return rc_from_errno(errno);
+    // The file system cannot swap: a rename replaces an empty directory by itself; a
+    // file is first set aside and removed only once the directory is in its place.
+    struct stat old_st;
+    if (fstatat(dir_fd, final_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) != 0)
+        return rc_from_errno(errno);
+    if (S_ISDIR(old_st.st_mode)) {
+        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) ==
+            0)
+            return RC_OK;
+        return rc_from_errno(errno);
+    }
+    std::string aside = temp_name(0);
+    struct stat aside_st;
+    if (fstatat(dir_fd, aside.c_str(), &aside_st, AT_SYMLINK_NOFOLLOW) == 0)
+        return RC_ACCESS_DENIED;
+    if (retry([&] { return renameat(dir_fd, final_name.c_str(), dir_fd, aside.c_str()); }) != 0)
+        return rc_from_errno(errno);
+    if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) != 0) {
+        int error = errno;
+        renameat(dir_fd, aside.c_str(), dir_fd, final_name.c_str());
+        return rc_from_errno(error);
+    }
+    unlinkat(dir_fd, aside.c_str(), 0);
+    return RC_OK;
+}
+
+// Creates an entry under its own name or, to replace, under a fresh temporary name.
+// make(name) returns 0 or -1 with errno. Sets *work to the name used.
+template <typename Make>
+int create_named(Placement placement, const std::string& final_name, std::string* work,
+                 Make make) {
+    if (placement != Placement::via_temp) {
+        *work = final_name;
+        return make(final_name) == 0 ? RC_OK : rc_from_errno(errno);
+    }
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        *work = temp_name(attempt);
+        if (make(*work) == 0)
+            return RC_OK;
+        if (errno != EEXIST)
+            return rc_from_errno(errno);
+    }
+    return RC_ACCESS_DENIED;
+}
+
+// Gives a finished entry the source's owner (moves only), mode and times.
+void keep_owner(CopyJob* job, int fd, const struct stat& st, bool* owner_kept) {
+    *owner_kept = false;
+    if (job->as_move && (st.st_uid != geteuid() || st.st_gid != getegid()))
+        *owner_kept = fchown(fd, st.st_uid, st.st_gid) == 0;
+}
+
+// Starts copying one entry of the source (a directory level, a file) or copies it whole
+// (a link, a fifo). Returns 0 or a return code that stops the copy.
+int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
+                const struct stat& st, Placement placement, const std::string& final_name,
+                bool follow, bool record) {
+    job->current = name;
+    std::string work;
+    if (S_ISREG(st.st_mode)) {
+        FileCopy& file = job->file;
+        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+        file.src_fd = retry([&] { return openat(src_dir, name.c_str(), flags); });
+        if (file.src_fd < 0)
+            return rc_from_errno(errno);
+        // Only a regular file is ever read: what is opened is checked, not what was listed.
+        if (fstat(file.src_fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) {
+            close_fd(file.src_fd);
+            return RC_GENERAL_FAILURE;
+        }
+        fcntl(file.src_fd, F_SETFL, fcntl(file.src_fd, F_GETFL) & ~O_NONBLOCK);
+        int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
+            file.dst_fd = retry([&] {
+                return openat(dst_dir, n.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            });
+            return file.dst_fd >= 0 ? 0 : -1;
+        });
+        if (rc != RC_OK) {
+            close_fd(file.src_fd);
+            return rc;
+        }
+        file.active = true;
+        file.dir_fd = dst_dir;
+        file.work_name = work;
+        file.final_name = final_name;
+        file.record = record;
+        file.offset = 0;
+        file.segment_end = 0;
+        file.size = static_cast<uint64_t>(file.st.st_size);
+        file.tail = false;
+        return RC_OK;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Frame frame;
+        frame.src_fd = open_child_dir(src_dir, name, follow);
+        if (frame.src_fd < 0)
+            return rc_from_errno(errno);
+        int rc = fstat(frame.src_fd, &frame.src_st) == 0 ? list_names(frame.src_fd, &frame.names)
+                                                          : rc_from_errno(errno);
+        if (rc == RC_OK && placement == Placement::merge)
+            work = final_name;
+        else if (rc == RC_OK)
+            rc = create_named(placement, final_name, &work, [&](const std::string& n) {
+                return mkdirat(dst_dir, n.c_str(), 0700);
+            });
+        if (rc != RC_OK) {
+            close_fd(frame.src_fd);
+            return rc;
+        }
+        frame.dst_fd = open_child_dir(dst_dir, work, false);
+        if (frame.dst_fd < 0 || fstat(frame.dst_fd, &frame.dst_st) != 0) {
+            rc = rc_from_errno(errno);
+            close_fd(frame.src_fd);
+            close_fd(frame.dst_fd);
+            if (placement != Placement::merge)
+                unlinkat(dst_dir, work.c_str(), AT_REMOVEDIR);
+            return rc;
+        }
+        frame.merge = placement == Placement::merge;
+        frame.record = record;
+        frame.work_name = work;
+        frame.final_name = final_name;
+        job->stack.push_back(std::move(frame));
+        if (job->stack.size() > OPEN_LEVELS) {
+            Frame& far = job->stack[job->stack.size() - 1 - OPEN_LEVELS];
+            close_fd(far.src_fd);
+            close_fd(far.dst_fd);
+        }
+        return RC_OK;
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    int rc;
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+        ssize_t length;
+        while ((length = readlinkat(src_dir, name.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<size_t>(length) >= target.size())
+            target.resize(target.size() * 2);
+        if (length < 0)
+            return rc_from_errno(errno);
+        target[static_cast<size_t>(length)] = 0;
+        rc = create_named(placement, final_name, &work, [&](const std::string& n) {
+            return symlinkat(target.data(), dst_dir, n.c_str());
+        });
+        if (rc != RC_OK)
+            return rc;
+        if (job->as_move)
+            fchownat(dst_dir, work.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    } else {
+        // A fifo, socket or device: made anew, never opened.
+        rc = create_named(placement, final_name, &work, [&](const std::string& n) {
+            return mknodat(dst_dir, n.c_str(), st.st_mode & (S_IFMT | 0777), st.st_rdev);
+        });
+        if (rc != RC_OK)
+            return rc;
+        bool owner_kept =
+            job->as_move && fchownat(dst_dir, work.c_str(), st.st_uid, st.st_gid, 0) == 0;
+        fchmodat(dst_dir, work.c_str(), kept_mode(st, owner_kept), 0);
+    }
+    utimensat(dst_dir, work.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    rc = put_in_place(dst_dir, work, final_name, false);
+    if (rc != RC_OK) {
+        unlinkat(dst_dir, work.c_str(), 0);
+        return rc;
+    }
+    job->files_copied++;
+    note_created(job, record, final_name);
+    return RC_OK;
+}
+
+// Writes all of a block at an offset; a write that makes no progress is a full disk.
+int write_all(int fd, const char* data, size_t length, uint64_t offset) {
+    while (length > 0) {
+        ssize_t written = retry([&] { return pwrite(fd, data, length, offset); });
+        if (written < 0)
+            return rc_from_errno(errno);
+        if (written == 0)
+            return RC_DISK_FULL;
+        data += written;
+        length -= static_cast<size_t>(written);
+        offset += static_cast<uint64_t>(written);
+    }
+    return RC_OK;
+}
+
+// Copies up to length bytes at the file's offset; *copied is 0 at the source's end.
+int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
+    FileCopy& file = job->file;
+    *copied = 0;
+    if (!job->read_write && !file.tail) {
+        loff_t in = static_cast<loff_t>(file.offset);
+        loff_t out = in;
+        ssize_t n = retry([&] {
+            return copy_file_range(file.src_fd, &in, file.dst_fd, &out, length, 0);
+        });
+        if (n > 0) {
+            *copied = static_cast<uint64_t>(n);
+            return RC_OK;
+        }
+        if (n == 0)
+            return RC_OK;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+            errno != EPERM && errno != ETXTBSY)
+            return rc_from_errno(errno);
+        job->read_write = true;
+    }
+    if (!job->buffer)
+        job->buffer.reset(new char[BUFFER_BYTES]);
+    size_t want = length < BUFFER_BYTES ? static_cast<size_t>(length) : BUFFER_BYTES;
+    ssize_t n = retry([&] { return pread(file.src_fd, job->buffer.get(), want, file.offset); });
+    if (n < 0)
+        return rc_from_errno(errno);
+    if (n == 0)
+        return RC_OK;
+    int rc = write_all(file.dst_fd, job->buffer.get(), static_cast<size_t>(n), file.offset);
+    if (rc != RC_OK)
+        return rc;
+    *copied = static_cast<uint64_t>(n);
+    return RC_OK;
+}
+
+// Finishes the file being copied: mode, times, then its name in place.
+int finish_file(CopyJob* job) {
+    FileCopy& file = job->file;
+    bool owner_kept;
+    keep_owner(job, file.dst_fd, file.st, &owner_kept);
+    fchmod(file.dst_fd, kept_mode(file.st, owner_kept));
+    struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
+    futimens(file.dst_fd, times);
+    close_fd(file.src_fd);
+    int fd = file.dst_fd;
+    file.dst_fd = -1;
+    if (close(fd) != 0 && errno != EINTR)
+        return rc_from_errno(errno);
+    int rc = put_in_place(file.dir_fd, file.work_name, file.final_name, false);
+    if (rc != RC_OK)
+        return rc;
+    file.active = false;
+    job->files_copied++;
+    note_created(job, file.record, file.final_name);
+    return RC_OK;
+}
+
+// Copies the next piece of the current file: the data regions within the size the file
+// system reports (holes stay holes), then whatever can still be read past it.
+int file_step(CopyJob* job) {
+    FileCopy& file = job->file;
+    if (job->try_clone && file.offset == 0 && !file.tail) {
+        if (ioctl(file.dst_fd, FICLONE, file.src_fd) == 0) {
+            file.offset = file.size;
+            file.segment_end = file.size;
+            job->bytes_copied += file.size;
+        } else {
+            job->try_clone = false;
+        }
+    }
+    uint64_t budget = STEP_BYTES;
+    while (budget > 0) {
+        if (!file.tail && file.offset >= file.size) {
+            // The end as reported; a hole at the end still counts in the length.
+            if (retry([&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) !=
+                0)
+                return rc_from_errno(errno);
+            file.tail = true;
+        }
+        if (!file.tail && file.offset >= file.segment_end) {
+            off_t data = lseek(file.src_fd, static_cast<off_t>(file.offset), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {
+                file.offset = file.size;
+                continue;
+            }
+            if (data < 0) {
+                // No way to find holes: all of it is data.
+                file.segment_end = file.size;
+            } else {
+                off_t hole = lseek(file.src_fd, data, SEEK_HOLE);
+                file.offset = static_cast<uint64_t>(data);
+                file.segment_end = hole < 0 ? file.size : static_cast<uint64_t>(hole);
+                if (file.segment_end > file.size)
+                    file.segment_end = file.size;
+                if (file.offset >= file.size)
+                    continue;
+            }
+        }
+        uint64_t length = file.tail ? BUFFER_BYTES : file.segment_end - file.offset;
+        if (length > budget)
+            length = budget;
+        uint64_t copied;
+        int rc = copy_block(job, length, &copied);
+        if (rc != RC_OK)
+            return rc;
+        if (copied == 0) {
+            if (file.tail)
+                return finish_file(job);
+            // The file is shorter than it said: what is left is read to its real end.
+            file.size = file.offset;
+            continue;
+        }
+        file.offset += copied;
+        job->bytes_copied += copied;
+        budget -= copied;
+    }
+    return RC_OK;
+}
+
+// Completes the deepest directory level: its mode and times once all its entries are in,
+// then its name in place.
+int finish_frame(CopyJob* job) {
+    Frame& frame = job->stack.back();
+    if (!frame.merge) {
+        bool owner_kept;
+        keep_owner(job, frame.dst_fd, frame.src_st, &owner_kept);
+        fchmod(frame.dst_fd, kept_mode(frame.src_st, owner_kept));
+        struct timespec times[2] = {frame.src_st.st_atim, frame.src_st.st_mtim};
+        futimens(frame.dst_fd, times);
+    }
+    bool merge = frame.merge;
+    bool record = frame.record;
+    std::string work = frame.work_name;
+    std::string final_name = frame.final_name;
+    if (!frame_pop(job))
+        return RC_GENERAL_FAILURE;
+    int dir_fd = top_dst_fd(job);
+    if (!merge) {
+        int rc = put_in_place(dir_fd, work, final_name, true);
+        if (rc != RC_OK) {
+            copy_remove_tree(dir_fd, work);
+            return rc;
+        }
+    }
+    job->files_copied++;
+    if (!merge)
+        note_created(job, record, final_name);
+    return RC_OK;
+}
+
+// One piece of work: the top entry, a piece of a file, one entry of a directory, or the
+// end of a directory.
+int step_once(CopyJob* job) {
+    int rc = RC_OK;
+    if (!job->started) {
+        job->started = true;
+        rc = start_entry(job, job->src_parent, job->dst_parent, job->src_name, job->src_st,
+                         job->top_placement, job->dst_name, !job->as_move, false);
+    } else if (job->file.active) {
+        rc = file_step(job);
+    } else if (!job->stack.empty()) {
+        Frame& frame = job->stack.back();
+        if (frame.next < frame.names.size()) {
+            std::string name = frame.names[frame.next++];
+            struct stat st;
+            if (fstatat(frame.src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone since the directory was read: there is nothing to copy.
+                return errno == ENOENT ? STEP_MORE : rc_from_errno(errno);
+            }
+            Placement placement;
+            rc = place_entry(job, frame.dst_fd, name, st, !frame.merge, &placement);
+            if (rc == RC_OK)
+                rc = start_entry(job, frame.src_fd, frame.dst_fd, name, st, placement, name,
+                                 false, frame.merge && placement == Placement::fresh);
+            bool special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+            if (rc != RC_OK && special && placement != Placement::via_temp) {
+                // A device this process may not make is left out; the rest goes on.
+                if (job->soft_error == RC_OK)
+                    job->soft_error = rc;
+                rc = RC_OK;
+            }
+        } else {
+            rc = finish_frame(job);
+        }
+    }
+    if (rc != RC_OK)
+        return rc;
+    return !job->file.active && job->stack.empty() ? STEP_DONE : STEP_MORE;
+}
+
+// True when the directory st is dir_fd itself or one of the directories above it.
+bool is_at_or_above(int dir_fd, const struct stat& st) {
+    int fd = retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    while (fd >= 0) {
+        struct stat here;
+        if (fstat(fd, &here) != 0)
+            break;
+        if (same_file(here, st)) {
+            close(fd);
+            return true;
+        }
+        int parent = retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        struct stat up;
+        bool root = parent < 0 || fstat(parent, &up) != 0 || same_file(up, here);
+        close(fd);
+        fd = parent;
+        if (root)
+            break;
+    }
+    close_fd(fd);
+    return false;
+}
+
+} // namespace
+
+int copy_begin(const std::string& source, const std::string& destination, unsigned option,
+               CopyJob** job_out) {
+    *job_out = nullptr;
+    std::unique_ptr<CopyJob> job(new CopyJob);
+    job->replace = (option & COPY_REPLACE) != 0;
+    job->as_move = (option & COPY_AS_MOVE) != 0;
+    int rc = open_parent(source, &job->src_parent, &job->src_name);
+    if (rc == RC_OK)
+        rc = open_parent(destination, &job->dst_parent, &job->dst_name);
+    if (rc != RC_OK) {
+        close_fd(job->src_parent);
+        close_fd(job->dst_parent);
+        return rc;
+    }
+    int follow = job->as_move ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstatat(job->src_parent, job->src_name.c_str(), &job->src_st, follow) != 0) {
+        int error = errno;
+        // A link that leads nowhere is copied as the link.
+        if (!(error == ENOENT && fstatat(job->src_parent, job->src_name.c_str(), &job->src_st,
+                                         AT_SYMLINK_NOFOLLOW) == 0))
+            rc = rc_from_errno(error);
+    }
+    mode_t type = job->src_st.st_mode & S_IFMT;
+    if (rc == RC_OK && !job->as_move && type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
+        rc = RC_GENERAL_FAILURE; // a device, fifo or socket has no contents to copy
+    struct stat dst_st;
+    if (rc == RC_OK && fstatat(job->dst_parent, job->dst_name.c_str(), &dst_st, 0) == 0 &&
+        same_file(dst_st, job->src_st))
+        rc = RC_SHARING_VIOLATION;
+    if (rc == RC_OK && type == S_IFDIR && is_at_or_above(job->dst_parent, job->src_st))
+        rc = RC_SHARING_VIOLATION;
+    if (rc == RC_OK)
+        rc = place_entry(job.get(), job->dst_parent, job->dst_name, job->src_st, false,
+                         &job->top_placement);
+    if (rc != RC_OK) {
+        close_fd(job->src_parent);
+        close_fd(job->dst_parent);
+        return rc;
+    }
+    *job_out = job.release();
+    return COPY_IN_PROGRESS;
+}
+
+int copy_step(CopyJob* job) {
+    if (job->finished)
+        return job->result;
+    int rc = step_once(job);
+    if (rc == STEP_MORE)
+        return COPY_IN_PROGRESS;
+    job->finished = true;
+    if (rc == STEP_DONE) {
+        job->result = job->soft_error;
+    } else {
+        cleanup(job);
+        job->result = rc;
+    }
+    return job->result;
+}
+
+void copy_progress(const CopyJob* job, CopyProgress* progress) {
+    progress->bytes_copied = job->bytes_copied;
+    progress->files_copied = job->files_copied;
+    progress->file_bytes_done = job->file.active ? job->file.offset : 0;
+    progress->file_bytes_size = job->file.active ? job->file.size : 0;
+    progress->current = job->current;
+}
+
+int copy_end(CopyJob* job) {
+    if (job == nullptr)
+        return RC_GENERAL_FAILURE;
+    int rc = job->result;
+    if (!job->finished) {
+        cleanup(job);
+        rc = RC_GENERAL_FAILURE;
+    }
+    close_fd(job->src_parent);
+    close_fd(job->dst_parent);
+    delete job;
+    return rc;
+}
+
+int copy_remove_tree(int dir_fd, const std::string& name) {
+    if (retry([&] { return unlinkat(dir_fd, name.c_str(), 0); }) == 0)
+        return RC_OK;
+    if (errno != EISDIR && errno != EPERM)
+        return rc_from_errno(errno);
+    std::vector<RemoveFrame> stack;
+    int first_error = remove_push(stack, dir_fd, name);
+    if (first_error != RC_OK)
+        return first_error;
+    auto note = [&](int rc) {
+        if (first_error == RC_OK)
+            first_error = rc;
+    };
+    while (!stack.empty()) {
+        RemoveFrame& frame = stack.back();
+        if (frame.next < frame.names.size()) {
+            const std::string& child = frame.names[frame.next++];
+            if (retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 ||
+                errno == ENOENT)
+                continue;
+            if (errno != EISDIR && errno != EPERM) {
+                note(rc_from_errno(errno));
+                continue;
+            }
+            std::string child_name = child; // the vector may move when the stack grows
+            int rc = remove_push(stack, frame.fd, child_name);
+            if (rc != RC_OK)
+                note(rc);
+            continue;
+        }
+        std::string done = frame.name;
+        if (!remove_pop(stack)) {
+            note(RC_GENERAL_FAILURE);
+            while (!stack.empty()) {
+                close_fd(stack.back().fd);
+                stack.pop_back();
+            }
+            break;
+        }
+        int parent_fd = stack.empty() ? dir_fd : stack.back().fd;
+        if (retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) != 0 &&
+            errno != ENOENT)
+            note(rc_from_errno(errno));
+    }
+    return first_error;
+}

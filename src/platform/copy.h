@@ -1,0 +1,49 @@
+// The copy engine: copies a file or a whole tree in bounded steps, so that a caller can
+// show progress and cancel between steps without a second thread; and the removal of trees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// copy_begin and copy_step return this while the copy has more to do.
+constexpr int COPY_IN_PROGRESS = -1;
+
+// Option bits of copy_begin besides COPY_REPLACE (files.h). COPY_AS_MOVE copies what a move
+// carries: a link or a device, fifo or socket named as the source is recreated as itself
+// instead of being followed or refused, and an existing destination directory is replaced
+// only when it is empty. The source is never removed by the engine.
+constexpr unsigned COPY_AS_MOVE = 0x100;
+
+// A copy under way; its fields are the engine's.
+struct CopyJob;
+
+// What a copy has done so far, for a progress display.
+struct CopyProgress {
+    uint64_t bytes_copied;    // data bytes written, all files together
+    uint64_t files_copied;    // entries finished (files, links, directories)
+    uint64_t file_bytes_done; // of the file being copied now
+    uint64_t file_bytes_size; // its size as the file system reports it (0 for /proc files)
+    std::string current;      // name of the entry being copied now, within its directory
+};
+
+// Starts copying source to destination (host paths) with COPY_REPLACE and COPY_AS_MOVE.
+// Returns COPY_IN_PROGRESS and sets *job, or a final return code with *job null when the
+// copy cannot start (nothing is touched then).
+int copy_begin(const std::string& source, const std::string& destination, unsigned option,
+               CopyJob** job);
+// Does one bounded piece of work (at most a few MiB of data or one entry). Returns
+// COPY_IN_PROGRESS, or the final return code once the copy is over: 0 when all of it
+// was copied, else the code of the first failure. After a failure that stopped the copy
+// nothing it wrote is left; a fifo or device it could not recreate in a tree is skipped,
+// the rest copied, and its code returned.
+int copy_step(CopyJob* job);
+void copy_progress(const CopyJob* job, CopyProgress* progress);
+// Ends the job and frees it. A job that has not finished (cancelled) has what it wrote
+// removed and any destination it was to replace left as it was. Returns the final code,
+// or RC_GENERAL_FAILURE for a cancelled job.
+int copy_end(CopyJob* job);
+
+// Removes name in directory dir_fd with everything below it, working relative to directory
+// descriptors so that any depth is removed. Goes on past failures; returns 0 or the code of
+// the first failure.
+int copy_remove_tree(int dir_fd, const std::string& name);
