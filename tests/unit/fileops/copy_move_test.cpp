@@ -1,0 +1,239 @@
+// F5 and F6 on real temporary trees: copies into the other panel, renames, the overwrite
+// question's answers, moves that replace in one rename, moves to another drive, and
+// failures in the middle of a batch.
+#include <string>
+#include <vector>
+
+#include "fileops/copy_move.h"
+#include "file_tree.h"
+
+namespace {
+
+class CopyMove : public FileTree {
+  protected:
+    std::string left(const std::string& name) const { return root + "/left/" + name; }
+    std::string right(const std::string& name) const { return root + "/right/" + name; }
+
+    // Replaces the pre-filled destination with a typed one and accepts it.
+    static void type_destination(const std::string& destination) {
+        keys(destination);
+        key(KEY_ENTER);
+    }
+
+    static ino_t inode(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+TEST_F(CopyMove, CopiesEntryUnderCursorIntoOtherPanel) {
+    write_file(left("a.txt"), "alpha");
+    open_panels();
+    cursor_on("a.txt");
+    key(KEY_ENTER); // the pre-filled destination is the other panel's path
+    queue_sentinel();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    EXPECT_EQ(read_file(right("a.txt")), "alpha");
+    EXPECT_EQ(read_file(left("a.txt")), "alpha");
+    EXPECT_GE(index_of(panels[1], "a.txt"), 0) << "the other panel is read again";
+}
+
+TEST_F(CopyMove, EscCopiesNothing) {
+    write_file(left("a.txt"), "alpha");
+    open_panels();
+    cursor_on("a.txt");
+    key(KEY_ESC);
+    queue_sentinel();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    EXPECT_FALSE(exists(right("a.txt")));
+}
+
+TEST_F(CopyMove, RenameByTypingNewName) {
+    write_file(left("a.txt"), "alpha");
+    open_panels();
+    cursor_on("a.txt");
+    type_destination("b.txt");
+    queue_sentinel();
+    copy_or_move(panels, 0, 1);
+    expect_sentinel();
+    EXPECT_FALSE(exists(left("a.txt")));
+    EXPECT_EQ(read_file(left("b.txt")), "alpha");
+    EXPECT_GE(index_of(panels[0], "b.txt"), 0);
+}
+
+// One existing destination, answered in turn; other keys ask again.
+TEST_F(CopyMove, OverwriteQuestionAnswers) {
+    struct Case {
+        int move_flag;
+        std::vector<int> answers;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {0, {'n'}, false}, {0, {'N'}, false}, {0, {'y'}, true},          {0, {'Y'}, true},
+        {0, {'a'}, true},  {0, {KEY_ESC, ' ', 'y'}, true}, {1, {'n'}, false}, {1, {'y'}, true},
+        {1, {'A'}, true},
+    };
+    write_file(left("a.txt"), "new");
+    open_panels();
+    for (const Case& c : cases) {
+        write_file(left("a.txt"), "new");
+        write_file(right("a.txt"), "old");
+        read_directory(&panels[0]);
+        cursor_on("a.txt");
+        key(KEY_ENTER);
+        for (int answer : c.answers)
+            key(answer);
+        queue_sentinel();
+        copy_or_move(panels, 0, c.move_flag);
+        expect_sentinel();
+        std::string label = std::string(c.move_flag ? "move" : "copy") + " answer " +
+                            std::to_string(c.answers.back());
+        EXPECT_EQ(read_file(right("a.txt")), c.replaced ? "new" : "old") << label;
+        bool source_left = !c.move_flag || !c.replaced;
+        EXPECT_EQ(exists(left("a.txt")), source_left) << label;
+    }
+}
+
+// A move that replaces is one rename: the destination is the source's own file, and no
+// moment exists where neither is there.
+TEST_F(CopyMove, MoveReplacingIsOneRename) {
+    write_file(left("a.txt"), "new");
+    write_file(right("a.txt"), "old");
+    ino_t source_inode = inode(left("a.txt"));
+    open_panels();
+    cursor_on("a.txt");
+    key(KEY_ENTER);
+    key('y');
+    queue_sentinel();
+    copy_or_move(panels, 0, 1);
+    expect_sentinel();
+    EXPECT_EQ(inode(right("a.txt")), source_inode);
+    EXPECT_FALSE(exists(left("a.txt")));
+}
+
+// All answers the question once for the rest of the batch, for copies and moves.
+TEST_F(CopyMove, AllReplacesEveryLaterFileWithoutAsking) {
+    open_panels();
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        for (const char* name : {"a", "b", "c"}) {
+            write_file(left(name), std::string("new ") + name);
+            write_file(right(name), "old");
+        }
+        reread();
+        for (const char* name : {"a", "b", "c"})
+            mark(name);
+        key(KEY_ENTER);
+        key('a');
+        queue_sentinel();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        for (const char* name : {"a", "b", "c"}) {
+            EXPECT_EQ(read_file(right(name)), std::string("new ") + name) << move_flag;
+            EXPECT_EQ(exists(left(name)), move_flag == 0) << name;
+        }
+        EXPECT_EQ(panels[0].marked_count, 0);
+    }
+}
+
+TEST_F(CopyMove, MarkedFilesNeedDirectoryDestination) {
+    write_file(left("a"), "1");
+    write_file(left("b"), "2");
+    write_file(right("file"), "x");
+    open_panels();
+    mark("a");
+    mark("b");
+    const std::string destinations[] = {panels[1].path + "\\file", panels[1].path + "\\none"};
+    for (const std::string& destination : destinations) {
+        type_destination(destination);
+        key(' '); // the message "Destination must be a directory"
+        queue_sentinel();
+        copy_or_move(panels, 0, 0);
+        expect_sentinel();
+        EXPECT_EQ(panels[0].marked_count, 2) << "marks stay, nothing is read again";
+        EXPECT_EQ(read_file(right("file")), "x");
+        EXPECT_FALSE(exists(right("none")));
+    }
+}
+
+// A file that vanished after the listing is reported once; the batch goes on.
+TEST_F(CopyMove, BatchGoesOnAfterFailure) {
+    open_panels();
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        for (const char* name : {"a", "b", "c"})
+            write_file(left(name), name);
+        std::filesystem::remove(right("a"));
+        std::filesystem::remove(right("c"));
+        reread();
+        for (const char* name : {"a", "b", "c"})
+            mark(name);
+        std::filesystem::remove(left("b"));
+        key(KEY_ENTER);
+        key(' '); // the numbered error for b
+        queue_sentinel();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        EXPECT_EQ(read_file(right("a")), "a");
+        EXPECT_EQ(read_file(right("c")), "c");
+        EXPECT_FALSE(exists(right("b")));
+    }
+}
+
+// Destinations that cannot be reached give one numbered message and create nothing.
+TEST_F(CopyMove, UnreachableDestinations) {
+    write_file(left("a.txt"), "alpha");
+    open_panels();
+    const std::string destinations[] = {
+        panels[1].path + "\\missing\\",           // a directory that is not there
+        panels[1].path + "\\missing\\a.txt",      // a file in a directory that is not there
+        "Q:\\a.txt",                              // a drive that maps nowhere
+        panels[1].path + "\\" + std::string(300, 'n'), // a name too long
+    };
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        for (const std::string& destination : destinations) {
+            read_directory(&panels[0]);
+            cursor_on("a.txt");
+            type_destination(destination);
+            key(' ');
+            queue_sentinel();
+            copy_or_move(panels, 0, move_flag);
+            expect_sentinel();
+            EXPECT_EQ(read_file(left("a.txt")), "alpha") << destination;
+            EXPECT_FALSE(exists(right("missing"))) << destination;
+        }
+    }
+}
+
+// To another drive a move is a copy followed by deleting the source.
+TEST_F(CopyMove, MoveToAnotherDriveCopiesThenDeletes) {
+    setenv("QZ_DRIVES", ("D=" + root + "/right").c_str(), 1);
+    write_file(left("a.txt"), "alpha");
+    ino_t source_inode = inode(left("a.txt"));
+    open_panels();
+    cursor_on("a.txt");
+    type_destination("D:");
+    queue_sentinel();
+    copy_or_move(panels, 0, 1);
+    expect_sentinel();
+    EXPECT_EQ(read_file(right("a.txt")), "alpha");
+    EXPECT_NE(inode(right("a.txt")), source_inode);
+    EXPECT_FALSE(exists(left("a.txt")));
+}
+
+// The parent entry is never copied into the destination as "..", which would name the
+// destination's own parent.
+TEST_F(CopyMove, ParentEntryIsRefused) {
+    std::filesystem::create_directory(root + "/right/sub");
+    open_panels();
+    cursor_on("..");
+    type_destination(panels[1].path + "\\sub");
+    key(' ');
+    key('y'); // would answer an overwrite question if one came
+    queue_sentinel();
+    copy_or_move(panels, 0, 0);
+    EXPECT_EQ(read_key(), 'y') << "refused with a message, not asked";
+    expect_sentinel();
+}
+
+} // namespace

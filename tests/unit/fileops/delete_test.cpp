@@ -1,0 +1,159 @@
+// F8 on real temporary trees: the confirmation answers, read-only files, marked files with
+// their two confirmations, directories empty and not, links to directories, and a batch
+// that goes on after a failure.
+#include <string>
+#include <vector>
+
+#include "fileops/delete.h"
+#include "file_tree.h"
+
+namespace {
+
+class Delete : public FileTree {
+  protected:
+    std::string left(const std::string& name) const { return root + "/left/" + name; }
+};
+
+TEST_F(Delete, ConfirmationAnswers) {
+    struct Case {
+        int key;
+        bool deleted;
+    };
+    const Case cases[] = {{KEY_ENTER, true}, {'y', true}, {'Y', true},
+                          {KEY_ESC, false},  {'n', false}, {0, false}};
+    open_panels();
+    for (const Case& c : cases) {
+        write_file(left("a.txt"), "alpha");
+        read_directory(&panels[0]);
+        cursor_on("a.txt");
+        key(c.key);
+        queue_sentinel();
+        delete_entries(&panels[0]);
+        expect_sentinel();
+        EXPECT_EQ(exists(left("a.txt")), !c.deleted) << "key " << c.key;
+        EXPECT_EQ(index_of(panels[0], "a.txt") >= 0, !c.deleted) << "the panel is read again";
+    }
+}
+
+TEST_F(Delete, ReadOnlyFileAsksFirst) {
+    open_panels();
+    for (int answer : {'n', 'Y'}) {
+        write_file(left("ro"), "x");
+        chmod(left("ro").c_str(), 0444);
+        read_directory(&panels[0]);
+        cursor_on("ro");
+        key(KEY_ENTER);
+        key(answer); // "File ro is Read Only, Delete anyway? (y/n)"
+        queue_sentinel();
+        delete_entries(&panels[0]);
+        expect_sentinel();
+        EXPECT_EQ(exists(left("ro")), answer == 'n');
+    }
+}
+
+// Two confirmations; a no at either deletes nothing and keeps the marks.
+TEST_F(Delete, MarkedFiles) {
+    struct Case {
+        std::vector<int> answers;
+        bool deleted;
+    };
+    const Case cases[] = {{{'n'}, false}, {{'y', 'n'}, false}, {{'y', KEY_ESC}, false},
+                          {{KEY_ENTER, 'y'}, true}};
+    open_panels();
+    for (const Case& c : cases) {
+        write_file(left("a"), "1");
+        write_file(left("b"), "2");
+        write_file(left("c"), "3");
+        read_directory(&panels[0]);
+        mark("a");
+        mark("c");
+        for (int answer : c.answers)
+            key(answer);
+        queue_sentinel();
+        delete_entries(&panels[0]);
+        expect_sentinel();
+        EXPECT_EQ(exists(left("a")), !c.deleted);
+        EXPECT_EQ(exists(left("c")), !c.deleted);
+        EXPECT_TRUE(exists(left("b"))) << "an unmarked file stays";
+        EXPECT_EQ(panels[0].marked_count, c.deleted ? 0 : 2);
+    }
+}
+
+// A read-only file among marked ones asks for itself alone; a vanished one is reported;
+// the rest are deleted.
+TEST_F(Delete, BatchGoesOnPastReadOnlyAndVanishedFiles) {
+    for (const char* name : {"a", "b", "c", "d"})
+        write_file(left(name), name);
+    chmod(left("b").c_str(), 0444);
+    open_panels();
+    for (const char* name : {"a", "b", "c", "d"})
+        mark(name);
+    std::filesystem::remove(left("c"));
+    key('y');
+    key('y');
+    key('n'); // keep the read-only b
+    key(' '); // the message for c
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_FALSE(exists(left("a")));
+    EXPECT_TRUE(exists(left("b")));
+    EXPECT_FALSE(exists(left("d")));
+}
+
+TEST_F(Delete, Directories) {
+    std::filesystem::create_directory(left("empty"));
+    std::filesystem::create_directory(left("full"));
+    write_file(left("full/inside"), "x");
+    open_panels();
+
+    cursor_on("empty");
+    key(KEY_ENTER);
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_FALSE(exists(left("empty")));
+
+    cursor_on("full");
+    key(KEY_ENTER);
+    key(' '); // "Directory full is not empty"
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(exists(left("full/inside")));
+
+    cursor_on("..");
+    key(KEY_ENTER);
+    key(' '); // the system refuses the parent entry
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(exists(left("")));
+}
+
+// A link to a directory lists as a directory; F8 removes the link, never what it points to.
+TEST_F(Delete, LinkToDirectoryRemovesOnlyTheLink) {
+    std::filesystem::create_directory(root + "/target");
+    write_file(root + "/target/kept", "x");
+    std::filesystem::create_directory_symlink(root + "/target", left("link"));
+    open_panels();
+    cursor_on("link");
+    key(KEY_ENTER);
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_FALSE(exists(left("link")));
+    EXPECT_EQ(read_file(root + "/target/kept"), "x");
+}
+
+// The root of a drive lists no parent entry: an empty root gives an empty panel.
+TEST_F(Delete, EmptyPanelDoesNothing) {
+    setenv("QZ_DRIVES", ("E=" + root + "/left").c_str(), 1);
+    open_panels();
+    ASSERT_EQ(panels[0].count, 0);
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+}
+
+} // namespace

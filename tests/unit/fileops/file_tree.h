@@ -1,0 +1,127 @@
+// A temporary directory tree with both panels open on it over a screen model without a
+// terminal; keys for the dialogs are queued before an operation runs.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "panels/cursor.h"
+#include "panels/draw.h"
+#include "panels/panel.h"
+#include "platform/drives.h"
+#include "shell/keyboard.h"
+#include "textwin/window.h"
+
+constexpr int KEY_ENTER = 13;
+constexpr int KEY_ESC = 27;
+constexpr int SENTINEL = 'z';
+constexpr int SENTINEL_END = 'q';
+
+class FileTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qz-fileops-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = std::filesystem::canonical(pattern).string();
+        std::filesystem::create_directory(root + "/left");
+        std::filesystem::create_directory(root + "/right");
+        ASSERT_EQ(window_init_detached(20, 80, 25), 1);
+    }
+
+    void TearDown() override {
+        window_close_all();
+        window_exit();
+        if (chdir("/") != 0)
+            ADD_FAILURE() << "chdir";
+        std::error_code error;
+        std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, error);
+        std::filesystem::remove_all(root, error);
+        unsetenv("QZ_DRIVES");
+    }
+
+    // Opens the left panel on root/left (active) and the right one on root/right.
+    void open_panels() {
+        drives_init();
+        set_side(0, root + "/left");
+        set_side(1, root + "/right");
+        panel_init(&panels[0], 0);
+        panel_init(&panels[1], 1);
+        activate_panel(panels, 0);
+    }
+
+    void reread() {
+        read_directory(&panels[0]);
+        read_directory(&panels[1]);
+    }
+
+    void set_side(int side, const std::string& host) {
+        panels[side].host_path = host;
+        ASSERT_TRUE(drives_from_host(host, &panels[side].path));
+    }
+
+    static void write_file(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    static int index_of(const Panel& panel, const std::string& name) {
+        for (int i = 0; i < panel.count; i++) {
+            if (name == panel.entries[i].name)
+                return i;
+        }
+        return -1;
+    }
+
+    // Puts the cursor bar of the left panel on the entry.
+    void cursor_on(const std::string& name) {
+        int index = index_of(panels[0], name);
+        ASSERT_GE(index, 0) << name;
+        panels[0].top = 0;
+        panels[0].cursor_row = index;
+    }
+
+    void mark(const std::string& name) {
+        int index = index_of(panels[0], name);
+        ASSERT_GE(index, 0) << name;
+        mark_entry(&panels[0], index, 1);
+    }
+
+    static void keys(const std::string& typed) {
+        for (char c : typed)
+            keyboard_queue_key(static_cast<unsigned char>(c), 0);
+    }
+    static void key(int ch) { keyboard_queue_key(ch, ch == KEY_ESC ? 1 : ch == KEY_ENTER ? 0x1C : 0); }
+
+    // Queued after an operation's answers; expect_sentinel() then finds both markers
+    // exactly when the operation read all of its answers and nothing more.
+    static void queue_sentinel() {
+        key(SENTINEL);
+        key(SENTINEL_END);
+    }
+    static void expect_sentinel() {
+        EXPECT_EQ(read_key(), SENTINEL) << "the operation read a different number of keys";
+        EXPECT_EQ(read_key(), SENTINEL_END);
+    }
+
+    std::string root;
+    Panel panels[2];
+};

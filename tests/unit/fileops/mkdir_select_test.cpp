@@ -1,0 +1,94 @@
+// F7 and the selection by pattern on real temporary trees.
+#include <string>
+
+#include "fileops/mkdir_select.h"
+#include "file_tree.h"
+
+namespace {
+
+class MkdirSelect : public FileTree {
+  protected:
+    std::string left(const std::string& name) const { return root + "/left/" + name; }
+};
+
+TEST_F(MkdirSelect, MakesTypedDirectory) {
+    open_panels();
+    int row = panels[0].cursor_row;
+    keys("new dir");
+    key(KEY_ENTER);
+    queue_sentinel();
+    make_directory(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(std::filesystem::is_directory(left("new dir")));
+    EXPECT_GE(index_of(panels[0], "new dir"), 0);
+    EXPECT_EQ(panels[0].cursor_row, row);
+}
+
+TEST_F(MkdirSelect, FailuresAndCancel) {
+    std::filesystem::create_directory(left("old"));
+    open_panels();
+    struct Case {
+        const char* typed;
+        int end_key;
+        bool message;
+    };
+    const Case cases[] = {
+        {"old", KEY_ENTER, true},         // "Couldn't make directory old"
+        {"", KEY_ENTER, true},            // an empty name fails the same way
+        {"none\\deeper", KEY_ENTER, true}, // a parent that is not there
+        {"Q:\\x", KEY_ENTER, true},        // a drive that maps nowhere
+        {"cancelled", KEY_ESC, false},
+    };
+    for (const Case& c : cases) {
+        keys(c.typed);
+        key(c.end_key);
+        if (c.message)
+            key(' ');
+        queue_sentinel();
+        make_directory(&panels[0]);
+        expect_sentinel();
+    }
+    EXPECT_FALSE(exists(left("none")));
+    EXPECT_FALSE(exists(left("cancelled")));
+}
+
+TEST_F(MkdirSelect, SelectAndUnselectByPattern) {
+    for (const char* name : {"a.txt", "B.TXT", "c.doc"})
+        write_file(left(name), name);
+    std::filesystem::create_directory(left("d.txt"));
+    open_panels();
+    ASSERT_EQ(select_pattern, "*");
+
+    keys("*.txt");
+    key(KEY_ENTER);
+    select_group(&panels[0], 1);
+    EXPECT_EQ(select_pattern, "*.txt");
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "a.txt")].marked);
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "B.TXT")].marked);
+    EXPECT_FALSE(panels[0].entries[index_of(panels[0], "c.doc")].marked);
+    EXPECT_FALSE(panels[0].entries[index_of(panels[0], "d.txt")].marked) << "directories never";
+    EXPECT_EQ(panels[0].marked_count, 2);
+
+    // Esc keeps the pattern and the marks.
+    keys("*");
+    key(KEY_ESC);
+    select_group(&panels[0], -1);
+    EXPECT_EQ(select_pattern, "*.txt");
+    EXPECT_EQ(panels[0].marked_count, 2);
+
+    // The pattern is offered again; Enter takes it.
+    key(KEY_ENTER);
+    select_group(&panels[0], -1);
+    EXPECT_EQ(panels[0].marked_count, 0);
+
+    // "*" marks every file and no directory.
+    keys("*");
+    key(KEY_ENTER);
+    queue_sentinel();
+    select_group(&panels[0], 1);
+    expect_sentinel();
+    EXPECT_EQ(panels[0].marked_count, 3);
+    select_pattern = "*";
+}
+
+} // namespace
