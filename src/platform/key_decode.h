@@ -20,9 +20,9 @@ enum KeyEventType {
 
 enum KeyReplyType {
     KEY_REPLY_NONE,
-    KEY_REPLY_KITTY_FLAGS,        // CSI ? flags u: the terminal knows the kitty protocol
-    KEY_REPLY_DEVICE_ATTRIBUTES,  // CSI ? ... c (primary device attributes)
-    KEY_REPLY_OTHER,              // any other report (DECRQM, DA2, DCS, OSC, ...)
+    KEY_REPLY_KITTY_FLAGS,       // CSI ? flags u: the terminal knows the kitty protocol
+    KEY_REPLY_DEVICE_ATTRIBUTES, // CSI ? ... c (primary device attributes)
+    KEY_REPLY_OTHER,             // any other report (DECRQM, DA2, DCS, OSC, ...)
 };
 
 struct KeyEvent {
@@ -30,7 +30,7 @@ struct KeyEvent {
     // Character code as read_key returns it: -128 to 255 style, widened; 0 for an
     // extended key. A character above U+007F gives a negative code.
     int ch = 0;
-    int scan = 0;          // PC scan code 0 to 255
+    int scan = 0;           // PC scan code 0 to 255
     char32_t codepoint = 0; // the character typed, for printable and UTF-8 keys
     KeyReplyType reply = KEY_REPLY_NONE;
     int reply_value = 0; // the flags of a kitty reply

@@ -50,3 +50,7 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms);
 // emptying it.
 int terminal_wake_fd();
 void terminal_drain_wake();
+
+// The date order of a strftime date format (the locale's D_FMT): 0 month first, 1 day
+// first, 2 year first; 0 when the format names none of them.
+int terminal_date_order(const char* format);

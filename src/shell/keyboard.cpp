@@ -1,1 +1,380 @@
-// Filled in with the keyboard module.
+// The program's keyboard on a terminal: our terminal modes taken and left around child
+// programs, read_key decoding the terminal's bytes into PC keys, bracketed paste, the
+// Linux console's shift state and lock lights, and the locale's date order.
+#include "shell/keyboard.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <langinfo.h>
+#include <linux/kd.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+#include "dialogs/message.h"
+#include "platform/key_decode.h"
+#include "platform/terminal.h"
+#include "shell/config.h"
+#include "textwin/screen.h"
+#include "textwin/window.h"
+
+int date_format = 0;
+
+namespace {
+
+constexpr int DEFAULT_ESC_DELAY_MS = 25;
+constexpr size_t INPUT_CAPACITY = 4096;
+constexpr int ESC_CHAR = 27;
+constexpr int ESC_SCAN = 0x01;
+constexpr int MAX_ERROR_DEPTH = 2; // a failing read shows at most this many boxes inside each other
+
+// Terminal modes of our run (the answers arrive among the keys; nothing waits for them):
+constexpr const char* START_MODES = "\033="        // DECKPAM: keypad + and - distinct
+                                    "\033[?1036h"  // Alt sends Esc (xterm metaSendsEscape)
+                                    "\033[?1035l"  // xterm: Num Lock does not override keypad
+                                    "\033[>4;1m"   // modifyOtherKeys 1: Ctrl-Enter distinct
+                                    "\033[?2004h"; // bracketed paste
+constexpr const char* KITTY_QUERY = "\033[?u"      // kitty keyboard flags?
+                                    "\033[c";      // DA1, answered by every terminal
+constexpr const char* KITTY_PUSH = "\033[>1u";     // kitty: disambiguate escape codes
+constexpr const char* KITTY_POP = "\033[<u";
+constexpr const char* LEAVE_MODES = "\033[?2004l" // bracketed paste off
+                                    "\033[>4m"    // modifyOtherKeys reset
+                                    "\033[?1035h" // Num Lock as xterm's default
+                                    "\033[?1036l" // Alt as xterm's default
+                                    "\033>";      // DECKPNM: numeric keypad
+// Written from the crash and exit paths after the settings are back: our modes left, the
+// cursor shown and the colours reset, whatever the screen layer managed.
+constexpr const char* EXIT_EXTRA = "\033[0m\033[?25h";
+
+struct QueuedKey {
+    int ch;
+    int scan;
+};
+
+struct KeyboardState {
+    bool raw_done = false;
+    bool modes_on = false;
+    bool kitty_asked = false;
+    bool kitty_known = false;  // the terminal answered CSI ?u
+    bool kitty_pushed = false; // CSI >1u sent and not popped yet
+    bool in_paste = false;
+    bool last_pasted = false;
+    bool shutdown = false;
+    bool console_checked = false;
+    bool console = false; // the Linux console answers TIOCLINUX shift state
+    int esc_delay_ms = DEFAULT_ESC_DELAY_MS;
+    int error_depth = 0;
+    KeyDecodeOptions options;
+    std::deque<QueuedKey> queued;
+    char input[INPUT_CAPACITY];
+    size_t length = 0;
+};
+
+KeyboardState keyboard;
+
+// Tells the crash and exit paths what to write to leave our modes.
+void update_exit_string() {
+    std::string text;
+    if (keyboard.kitty_pushed)
+        text += KITTY_POP;
+    text += LEAVE_MODES;
+    text += EXIT_EXTRA;
+    terminal_set_exit_string(text.data(), text.size());
+}
+
+// The Esc wait: ESCDELAY in milliseconds when set and sane, else 25 ms.
+int esc_delay_from_environment() {
+    const char* text = getenv("ESCDELAY");
+    if (text == nullptr || *text == '\0')
+        return DEFAULT_ESC_DELAY_MS;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (*end != '\0' || value < 0 || value > 10000)
+        return DEFAULT_ESC_DELAY_MS;
+    return static_cast<int>(value);
+}
+
+// The Linux console's shift state (Shift 1, AltGr 2, Ctrl 4, Alt 8), or -1 elsewhere.
+int console_shift_state() {
+    char argument = 6; // TIOCL_GETSHIFTSTATE
+    int rc;
+    do {
+        rc = ioctl(STDIN_FILENO, TIOCLINUX, &argument);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0 ? static_cast<unsigned char>(argument) : -1;
+}
+
+// On the Linux console Ctrl with PgUp, PgDn, Home, End and Enter sends the plain key's
+// bytes: the shift state read right after the key tells them apart.
+void apply_console_ctrl(int* ch, int* scan) {
+    if (!keyboard.console)
+        return;
+    bool enter = *ch == 13 && *scan == 0x1C;
+    bool block = *ch == 0 && (*scan == 0x49 || *scan == 0x51 || *scan == 0x47 || *scan == 0x4F);
+    if (!enter && !block)
+        return;
+    int shift = console_shift_state();
+    if (shift < 0 || !(shift & 4))
+        return;
+    if (enter) {
+        *ch = 10;
+        return;
+    }
+    switch (*scan) {
+    case 0x49:
+        *scan = 0x84;
+        break;
+    case 0x51:
+        *scan = 0x76;
+        break;
+    case 0x47:
+        *scan = 0x77;
+        break;
+    default:
+        *scan = 0x75;
+        break;
+    }
+}
+
+// A terminal answer: kitty's flags mean it knows its keyboard protocol; we push flag 1
+// (Ctrl-Enter and Ctrl-J become distinct) while our modes are on.
+void handle_reply(const KeyEvent& event) {
+    if (event.reply != KEY_REPLY_KITTY_FLAGS)
+        return;
+    keyboard.kitty_known = true;
+    if (keyboard.modes_on && !keyboard.kitty_pushed) {
+        screen_queue_control(KITTY_PUSH);
+        keyboard.kitty_pushed = true;
+        update_exit_string();
+    }
+}
+
+// Drops the first count bytes of the input.
+void consume_input(size_t count) {
+    if (count >= keyboard.length) {
+        keyboard.length = 0;
+        return;
+    }
+    memmove(keyboard.input, keyboard.input + count, keyboard.length - count);
+    keyboard.length -= count;
+}
+
+// Takes one event from the input. Returns true with *ch and *scan when it was a key to
+// hand out; false when nothing (more) can be decoded now. *need_more tells that the
+// input holds the beginning of a sequence.
+bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, bool* need_more) {
+    *need_more = false;
+    KeyDecodeOptions options = keyboard.options;
+    options.no_more_bytes = no_more_bytes;
+    while (keyboard.length > 0) {
+        KeyEvent event;
+        size_t used = 0;
+        KeyDecodeStatus status =
+            key_decode(keyboard.input, keyboard.length, options, &event, &used);
+        if (status == KEY_DECODE_NEED_MORE) {
+            *need_more = true;
+            return false;
+        }
+        consume_input(used > 0 ? used : 1);
+        if (status == KEY_DECODE_NO_MATCH)
+            continue;
+        switch (event.type) {
+        case KEY_EVENT_PASTE_BEGIN:
+            keyboard.in_paste = true;
+            continue;
+        case KEY_EVENT_PASTE_END:
+            keyboard.in_paste = false;
+            continue;
+        case KEY_EVENT_REPLY:
+            handle_reply(event);
+            continue;
+        case KEY_EVENT_IGNORED:
+            continue;
+        case KEY_EVENT_KEY:
+            break;
+        }
+        if (keyboard.in_paste) {
+            // A paste gives its printable characters only: a line break never presses Enter.
+            if (event.ch < 32 || event.ch > 126)
+                continue;
+            keyboard.last_pasted = true;
+        } else {
+            keyboard.last_pasted = false;
+            apply_console_ctrl(&event.ch, &event.scan);
+        }
+        *ch = event.ch;
+        *scan = event.scan;
+        return true;
+    }
+    return false;
+}
+
+// The terminal changed size: the screen takes the new size and every window is drawn again.
+void follow_resize() {
+    int cols = 0;
+    int rows = 0;
+    terminal_get_size(&cols, &rows);
+    screen_resize(cols, rows);
+    window_redraw_all();
+    screen_flush();
+}
+
+int shutdown_key(int* scan) {
+    keyboard.shutdown = true;
+    keyboard.last_pasted = false;
+    if (scan != nullptr)
+        *scan = ESC_SCAN;
+    return ESC_CHAR;
+}
+
+int hand_out(int ch, int key_scan, int* scan) {
+    if (scan != nullptr)
+        *scan = key_scan;
+    return ch;
+}
+
+} // namespace
+
+int read_key(int* scan) {
+    screen_flush();
+    if (!keyboard.queued.empty()) {
+        QueuedKey key = keyboard.queued.front();
+        keyboard.queued.pop_front();
+        keyboard.last_pasted = false;
+        return hand_out(key.ch, key.scan, scan);
+    }
+    if (keyboard.shutdown || terminal_shutdown_signalled())
+        return shutdown_key(scan);
+    for (;;) {
+        int ch = 0;
+        int key_scan = 0;
+        bool need_more = false;
+        if (next_key_from_input(false, &ch, &key_scan, &need_more))
+            return hand_out(ch, key_scan, scan);
+        if (need_more && keyboard.length >= INPUT_CAPACITY) {
+            if (next_key_from_input(true, &ch, &key_scan, &need_more))
+                return hand_out(ch, key_scan, scan);
+            continue;
+        }
+        // A sequence begun waits the Esc delay for the rest; otherwise wait for a key.
+        int timeout = need_more ? keyboard.esc_delay_ms : -1;
+        long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
+                               timeout);
+        if (n > 0) {
+            keyboard.length += static_cast<size_t>(n);
+            continue;
+        }
+        switch (n) {
+        case TERMINAL_READ_TIMEOUT:
+            if (next_key_from_input(true, &ch, &key_scan, &need_more))
+                return hand_out(ch, key_scan, scan);
+            continue;
+        case TERMINAL_READ_WAKE:
+            if (terminal_shutdown_signalled())
+                return shutdown_key(scan);
+            if (terminal_take_resize())
+                follow_resize();
+            continue;
+        case TERMINAL_READ_GONE:
+            terminal_request_shutdown();
+            return shutdown_key(scan);
+        default:
+            break;
+        }
+        // A failed read that is not the terminal going away: reported, then the wait
+        // goes on. The box reads its own key here; a keyboard that keeps failing ends
+        // the program instead of opening boxes without end.
+        if (keyboard.error_depth >= MAX_ERROR_DEPTH) {
+            terminal_request_shutdown();
+            return shutdown_key(scan);
+        }
+        keyboard.error_depth++;
+        show_message("Error reading keyboard");
+        keyboard.error_depth--;
+        if (keyboard.shutdown)
+            return shutdown_key(scan);
+    }
+}
+
+void open_keyboard() {
+    if (!keyboard.raw_done) {
+        keyboard.raw_done = true;
+        terminal_enter_raw();
+        keyboard.esc_delay_ms = esc_delay_from_environment();
+        const char* term = getenv("TERM");
+        keyboard.options.linux_console = term != nullptr && strcmp(term, "linux") == 0;
+        keyboard.console = console_shift_state() >= 0;
+        keyboard.console_checked = true;
+    }
+    if (!keyboard.modes_on) {
+        screen_queue_control(START_MODES);
+        keyboard.modes_on = true;
+        if (!keyboard.kitty_asked) {
+            screen_queue_control(KITTY_QUERY);
+            keyboard.kitty_asked = true;
+        } else if (keyboard.kitty_known && !keyboard.kitty_pushed) {
+            screen_queue_control(KITTY_PUSH);
+            keyboard.kitty_pushed = true;
+        }
+        update_exit_string();
+    }
+    take_keyboard();
+}
+
+void take_keyboard() {
+    if (settings.numlock)
+        set_numlock();
+}
+
+void release_keyboard() {
+    if (!keyboard.modes_on)
+        return;
+    if (keyboard.kitty_pushed) {
+        screen_queue_control(KITTY_POP);
+        keyboard.kitty_pushed = false;
+    }
+    screen_queue_control(LEAVE_MODES);
+    keyboard.modes_on = false;
+    keyboard.in_paste = false;
+    update_exit_string();
+}
+
+void set_numlock() {
+    // Only the Linux console lets a program set its lock lights and states.
+    char flags = 0;
+    int rc;
+    do {
+        rc = ioctl(STDIN_FILENO, KDGKBLED, &flags);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0)
+        return;
+    // Bits 0 to 2 are the locks (Scroll 1, Num 2, Caps 4); the default flags above them stay.
+    unsigned long value = (static_cast<unsigned char>(flags) & 0x70u) | K_NUMLOCK;
+    do {
+        rc = ioctl(STDIN_FILENO, KDSKBLED, value);
+    } while (rc < 0 && errno == EINTR);
+}
+
+void query_date_format() {
+    date_format = terminal_date_order(nl_langinfo(D_FMT));
+}
+
+bool keyboard_last_key_pasted() {
+    return keyboard.last_pasted;
+}
+
+bool keyboard_shutdown_requested() {
+    return keyboard.shutdown || terminal_shutdown_signalled();
+}
+
+void keyboard_restore_terminal() {
+    terminal_restore();
+}
+
+void keyboard_queue_key(int ch, int scan) {
+    keyboard.queued.push_back({ch, scan});
+}

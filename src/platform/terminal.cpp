@@ -1,0 +1,318 @@
+// The terminal's modes, size, signals and input bytes. The user's settings are put back
+// on every way out, including from signal handlers, which use only async-signal-safe calls.
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int SHUTDOWN_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr size_t EXIT_STRING_MAX = 511;
+
+struct TerminalState {
+    bool initialized = false;
+    int settings_fd = -1; // the terminal whose termios we change
+    bool have_original = false;
+    struct termios original {};
+    int wake_pipe[2] = {-1, -1};
+    struct sigaction previous_crash[sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0])]{};
+};
+
+TerminalState state;
+volatile sig_atomic_t raw_active = 0;
+volatile sig_atomic_t resize_pending = 0;
+volatile sig_atomic_t shutdown_pending = 0;
+char exit_string[EXIT_STRING_MAX + 1];
+volatile sig_atomic_t exit_string_length = 0;
+
+// Writes all bytes to fd, retrying on EINTR; safe in a signal handler.
+void write_all(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// Puts the original settings back and writes the exit string; safe in a signal handler.
+void restore_from_anywhere() {
+    if (!raw_active)
+        return;
+    raw_active = 0;
+    if (state.have_original) {
+        while (tcsetattr(state.settings_fd, TCSAFLUSH, &state.original) < 0 && errno == EINTR) {
+        }
+    }
+    sig_atomic_t length = exit_string_length;
+    if (length > 0)
+        write_all(STDOUT_FILENO, exit_string, static_cast<size_t>(length));
+}
+
+// Wakes a poll that waits on the pipe; safe in a signal handler.
+void poke_wake_pipe() {
+    int saved_errno = errno;
+    if (state.wake_pipe[1] >= 0) {
+        char byte = 1;
+        while (write(state.wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    errno = saved_errno;
+}
+
+void on_shutdown_signal(int) {
+    shutdown_pending = 1;
+    poke_wake_pipe();
+}
+
+void on_resize_signal(int) {
+    resize_pending = 1;
+    poke_wake_pipe();
+}
+
+// A crash: the terminal is given back, then the signal takes its earlier action (the
+// default, or a sanitizer's report). A fault re-raises itself when the handler returns;
+// a sent signal is raised again here.
+void on_crash_signal(int signal_number, siginfo_t* info, void*) {
+    int saved_errno = errno;
+    restore_from_anywhere();
+    size_t count = sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0]);
+    for (size_t i = 0; i < count; i++) {
+        if (CRASH_SIGNALS[i] == signal_number)
+            sigaction(signal_number, &state.previous_crash[i], nullptr);
+    }
+    if (info == nullptr || info->si_code <= 0)
+        raise(signal_number);
+    errno = saved_errno;
+}
+
+void install_handlers() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = on_shutdown_signal;
+    for (int signal_number : SHUTDOWN_SIGNALS)
+        sigaction(signal_number, &action, nullptr);
+    action.sa_handler = on_resize_signal;
+    sigaction(SIGWINCH, &action, nullptr);
+
+    struct sigaction crash {};
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    crash.sa_sigaction = on_crash_signal;
+    size_t count = sizeof(CRASH_SIGNALS) / sizeof(CRASH_SIGNALS[0]);
+    for (size_t i = 0; i < count; i++)
+        sigaction(CRASH_SIGNALS[i], &crash, &state.previous_crash[i]);
+}
+
+void restore_at_exit() {
+    terminal_restore();
+}
+
+} // namespace
+
+bool terminal_is_tty() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+int terminal_init() {
+    if (state.initialized)
+        return 0;
+    state.initialized = true;
+    if (isatty(STDIN_FILENO) == 1)
+        state.settings_fd = STDIN_FILENO;
+    else if (isatty(STDOUT_FILENO) == 1)
+        state.settings_fd = STDOUT_FILENO;
+    if (state.settings_fd >= 0) {
+        int rc;
+        do {
+            rc = tcgetattr(state.settings_fd, &state.original);
+        } while (rc < 0 && errno == EINTR);
+        state.have_original = rc == 0;
+    }
+    int rc = pipe2(state.wake_pipe, O_CLOEXEC | O_NONBLOCK);
+    install_handlers();
+    atexit(restore_at_exit);
+    return rc == 0 ? 0 : -1;
+}
+
+int terminal_enter_raw() {
+    terminal_init();
+    if (!state.have_original)
+        return -1;
+    struct termios raw = state.original;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    int rc;
+    do {
+        rc = tcsetattr(state.settings_fd, TCSAFLUSH, &raw);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+        raw_active = 1;
+    return rc == 0 ? 0 : -1;
+}
+
+void terminal_restore() {
+    restore_from_anywhere();
+}
+
+const struct termios* terminal_original_settings() {
+    terminal_init();
+    return state.have_original ? &state.original : nullptr;
+}
+
+void terminal_set_exit_string(const char* bytes, size_t length) {
+    if (length > EXIT_STRING_MAX)
+        length = EXIT_STRING_MAX;
+    // A handler that runs meanwhile sees no string rather than half of one.
+    exit_string_length = 0;
+    memcpy(exit_string, bytes, length);
+    exit_string_length = static_cast<sig_atomic_t>(length);
+}
+
+int terminal_get_size(int* cols, int* rows) {
+    struct winsize size {};
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+        int rc;
+        do {
+            rc = ioctl(fd, TIOCGWINSZ, &size);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0 && size.ws_col > 0 && size.ws_row > 0) {
+            *cols = size.ws_col;
+            *rows = size.ws_row;
+            return 0;
+        }
+    }
+    *cols = 80;
+    *rows = 25;
+    return -1;
+}
+
+bool terminal_take_resize() {
+    if (!resize_pending)
+        return false;
+    resize_pending = 0;
+    return true;
+}
+
+bool terminal_shutdown_signalled() {
+    return shutdown_pending != 0;
+}
+
+void terminal_request_shutdown() {
+    shutdown_pending = 1;
+    poke_wake_pipe();
+}
+
+int terminal_wake_fd() {
+    return state.wake_pipe[0];
+}
+
+void terminal_drain_wake() {
+    if (state.wake_pipe[0] < 0)
+        return;
+    char bytes[64];
+    for (;;) {
+        ssize_t n = read(state.wake_pipe[0], bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
+long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
+    if (capacity == 0)
+        return TERMINAL_READ_ERROR;
+    if (resize_pending || shutdown_pending)
+        return TERMINAL_READ_WAKE;
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake_pipe[0], POLLIN, 0}};
+    nfds_t count = state.wake_pipe[0] >= 0 ? 2 : 1;
+    for (;;) {
+        int rc = poll(fds, count, timeout_ms);
+        if (rc < 0 && errno == EINTR) {
+            // A signal with a flag of ours reports at once; others keep the wait (the
+            // remaining time is not tracked: a longer wait is harmless here).
+            if (resize_pending || shutdown_pending)
+                return TERMINAL_READ_WAKE;
+            continue;
+        }
+        if (rc < 0)
+            return TERMINAL_READ_ERROR;
+        if (rc == 0)
+            return TERMINAL_READ_TIMEOUT;
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            terminal_drain_wake();
+            if (resize_pending || shutdown_pending)
+                return TERMINAL_READ_WAKE;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n;
+            do {
+                n = read(STDIN_FILENO, buffer, capacity);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0)
+                return static_cast<long>(n);
+            if (n == 0 || errno == EIO) {
+                terminal_restore();
+                return TERMINAL_READ_GONE;
+            }
+            if (errno == EAGAIN)
+                continue;
+            return TERMINAL_READ_ERROR;
+        }
+        if (fds[0].revents & POLLNVAL)
+            return TERMINAL_READ_GONE;
+    }
+}
+
+int terminal_date_order(const char* format) {
+    if (format == nullptr)
+        return 0;
+    for (const char* p = format; *p != '\0'; p++) {
+        if (*p != '%')
+            continue;
+        p++;
+        // Flags and the E and O modifiers may stand between % and the conversion.
+        while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' || *p == 'E' ||
+               *p == 'O')
+            p++;
+        switch (*p) {
+        case '\0':
+            return 0;
+        case 'm':
+        case 'b':
+        case 'B':
+        case 'h':
+        case 'D': // %m/%d/%y
+            return 0;
+        case 'd':
+        case 'e':
+            return 1;
+        case 'y':
+        case 'Y':
+        case 'C':
+        case 'G':
+        case 'g':
+        case 'F': // %Y-%m-%d
+            return 2;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
