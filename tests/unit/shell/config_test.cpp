@@ -419,6 +419,7 @@ TEST_F(ConfigSearchTest, FilesThatCannotBeReadCountAsNone) {
 TEST_F(ConfigSearchTest, ReadConfigurationUsesTheFileBesideTheProgram) {
     make("tools/qz");
     make("tools/qz.ini", "VIEWER=myview\nright=D:\\WORK\ncolour=blue\nhidden=on");
+    setenv("XDG_CONFIG_HOME", at("config").c_str(), 1);
     settings.viewer = "stale";
     read_configuration(at("tools/qz").c_str());
     EXPECT_EQ(settings.viewer, "myview");
@@ -430,6 +431,13 @@ TEST_F(ConfigSearchTest, ReadConfigurationUsesTheFileBesideTheProgram) {
     read_configuration(at("none/qz").c_str());
     EXPECT_FALSE(settings.hidden);
     EXPECT_EQ(settings.right, "");
+    EXPECT_TRUE(config_report.messages.empty());
+    // The user's configuration directory is the last place looked at.
+    make("config/qz/qz.ini", "x=1\nhidden=on\n");
+    read_configuration(at("none/qz").c_str());
+    EXPECT_TRUE(settings.hidden);
+    EXPECT_EQ(config_report.messages, std::vector<std::string>{bad("x", 1)});
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
