@@ -1,0 +1,42 @@
+// Temporary directory trees for end-to-end tests and benchmarks: built from a list of
+// entries (files with contents, directories, symbolic links, fifos; modes and times) and
+// removed again, whatever modes were left in them.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+enum TreeKind { TREE_FILE, TREE_DIR, TREE_SYMLINK, TREE_FIFO };
+
+struct TreeEntry {
+    std::string path; // relative to the tree's root; missing parent directories are made
+    TreeKind kind = TREE_FILE;
+    std::string content; // a file's bytes, or a link's target
+    int mode = -1;       // permission bits (e.g. 0444); -1: the default of its kind
+    time_t mtime = -1;   // modification (and access) time; -1: left as created
+};
+
+// A temporary directory that removes itself (and everything under it) on destruction.
+struct TempTree {
+    std::string root; // absolute path without a trailing slash; empty until made
+    TempTree() = default;
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+    ~TempTree();
+};
+
+// Makes a new empty temporary directory under $TMPDIR (or /tmp). Returns false on failure.
+bool tree_make_root(TempTree& tree);
+// Makes the root if needed, then every entry in order; times and modes are set after all
+// entries exist (so that a read-only directory can still receive its entries). Returns
+// false, with a message in *error when given, at the first entry that fails.
+bool tree_make(TempTree& tree, const std::vector<TreeEntry>& entries, std::string* error = nullptr);
+// Makes count empty files named prefix0001, prefix0002, ... (digits as needed) in the
+// directory dir under the root (made if missing).
+bool tree_make_files(TempTree& tree, const std::string& dir, const std::string& prefix, int count);
+// The absolute path of a path relative to the root.
+std::string tree_path(const TempTree& tree, const std::string& relative);
+// Removes a directory tree (or a single file or link) at an absolute path, making
+// directories writable and searchable first where needed. Returns true if nothing is left.
+bool tree_remove(const std::string& path);
