@@ -25,6 +25,11 @@ int screen_init();
 // size; output is queued and can be read with screen_pending_output.
 void screen_init_detached(int cols, int rows);
 
+// The cursor shape the terminal had at start (its own, DECSCUSR 0) is reported as this
+// pair; setting this pair gives the terminal its own shape back.
+constexpr unsigned SCREEN_TERMINAL_SHAPE_START = 0;
+constexpr unsigned SCREEN_TERMINAL_SHAPE_END = 31;
+
 void screen_size(int* cols, int* rows);
 void screen_get_cursor_shape(int* start, int* end);
 // Sets the cursor shape (scan lines 0 to 31) and shows the cursor; ignored unless both < 32.

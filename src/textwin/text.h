@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // One display character decoded from a text, with the bytes it took.
@@ -39,3 +40,15 @@ size_t text_length(std::string_view text);
 
 // Appends the UTF-8 encoding of a character to out (for building rows of glyphs).
 void text_append_utf8(char32_t ch, std::string& out);
+
+// The character a cell shows for ch: control codes as their code page 437 glyphs,
+// U+0080-U+009F, surrogates and values past U+10FFFF as "?"; anything else unchanged.
+char32_t text_display_char(char32_t ch);
+
+// Cells a display character takes: 2 for East Asian wide and fullwidth, 0 for combining
+// marks and other zero-width characters, else 1.
+int text_char_width(char32_t ch);
+
+// The single character that base followed by mark composes to under NFC, or 0 when the
+// pair does not compose.
+char32_t text_compose(char32_t base, char32_t mark);

@@ -1,0 +1,669 @@
+// The screen model and the output queue: cell writes change the model and queue only the
+// escape sequences for cells that changed; bytes from outside pass through libvterm so
+// that the model keeps matching the terminal.
+#include "textwin/screen.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+#include <vterm.h>
+
+#include "textwin/text.h"
+
+namespace {
+
+// DECSCUSR parameters: the terminal's own shape, a steady block, a steady underline.
+enum CursorShape { SHAPE_TERMINAL = 0, SHAPE_BLOCK = 2, SHAPE_UNDERLINE = 4 };
+
+constexpr Cell BLANK = {U' ', 7};
+
+// What the terminal is known to show of cursor and colours; -1 where not known.
+struct TerminalState {
+    int col = -1;
+    int row = -1;
+    int attr = -1;
+    int visible = -1;
+    int shape = -1;
+};
+
+struct Screen {
+    int cols = 80;
+    int rows = 25;
+    std::vector<Cell> model;
+    std::vector<uint8_t> changed; // scratch: one flag per column of the row being written
+    int cursor_col = 0;
+    int cursor_row = 0;
+    bool cursor_visible = true;
+    unsigned shape_start = SCREEN_TERMINAL_SHAPE_START;
+    unsigned shape_end = SCREEN_TERMINAL_SHAPE_END;
+    uint8_t fill_attr = 7;
+    std::string out;
+    bool detached = true;
+    TerminalState term;
+    VTerm* vterm = nullptr;
+    VTermScreen* vterm_screen = nullptr;
+    bool vterm_cursor_visible = true;
+    bool in_passthrough = false;
+};
+
+Screen screen;
+
+int width_of(const Cell& cell) {
+    if (cell.ch == CELL_WIDE_TAIL)
+        return 0;
+    return text_char_width(cell.ch);
+}
+
+// Appends a non-negative number in decimal.
+void append_number(std::string& out, int value) {
+    char digits[12];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && length < 11);
+    while (length > 0)
+        out.push_back(digits[--length]);
+}
+
+// IBM colour index (0-7) to ANSI colour index: bits 0 and 2 exchanged.
+int ansi_index(int ibm) { return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2); }
+
+// Queues the SGR that switches the terminal from t.attr to attr.
+void emit_sgr(std::string& out, TerminalState& t, uint8_t attr) {
+    if (t.attr == attr)
+        return;
+    const int fg = attr & 0x0F;
+    const int bg = attr >> 4;
+    const bool fresh = t.attr < 0;
+    out += "\x1b[";
+    if (fresh)
+        out += "0;"; // SGR 0 first: bold or underline left by others must go
+    bool first = true;
+    if (fresh || (t.attr & 0x0F) != fg) {
+        append_number(out, (fg < 8 ? 30 : 90) + ansi_index(fg & 7));
+        first = false;
+    }
+    if (fresh || (t.attr >> 4) != bg) {
+        if (!first)
+            out.push_back(';');
+        append_number(out, (bg < 8 ? 40 : 100) + ansi_index(bg & 7));
+    }
+    out.push_back('m');
+    t.attr = attr;
+}
+
+// Queues CUP to (col, row), 0-based.
+void emit_cup(std::string& out, TerminalState& t, int col, int row) {
+    out += "\x1b[";
+    if (row > 0 || col > 0)
+        append_number(out, row + 1);
+    if (col > 0) {
+        out.push_back(';');
+        append_number(out, col + 1);
+    }
+    out.push_back('H');
+    t.col = col;
+    t.row = row;
+}
+
+// Brings the terminal cursor to (col, row) of the given model row, by the cheapest of
+// re-sending a few cells, CUF or CUP.
+void emit_move(std::string& out, TerminalState& t, const Cell* line, int col, int row) {
+    if (t.row == row && t.col == col)
+        return;
+    if (t.row == row && t.col >= 0 && col > t.col) {
+        const int gap = col - t.col;
+        bool resend = gap <= 3;
+        for (int c = t.col; resend && c < col; ++c)
+            resend = line[c].attr == t.attr && line[c].ch < 0x80 && line[c].ch >= 0x20;
+        if (resend) {
+            for (int c = t.col; c < col; ++c)
+                out.push_back(static_cast<char>(line[c].ch));
+        } else {
+            out += "\x1b["; // CUF: cursor forward
+            if (gap > 1)
+                append_number(out, gap);
+            out.push_back('C');
+        }
+        t.col = col;
+        return;
+    }
+    emit_cup(out, t, col, row);
+}
+
+// Queues the cell at (col, row) of the model; returns the cells it covered.
+int emit_cell(std::string& out, TerminalState& t, int cols, const Cell* line, int col, int row) {
+    const Cell& cell = line[col];
+    const int width = (cell.ch != CELL_WIDE_TAIL && col + 1 < cols &&
+                       line[col + 1].ch == CELL_WIDE_TAIL)
+                          ? 2
+                          : 1;
+    emit_move(out, t, line, col, row);
+    emit_sgr(out, t, cell.attr);
+    if (cell.ch == CELL_WIDE_TAIL)
+        out.push_back(' '); // never happens with a sound model; keeps the count right
+    else if (cell.ch < 0x80)
+        out.push_back(static_cast<char>(cell.ch));
+    else
+        text_append_utf8(cell.ch, out);
+    t.col += width;
+    if (t.col >= cols)
+        t.col = -1; // the terminal waits to wrap: its column is not to be trusted
+    return width;
+}
+
+// Queues the changed cells of one row between lo and hi and clears their flags.
+void emit_changed(int row, int lo, int hi) {
+    Cell* line = &screen.model[static_cast<size_t>(row) * screen.cols];
+    int col = lo;
+    while (col <= hi) {
+        if (!screen.changed[col]) {
+            ++col;
+            continue;
+        }
+        int at = col;
+        if (line[at].ch == CELL_WIDE_TAIL && at > 0)
+            at -= 1; // a tail is drawn by sending its head
+        col = at + emit_cell(screen.out, screen.term, screen.cols, line, at, row);
+    }
+    for (int c = lo; c <= hi; ++c)
+        screen.changed[c] = 0;
+}
+
+// Writes a run of cells into the model (only where mask allows, when given) and queues
+// what changed. Keeps wide characters whole: a half without its other half is a blank,
+// and overwriting one half of a wide character blanks the other.
+void write_run(const Cell* cells, const uint8_t* mask, int col, int row, int count) {
+    if (row < 0 || row >= screen.rows || count < 1)
+        return;
+    int first = 0;
+    if (col < 0) {
+        first = -col;
+        if (first >= count)
+            return;
+    }
+    const int end = col + count < screen.cols ? col + count : screen.cols;
+    Cell* line = &screen.model[static_cast<size_t>(row) * screen.cols];
+    int lo = screen.cols;
+    int hi = -1;
+    const auto mark = [&](int c) {
+        screen.changed[c] = 1;
+        lo = c < lo ? c : lo;
+        hi = c > hi ? c : hi;
+    };
+    for (int i = first; col + i < end; ++i) {
+        if (mask && !mask[i])
+            continue;
+        const int c = col + i;
+        const bool next_written = c + 1 < end && (!mask || mask[i + 1]);
+        const Cell in = cells[i];
+        Cell cell;
+        if (in.ch == CELL_WIDE_TAIL) {
+            if (c > 0 && width_of(line[c - 1]) == 2)
+                cell = {CELL_WIDE_TAIL, line[c - 1].attr};
+            else
+                cell = {U' ', in.attr};
+        } else {
+            char32_t ch = text_display_char(in.ch);
+            int width = text_char_width(ch);
+            if (width == 0)
+                ch = U' ';
+            if (width == 2) {
+                const bool whole =
+                    c + 1 < screen.cols && (next_written ? cells[i + 1].ch == CELL_WIDE_TAIL
+                                                         : line[c + 1].ch == CELL_WIDE_TAIL);
+                if (!whole)
+                    ch = U' ';
+            }
+            cell = {ch, in.attr};
+        }
+        const Cell old = line[c];
+        if (cell.ch != CELL_WIDE_TAIL && old.ch == CELL_WIDE_TAIL && c > 0 &&
+            width_of(line[c - 1]) == 2) {
+            line[c - 1] = {U' ', line[c - 1].attr};
+            mark(c - 1);
+        }
+        if (width_of(old) == 2 && width_of(cell) != 2 && !next_written && c + 1 < screen.cols &&
+            line[c + 1].ch == CELL_WIDE_TAIL) {
+            line[c + 1] = {U' ', line[c + 1].attr};
+            mark(c + 1);
+        }
+        if (!(old == cell)) {
+            line[c] = cell;
+            mark(c);
+        }
+    }
+    if (hi >= lo)
+        emit_changed(row, lo, hi);
+}
+
+// Which DECSCUSR the recorded shape asks for.
+int shape_kind() {
+    if (screen.shape_start == SCREEN_TERMINAL_SHAPE_START &&
+        screen.shape_end == SCREEN_TERMINAL_SHAPE_END)
+        return SHAPE_TERMINAL;
+    // A cell has 16 scan lines; a shape starting in its lower half is an underline.
+    return screen.shape_start >= 8 ? SHAPE_UNDERLINE : SHAPE_BLOCK;
+}
+
+// Queues what brings the terminal's cursor in line with the model: shape, position and
+// visibility, each only when it differs. With force_position the position is set even
+// for a hidden cursor.
+void sync_cursor(bool force_position) {
+    std::string& out = screen.out;
+    TerminalState& t = screen.term;
+    if (!screen.cursor_visible && t.visible != 0) {
+        out += "\x1b[?25l"; // DECTCEM: hide
+        t.visible = 0;
+    }
+    if (screen.cursor_visible || force_position) {
+        if (t.col != screen.cursor_col || t.row != screen.cursor_row)
+            emit_cup(out, t, screen.cursor_col, screen.cursor_row);
+    }
+    if (screen.cursor_visible) {
+        const int kind = shape_kind();
+        if (t.shape != kind) {
+            out += "\x1b[";
+            append_number(out, kind);
+            out += " q"; // DECSCUSR
+            t.shape = kind;
+        }
+        if (t.visible != 1) {
+            out += "\x1b[?25h"; // DECTCEM: show
+            t.visible = 1;
+        }
+    }
+}
+
+// Writes all of data to fd 1, through interrupted and partial writes.
+void write_all(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(1, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {1, POLLOUT, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        } else {
+            return; // the terminal is gone; nothing more can be shown
+        }
+    }
+}
+
+int vterm_set_term_prop(VTermProp prop, VTermValue* value, void*) {
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+        screen.vterm_cursor_visible = value->boolean != 0;
+    return 1;
+}
+
+void vterm_drop_output(const char*, size_t, void*) {}
+
+const VTermScreenCallbacks VTERM_CALLBACKS = {
+    nullptr, nullptr, nullptr, vterm_set_term_prop, nullptr, nullptr, nullptr, nullptr,
+};
+
+// Creates the emulator on first use and sizes it to the model.
+void vterm_ensure() {
+    if (!screen.vterm) {
+        screen.vterm = vterm_new(screen.rows, screen.cols);
+        vterm_set_utf8(screen.vterm, 1);
+        vterm_output_set_callback(screen.vterm, vterm_drop_output, nullptr);
+        screen.vterm_screen = vterm_obtain_screen(screen.vterm);
+        vterm_screen_set_callbacks(screen.vterm_screen, &VTERM_CALLBACKS, nullptr);
+        vterm_screen_enable_altscreen(screen.vterm_screen, 1);
+        vterm_screen_reset(screen.vterm_screen, 1);
+        return;
+    }
+    int rows = 0;
+    int cols = 0;
+    vterm_get_size(screen.vterm, &rows, &cols);
+    if (rows != screen.rows || cols != screen.cols)
+        vterm_set_size(screen.vterm, screen.rows, screen.cols);
+}
+
+// The nearest IBM colour to a colour the emulator holds.
+int ibm_colour(const VTermColor& colour_in, bool bold, bool foreground) {
+    VTermColor colour = colour_in;
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return foreground ? 7 : 0;
+    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 16) {
+        const int index = colour.indexed.idx;
+        int ibm = ansi_index(index & 7) | (index & 8);
+        if (foreground && bold)
+            ibm |= 8; // bold with a dark colour shows bright on most terminals
+        return ibm;
+    }
+    vterm_screen_convert_color_to_rgb(screen.vterm_screen, &colour);
+    static constexpr uint8_t PALETTE[16][3] = {
+        {0, 0, 0},       {0, 0, 170},     {0, 170, 0},    {0, 170, 170},
+        {170, 0, 0},     {170, 0, 170},   {170, 85, 0},   {170, 170, 170},
+        {85, 85, 85},    {85, 85, 255},   {85, 255, 85},  {85, 255, 255},
+        {255, 85, 85},   {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+    };
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const long dr = colour.rgb.red - PALETTE[i][0];
+        const long dg = colour.rgb.green - PALETTE[i][1];
+        const long db = colour.rgb.blue - PALETTE[i][2];
+        const long distance = dr * dr + dg * dg + db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// Takes every cell, the cursor position and its visibility back from the emulator.
+void vterm_read_back() {
+    VTermState* state = vterm_obtain_state(screen.vterm);
+    for (int row = 0; row < screen.rows; ++row) {
+        Cell* line = &screen.model[static_cast<size_t>(row) * screen.cols];
+        for (int col = 0; col < screen.cols; ++col) {
+            VTermScreenCell source;
+            if (!vterm_screen_get_cell(screen.vterm_screen, VTermPos{row, col}, &source)) {
+                line[col] = BLANK;
+                continue;
+            }
+            int fg = ibm_colour(source.fg, source.attrs.bold, true);
+            int bg = ibm_colour(source.bg, false, false);
+            if (source.attrs.reverse) {
+                const int swap = fg;
+                fg = bg;
+                bg = swap;
+            }
+            const uint8_t attr = static_cast<uint8_t>((bg << 4) | fg);
+            char32_t ch = source.chars[0];
+            if (ch == 0 || ch > 0x10FFFF)
+                ch = U' ';
+            if (source.chars[1] != 0 && source.chars[1] <= 0x10FFFF) {
+                const char32_t composed = text_compose(ch, source.chars[1]);
+                if (composed != 0)
+                    ch = composed;
+            }
+            ch = text_display_char(ch);
+            int width = text_char_width(ch);
+            if (width == 0) {
+                ch = U' ';
+                width = 1;
+            }
+            if (source.width == 2 && col + 1 < screen.cols) {
+                if (width == 2) {
+                    line[col] = {ch, attr};
+                    line[col + 1] = {CELL_WIDE_TAIL, attr};
+                } else {
+                    line[col] = {ch, attr};
+                    line[col + 1] = {U' ', attr};
+                }
+                ++col;
+                continue;
+            }
+            line[col] = {width == 2 ? U' ' : ch, attr};
+        }
+    }
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    screen.cursor_col = pos.col < 0 ? 0 : (pos.col >= screen.cols ? screen.cols - 1 : pos.col);
+    screen.cursor_row = pos.row < 0 ? 0 : (pos.row >= screen.rows ? screen.rows - 1 : pos.row);
+    screen.cursor_visible = screen.vterm_cursor_visible;
+}
+
+// Takes a new size for the model: what fits is kept, new cells are blank.
+void set_size(int cols, int rows) {
+    std::vector<Cell> model(static_cast<size_t>(cols) * rows, BLANK);
+    for (int row = 0; row < rows && row < screen.rows; ++row) {
+        for (int col = 0; col < cols && col < screen.cols; ++col)
+            model[static_cast<size_t>(row) * cols + col] =
+                screen.model[static_cast<size_t>(row) * screen.cols + col];
+        // A wide character cut by the new right edge loses its head too.
+        Cell& last = model[static_cast<size_t>(row) * cols + cols - 1];
+        if (width_of(last) == 2)
+            last = {U' ', last.attr};
+        if (model[static_cast<size_t>(row) * cols].ch == CELL_WIDE_TAIL)
+            model[static_cast<size_t>(row) * cols].ch = U' ';
+    }
+    screen.model.swap(model);
+    screen.cols = cols;
+    screen.rows = rows;
+    screen.changed.assign(static_cast<size_t>(cols) + 1, 0);
+    if (screen.cursor_col >= cols)
+        screen.cursor_col = cols - 1;
+    if (screen.cursor_row >= rows)
+        screen.cursor_row = rows - 1;
+}
+
+// Starts the layer's state over at the given size.
+void reset(int cols, int rows, bool detached) {
+    screen.model.clear();
+    screen.cols = 0;
+    screen.rows = 0;
+    set_size(cols, rows);
+    screen.cursor_col = 0;
+    screen.cursor_row = 0;
+    screen.cursor_visible = true;
+    screen.shape_start = SCREEN_TERMINAL_SHAPE_START;
+    screen.shape_end = SCREEN_TERMINAL_SHAPE_END;
+    screen.fill_attr = 7;
+    screen.out.clear();
+    screen.detached = detached;
+    screen.term = TerminalState{};
+    screen.in_passthrough = false;
+    vterm_ensure();
+}
+
+} // namespace
+
+int screen_init() {
+    int cols = 80;
+    int rows = 25;
+    winsize size = {};
+    int result;
+    do {
+        result = ioctl(1, TIOCGWINSZ, &size);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        cols = size.ws_col;
+        rows = size.ws_row;
+    }
+    reset(cols, rows, false);
+    // Push what the terminal shows into its scrollback: line feeds from the last row.
+    TerminalState& t = screen.term;
+    emit_cup(screen.out, t, 0, rows - 1);
+    screen.out.append(static_cast<size_t>(rows), '\n');
+    emit_cup(screen.out, t, 0, 0);
+    t.shape = SHAPE_TERMINAL;
+    return 1;
+}
+
+void screen_init_detached(int cols, int rows) {
+    reset(cols > 0 ? cols : 80, rows > 0 ? rows : 25, true);
+    screen.term.col = 0;
+    screen.term.row = 0;
+    screen.term.visible = 1;
+    screen.term.shape = SHAPE_TERMINAL;
+}
+
+void screen_size(int* cols, int* rows) {
+    *cols = screen.cols;
+    *rows = screen.rows;
+}
+
+void screen_get_cursor_shape(int* start, int* end) {
+    *start = static_cast<int>(screen.shape_start);
+    *end = static_cast<int>(screen.shape_end);
+}
+
+void screen_set_cursor_shape(unsigned start, unsigned end) {
+    if (start >= 32 || end >= 32)
+        return;
+    screen.shape_start = start;
+    screen.shape_end = end;
+    screen.cursor_visible = true;
+}
+
+void screen_hide_cursor() { screen.cursor_visible = false; }
+
+void screen_get_cursor_pos(int* col, int* row) {
+    *col = screen.cursor_col;
+    *row = screen.cursor_row;
+}
+
+void screen_set_cursor_pos(unsigned col, unsigned row) {
+    if (col >= static_cast<unsigned>(screen.cols) || row >= static_cast<unsigned>(screen.rows))
+        return;
+    screen.cursor_col = static_cast<int>(col);
+    screen.cursor_row = static_cast<int>(row);
+}
+
+void screen_read_cells(Cell* cells, int col, int row, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int c = col + i;
+        if (row < 0 || row >= screen.rows || c < 0 || c >= screen.cols)
+            cells[i] = BLANK;
+        else
+            cells[i] = screen.model[static_cast<size_t>(row) * screen.cols + c];
+    }
+}
+
+void screen_write_cells(const Cell* cells, int col, int row, int count) {
+    write_run(cells, nullptr, col, row, count);
+}
+
+void screen_write_masked(const Cell* cells, const uint8_t* mask, int col, int row, int count) {
+    write_run(cells, mask, col, row, count);
+}
+
+void screen_set_fill_attr(uint8_t attr) { screen.fill_attr = attr; }
+
+void screen_fill(char32_t ch, int count) {
+    const bool wide = text_char_width(text_display_char(ch)) == 2;
+    int col = screen.cursor_col;
+    int row = screen.cursor_row;
+    std::vector<Cell> run;
+    while (count > 0 && row < screen.rows) {
+        const int length = count < screen.cols - col ? count : screen.cols - col;
+        run.assign(static_cast<size_t>(length), Cell{ch, screen.fill_attr});
+        if (wide) {
+            for (int i = 1; i < length; i += 2)
+                run[i].ch = CELL_WIDE_TAIL;
+        }
+        write_run(run.data(), nullptr, col, row, length);
+        count -= length;
+        col = 0;
+        ++row;
+    }
+}
+
+void screen_put_char(char32_t ch, int col, int row, uint8_t attr) {
+    if (col < 0 || row < 0 || col >= screen.cols || row >= screen.rows)
+        return;
+    screen_set_cursor_pos(static_cast<unsigned>(col), static_cast<unsigned>(row));
+    screen.fill_attr = attr;
+    screen_fill(ch, 1);
+}
+
+void screen_flush() {
+    sync_cursor(false);
+    if (screen.detached)
+        return;
+    write_all(screen.out);
+    screen.out.clear();
+}
+
+const std::string& screen_pending_output() { return screen.out; }
+
+void screen_discard_output() { screen.out.clear(); }
+
+void screen_resize(int cols, int rows) {
+    if (cols < 1 || rows < 1)
+        return;
+    set_size(cols, rows);
+    vterm_ensure();
+    if (screen.in_passthrough)
+        return; // a child owns the terminal; the model is read back at the end
+    screen_repaint();
+}
+
+void screen_repaint() {
+    screen.term.col = -1;
+    screen.term.row = -1;
+    screen.term.attr = -1;
+    for (int row = 0; row < screen.rows; ++row) {
+        for (int col = 0; col < screen.cols; ++col)
+            screen.changed[col] = 1;
+        emit_changed(row, 0, screen.cols - 1);
+    }
+}
+
+void screen_passthrough_begin() {
+    if (screen.in_passthrough)
+        return;
+    vterm_ensure();
+    // The outside bytes start where the model's cursor is, in the terminal's own colours.
+    sync_cursor(true);
+    screen.out += "\x1b[0m"; // SGR 0
+    screen.term.attr = -1;
+
+    // Load the emulator with the model by feeding it a full repaint.
+    std::string load;
+    TerminalState t;
+    for (int row = 0; row < screen.rows; ++row) {
+        const Cell* line = &screen.model[static_cast<size_t>(row) * screen.cols];
+        for (int col = 0; col < screen.cols;)
+            col += emit_cell(load, t, screen.cols, line, col, row);
+    }
+    emit_cup(load, t, screen.cursor_col, screen.cursor_row);
+    load += "\x1b[0m";
+    load += screen.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
+    vterm_screen_reset(screen.vterm_screen, 1);
+    vterm_input_write(screen.vterm, load.data(), load.size());
+    screen.in_passthrough = true;
+}
+
+void screen_passthrough_feed(const char* bytes, size_t length) {
+    if (!screen.in_passthrough || length == 0)
+        return;
+    screen.out.append(bytes, length);
+    vterm_input_write(screen.vterm, bytes, length);
+}
+
+void screen_passthrough_end() {
+    if (!screen.in_passthrough)
+        return;
+    screen.in_passthrough = false;
+    vterm_read_back();
+    // The outside bytes may have left any position, colours and shape behind.
+    screen.term.col = -1;
+    screen.term.row = -1;
+    screen.term.attr = -1;
+    screen.term.shape = -1;
+    screen.term.visible = screen.cursor_visible ? 1 : 0;
+}
+
+void screen_passthrough(const char* bytes, size_t length) {
+    screen_passthrough_begin();
+    screen_passthrough_feed(bytes, length);
+    screen_passthrough_end();
+}
+
+void screen_queue_control(const std::string& sequence) { screen.out += sequence; }
+
+void screen_release() {
+    screen.out += "\x1b[0m"; // SGR 0
+    screen.term.attr = -1;
+    emit_cup(screen.out, screen.term, screen.cursor_col, screen.cursor_row);
+    screen.out += "\x1b[?25h\x1b[0 q"; // DECTCEM show, DECSCUSR 0
+    screen.term.visible = 1;
+    screen.term.shape = SHAPE_TERMINAL;
+    screen.cursor_visible = true;
+    screen.shape_start = SCREEN_TERMINAL_SHAPE_START;
+    screen.shape_end = SCREEN_TERMINAL_SHAPE_END;
+}
