@@ -1,0 +1,216 @@
+// Cursor moves and page keys over lists of 100, 30 and 20 entries, marks with their
+// totals, and the quick search.
+#include "panels/cursor.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "panel_fixture.h"
+
+namespace {
+
+enum Key { UP, DOWN, HOME, END, PGUP, PGDN };
+
+// Applies a key as the main loop does.
+void press(Panel* panel, Key key) {
+    switch (key) {
+    case UP:
+        move_cursor(panel, -1);
+        break;
+    case DOWN:
+        move_cursor(panel, +1);
+        break;
+    case HOME:
+        move_cursor(panel, -(panel->top + panel->cursor_row));
+        break;
+    case END:
+        move_cursor(panel, panel->count - panel->top - panel->cursor_row - 1);
+        break;
+    case PGUP:
+        page_up(panel);
+        break;
+    case PGDN:
+        page_down(panel);
+        break;
+    }
+}
+
+// A directory with ".." and files f001 ... so that the list has `entries` entries.
+void make_list(TempDir& dir, int entries) {
+    for (int i = 1; i < entries; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "f%03d", i);
+        dir.file(name);
+    }
+}
+
+struct CursorTest : PanelScreen {};
+
+TEST_F(CursorTest, MovesAndPages) {
+    struct Case {
+        int entries;
+        int top, row; // where the cursor starts
+        Key key;
+        int want_top, want_row;
+    };
+    const Case cases[] = {
+        {100, 0, 0, UP, 0, 0},      // Up on the first entry changes nothing
+        {100, 81, 18, DOWN, 81, 18}, // Down on the last entry changes nothing
+        {100, 0, 18, DOWN, 1, 18},  // Down on row 18 scrolls by one row
+        {100, 5, 0, UP, 4, 0},      // Up on row 0 scrolls back by one row
+        {100, 0, 3, END, 81, 18},
+        {100, 81, 18, HOME, 0, 0},
+        {100, 0, 5, PGDN, 19, 0},
+        {30, 0, 5, PGDN, 11, 0},
+        {30, 11, 10, PGDN, 11, 18}, // the last entry in view: the cursor goes to it
+        {100, 30, 5, PGUP, 11, 18},
+        {100, 10, 5, PGUP, 0, 15},
+        {100, 0, 7, PGUP, 0, 0},
+        {20, 0, 0, END, 1, 18},
+        {20, 1, 18, HOME, 0, 0},
+        {20, 0, 4, PGDN, 1, 3},  // the page moves only as far as the last entry
+        {20, 1, 0, PGUP, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        make_list(dir, c.entries);
+        start(0, dir.path);
+        Panel* panel = &panels[0];
+        ASSERT_EQ(panel->count, c.entries);
+        panel->top = c.top;
+        panel->cursor_row = c.row;
+        draw_panel(panel);
+        press(panel, c.key);
+        EXPECT_EQ(panel->top, c.want_top) << c.entries << " " << c.top << " " << c.row << " key "
+                                          << c.key;
+        EXPECT_EQ(panel->cursor_row, c.want_row)
+            << c.entries << " " << c.top << " " << c.row << " key " << c.key;
+        // The list on the screen shows the entries from top.
+        EXPECT_EQ(screen_text(1, 1, 13), draw_join_cells(draw_cells_head(
+                                             draw_text_cells(panel->entries[panel->top].name),
+                                             13, true)));
+        int last = std::min(panel->count - 1, panel->top + 18);
+        EXPECT_EQ(screen_text(1, 1 + last - panel->top, 4),
+                  std::string(panel->entries[last].name).substr(0, 4));
+        window_exit();
+        ASSERT_EQ(window_init_detached(20, 80, 25), 1);
+        close(panel->directory_fd);
+        panels[0] = Panel();
+    }
+}
+
+TEST_F(CursorTest, OneEntryKeepsTheCursorAtTheTop) {
+    TempDir dir;
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    ASSERT_EQ(panel->count, 1); // ".." only
+    for (Key key : {DOWN, END, PGDN, PGUP, HOME, UP}) {
+        press(panel, key);
+        EXPECT_EQ(panel->top, 0);
+        EXPECT_EQ(panel->cursor_row, 0);
+    }
+    show_cursor_bar(panels, 0, 1);
+    EXPECT_EQ(screen_attr(1, 1), 48);
+    EXPECT_EQ(screen_attr(38, 1), 48);
+    EXPECT_EQ(screen_attr(1, 2), 27);
+}
+
+TEST_F(CursorTest, MarksAndTotals) {
+    TempDir dir;
+    dir.dir("sub");
+    dir.file("a", 100);
+    dir.file("b", 200);
+    dir.file("c", 3000000000LL); // sparse: the totals must carry 64 bits
+    dir.file("d", 3000000000LL);
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    ASSERT_EQ(panel->count, 6); // .. sub a b c d
+    mark_entry(panel, 1, 0);    // a directory is never marked
+    EXPECT_EQ(panel->marked_count, 0);
+    mark_entry(panel, 2, 0);
+    mark_entry(panel, 3, 0);
+    EXPECT_EQ(panel->marked_count, 2);
+    EXPECT_EQ(panel->marked_bytes, 300u);
+    mark_entry(panel, 3, 0);
+    EXPECT_EQ(panel->marked_count, 1);
+    EXPECT_EQ(panel->marked_bytes, 100u);
+    mark_entry(panel, 2, 1); // already marked: nothing
+    mark_entry(panel, 3, -1); // already unmarked: nothing
+    EXPECT_EQ(panel->marked_count, 1);
+    EXPECT_EQ(panel->marked_bytes, 100u);
+    EXPECT_EQ(screen_attr(1, 1 + 2), 30); // marked row in yellow
+    EXPECT_EQ(screen_attr(1, 1 + 3), 27);
+
+    mark_entry(panel, 4, 1);
+    mark_entry(panel, 5, 1);
+    EXPECT_EQ(panel->marked_count, 3);
+    EXPECT_EQ(panel->marked_bytes, 6000000100ull);
+    panel->cursor_row = 4;
+    show_cursor_bar(panels, 0, 1);
+    EXPECT_EQ(screen_attr(5, 1 + 4), 62); // the bar on a marked entry
+    EXPECT_EQ(screen_text(1, 21, 38), draw_status_text(panel));
+    EXPECT_EQ(screen_attr(10, 21), 30);
+    EXPECT_NE(screen_text(1, 21, 38).find("5,859,375K bytes in 3 selected files"),
+              std::string::npos);
+    show_cursor_bar(panels, 0, 0);
+    EXPECT_EQ(screen_attr(5, 1 + 4), 30);
+
+    // A re-read clears every mark and both totals.
+    read_directory(panel);
+    EXPECT_EQ(panel->marked_count, 0);
+    EXPECT_EQ(panel->marked_bytes, 0u);
+}
+
+TEST_F(CursorTest, QuickSearchScenario) {
+    TempDir dir;
+    dir.dir("BIN");
+    dir.dir("DOC");
+    dir.file("a.txt");
+    dir.file("b.txt");
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    ASSERT_EQ(panel->count, 5);
+    ASSERT_STREQ(panel->entries[0].name, "..");
+    quick_search('b', panel);
+    EXPECT_EQ(panel->cursor_row, 1); // BIN
+    quick_search('i', panel);
+    EXPECT_EQ(panel->cursor_row, 1);
+    EXPECT_EQ(panel->search_text, "bi");
+    quick_search('x', panel);
+    EXPECT_EQ(panel->cursor_row, 1);
+    EXPECT_EQ(panel->search_text, "bi");
+    move_cursor(panel, 2); // a.txt
+    quick_search('b', panel);
+    EXPECT_EQ(panel->cursor_row, 4); // b.txt, a new search from a.txt
+    EXPECT_EQ(panel->search_text, "b");
+    // Below the only entry that begins with d, nothing is found.
+    quick_search('d', panel);
+    EXPECT_EQ(panel->cursor_row, 4);
+}
+
+TEST_F(CursorTest, QuickSearchTextStopsAt255) {
+    TempDir dir;
+    std::string name(255, 'q');
+    dir.file(name);
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    for (int i = 0; i < 300; i++)
+        quick_search('q', panel);
+    EXPECT_EQ(panel->search_text.size(), 255u);
+    EXPECT_EQ(panel->cursor_row, 1);
+}
+
+TEST_F(CursorTest, QuickSearchJumpsFarDown) {
+    TempDir dir;
+    make_list(dir, 100);
+    dir.file("zeta");
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    quick_search('z', panel);
+    EXPECT_EQ(panel->top + panel->cursor_row, 100);
+    EXPECT_EQ(panel->cursor_row, 18);
+    EXPECT_EQ(screen_text(1, 19, 4), "zeta");
+}
+
+} // namespace

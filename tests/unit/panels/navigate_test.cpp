@@ -1,0 +1,393 @@
+// Reading directories (hidden entries, links, long names, unreadable and vanished
+// directories, large listings), the panel's screen, entering and leaving directories with
+// the saved positions, the root, drive choice, hiding the panels and the information window.
+#include "panels/navigate.h"
+
+#include <climits>
+#include <ctime>
+#include <string>
+
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include "panel_fixture.h"
+#include "panels/cursor.h"
+#include "panels/info.h"
+
+namespace {
+
+struct NavigateTest : PanelScreen {};
+
+std::string names_of(const Panel& panel) {
+    std::string out;
+    for (const DirEntry& entry : panel.entries)
+        out += std::string(entry.name) + (entry.attr & ATTR_DIRECTORY ? "/ " : " ");
+    return out;
+}
+
+TEST_F(NavigateTest, ListsSortedWithLinksAndHiddenEntries) {
+    TempDir dir;
+    dir.dir("Zdir");
+    dir.dir(".hdir");
+    dir.file("b");
+    dir.file("A");
+    dir.file(".hidden");
+    dir.link("Zdir", "link-to-dir");
+    dir.link("nowhere", "dangling");
+    dir.link("loop", "loop");
+    dir.file(std::string(255, 'L'));
+    start(0, dir.path);
+    EXPECT_EQ(names_of(panels[0]),
+              "../ link-to-dir/ Zdir/ A b dangling " + std::string(255, 'L') + " loop ");
+
+    settings.hidden = true;
+    read_directory(&panels[0]);
+    EXPECT_EQ(names_of(panels[0]), "../ link-to-dir/ Zdir/ .hdir/ A b dangling " +
+                                       std::string(255, 'L') + " loop .hidden ");
+    EXPECT_TRUE(panels[0].entries[3].attr & ATTR_HIDDEN);
+    EXPECT_FALSE(panels[0].entries[0].attr & ATTR_HIDDEN); // ".." is not hidden
+
+    // Details are read when drawn: a dangling link is a file of its own size.
+    DirEntry* dangling = &panels[0].entries[6];
+    panel_entry_details(&panels[0], dangling);
+    EXPECT_EQ(dangling->size, 7u);
+    EXPECT_FALSE(dangling->attr & ATTR_DIRECTORY);
+}
+
+TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
+    TempDir dir;
+    dir.file("x.txt", 1234);
+    struct timeval times[2] = {{315532800 + 86400 * 40, 0}, {315532800 + 86400 * 40, 0}};
+    ASSERT_EQ(utimes(dir.at("x.txt").c_str(), times), 0);
+    start(0, dir.path);
+    start(1, "/");
+    activate_panel(panels, 0);
+    show_cursor_bar(panels, 0, 1);
+    EXPECT_EQ(panels[1].path, "C:\\");
+    for (const DirEntry& entry : panels[1].entries)
+        EXPECT_STRNE(entry.name, "..");
+
+    // Frame, separator, bottom and the columns.
+    EXPECT_EQ(screen_text(0, 20, 40), "╟─────────────┴────────┴────────┴──────╢");
+    std::string bottom = "╚";
+    for (int i = 0; i < 38; i++)
+        bottom += "═";
+    EXPECT_EQ(screen_text(0, 22, 40), bottom + "╝");
+    EXPECT_EQ(screen_text(0, 1, 40), "║..           │►UP-DIR◄│" + screen_text(24, 1, 16));
+    struct tm local;
+    time_t when = 315532800 + 86400 * 40;
+    localtime_r(&when, &local);
+    char expected[64];
+    int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    snprintf(expected, sizeof expected, "x.txt        │    1234│%02d-%02d-%02d│%2d:%02d%c",
+             local.tm_mon + 1, local.tm_mday, local.tm_year % 100, hour, local.tm_min,
+             local.tm_hour >= 12 ? 'p' : 'a');
+    EXPECT_EQ(screen_text(1, 2, 38), expected);
+    EXPECT_EQ(screen_text(0, 3, 40), "║             │        │        │      ║");
+    // The bar on "..", the active title in black on cyan, the other title plain.
+    EXPECT_EQ(screen_attr(1, 1), 48);
+    EXPECT_EQ(screen_attr(1, 2), 27);
+    int n = std::min(int(text_width(panels[0].path)), 36);
+    EXPECT_EQ(screen_attr(20 - (n + 1) / 2, 0), 48);
+    EXPECT_EQ(screen_attr(20 - (n + 1) / 2 - 1, 0), 27);
+    EXPECT_EQ(screen_attr(40 + 19, 0), 27);
+    EXPECT_EQ(screen_text(58, 0, 3), "C:\\");
+    EXPECT_EQ(screen_text(1, 21, 38), " .." + std::string(35, ' '));
+}
+
+TEST_F(NavigateTest, UnreadableDirectoriesShowAnEmptyList) {
+    TempDir dir;
+    dir.dir("gone");
+    dir.file("plain");
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+
+    struct Case {
+        const char* what;
+        std::string host;
+    };
+    // Removed, not a directory, missing: the message, then an empty list.
+    const Case cases[] = {
+        {"removed", dir.at("gone")},
+        {"file", dir.at("plain")},
+        {"missing", dir.at("missing/deeper")},
+    };
+    for (const Case& c : cases) {
+        panel->host_path = dir.path;
+        ASSERT_TRUE(drives_from_host(dir.path, &panel->path));
+        read_directory(panel);
+        std::string name = c.host.substr(dir.path.size() + 1);
+        if (std::string(c.what) == "removed") {
+            change_directory(panels, 0, "gone");
+            ASSERT_EQ(panel->count, 1);
+            ASSERT_EQ(rmdir(dir.at("gone").c_str()), 0);
+            keyboard_queue_key(13, 0x1c); // answers the message box
+            change_directory(panels, 0, "");
+        } else {
+            keyboard_queue_key(13, 0x1c);
+            change_directory(panels, 0, name);
+        }
+        EXPECT_EQ(panel->count, 0) << c.what;
+        EXPECT_EQ(panel->top, 0);
+        EXPECT_EQ(panel->cursor_row, 0);
+        EXPECT_EQ(panel->host_path, c.host) << c.what;
+        show_cursor_bar(panels, 0, 1);
+        EXPECT_EQ(screen_text(2, 21, 18), "Directory is empty") << c.what;
+        // The way out: the parent.
+        if (std::string(c.what) == "missing") {
+            keyboard_queue_key(13, 0x1c);
+            change_directory(panels, 0, "..");
+            EXPECT_EQ(panel->host_path, dir.at("missing"));
+            EXPECT_EQ(panel->count, 0);
+        }
+        change_directory(panels, 0, "..");
+        EXPECT_EQ(panel->host_path, dir.path) << c.what;
+        EXPECT_GE(panel->count, 2) << c.what;
+    }
+}
+
+TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
+    TempDir dir;
+    std::string host = dir.path;
+    for (int level = 0; level < 22; level++) {
+        for (int i = 0; i < 40; i++) {
+            int fd = open((host + "/f" + std::to_string(i)).c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        host += "/d";
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+    }
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    std::string outer_path = panel->path;
+    // At each level put the cursor somewhere of its own, then enter d.
+    for (int level = 0; level < 22; level++) {
+        panel->top = level;
+        panel->cursor_row = level % 19;
+        change_directory(panels, 0, "d");
+        EXPECT_EQ(panel->top, 0);
+        EXPECT_EQ(panel->cursor_row, 0);
+        EXPECT_EQ(panel->saved_depth, level);
+    }
+    std::string inner_path = outer_path;
+    for (int i = 0; i < 22; i++)
+        inner_path += "\\d";
+    EXPECT_EQ(panel->path, inner_path);
+    // Leave again: the two innermost returns keep the cursor where it was.
+    for (int level = 21; level >= 0; level--) {
+        panel->top = 0;
+        panel->cursor_row = 2;
+        change_directory(panels, 0, "..");
+        if (level >= 20) {
+            EXPECT_EQ(panel->top, 0) << level;
+            EXPECT_EQ(panel->cursor_row, 2) << level;
+        } else {
+            EXPECT_EQ(panel->top, level) << level;
+            EXPECT_EQ(panel->cursor_row, level % 19) << level;
+        }
+    }
+    EXPECT_EQ(panel->saved_depth, -1);
+    EXPECT_EQ(panel->path, outer_path);
+    EXPECT_EQ(panel->host_path, dir.path);
+    // With nothing saved, going up keeps the position.
+    panel->top = 3;
+    panel->cursor_row = 4;
+    std::string parent_host = dir.path.substr(0, dir.path.find_last_of('/'));
+    change_directory(panels, 0, "..");
+    EXPECT_EQ(panel->host_path, parent_host);
+    EXPECT_EQ(panel->saved_depth, -1);
+}
+
+TEST_F(NavigateTest, RootRereadAndNamesWithBackslashes) {
+    TempDir dir;
+    dir.dir("back\\slash");
+    dir.file("back\\slash/inner");
+    dir.file("m1", 10);
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    // A name holding a backslash is entered by its host name.
+    change_directory(panels, 0, "back\\slash");
+    EXPECT_EQ(panel->host_path, dir.at("back\\slash"));
+    ASSERT_EQ(panel->count, 2);
+    EXPECT_STREQ(panel->entries[1].name, "inner");
+    change_directory(panels, 0, ""); // Ctrl-R keeps the directory
+    EXPECT_EQ(panel->host_path, dir.at("back\\slash"));
+    change_directory(panels, 0, "..");
+    EXPECT_EQ(panel->host_path, dir.path);
+
+    // Ctrl-R: the cursor to the first entry, the marks cleared.
+    mark_entry(panel, 2, 1);
+    panel->cursor_row = 2;
+    change_directory(panels, 0, "");
+    EXPECT_EQ(panel->cursor_row, 0);
+    EXPECT_EQ(panel->marked_count, 0);
+
+    // Ctrl-\: the main loop cuts path to its root and re-reads.
+    panel->path.resize(3);
+    change_directory(panels, 0, "");
+    EXPECT_EQ(panel->path, "C:\\");
+    EXPECT_EQ(panel->host_path, "/");
+    // Ctrl-PgUp on a root re-reads it without moving the cursor.
+    panel->cursor_row = 1;
+    change_directory(panels, 0, "..");
+    EXPECT_EQ(panel->path, "C:\\");
+    EXPECT_EQ(panel->cursor_row, 1);
+    // The process follows the active panel.
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(cwd, "/");
+}
+
+TEST_F(NavigateTest, ChooseDriveAndToggles) {
+    TempDir dir;
+    dir.dir("data");
+    dir.file("data/one");
+    setenv("QZ_DRIVES", ("D=" + dir.path + ";Q=/nowhere-qz-test").c_str(), 1);
+    drives_init();
+    unsetenv("QZ_DRIVES");
+    ASSERT_EQ(drives_set_current("D:\\data", dir.at("data")), 0);
+    start(0, "/");
+    start(1, "/");
+    Panel* right = &panels[1];
+    right->saved_depth = 3;
+
+    // Keys other than letters and Esc are ignored; a small letter counts as a capital.
+    keyboard_queue_key(0, 0x3b);
+    keyboard_queue_key('5', 0x06);
+    keyboard_queue_key('d', 0x20);
+    choose_drive(panels, 1);
+    EXPECT_EQ(right->path, "D:\\data");
+    EXPECT_EQ(right->host_path, dir.at("data"));
+    EXPECT_EQ(right->saved_depth, -1);
+    ASSERT_EQ(right->count, 2);
+    EXPECT_EQ(screen_text(40 + 20 - 4, 0, 7), "D:\\data");
+
+    // Esc re-reads with the cursor on the first entry.
+    right->cursor_row = 1;
+    keyboard_queue_key(27, 0x01);
+    choose_drive(panels, 1);
+    EXPECT_EQ(right->path, "D:\\data");
+    EXPECT_EQ(right->cursor_row, 0);
+
+    // A drive that maps nowhere or cannot be read: the message and an empty list.
+    keyboard_queue_key('z', 0x2c);
+    keyboard_queue_key(13, 0x1c);
+    choose_drive(panels, 1);
+    EXPECT_EQ(right->path, "Z:\\");
+    EXPECT_EQ(right->count, 0);
+    keyboard_queue_key('q', 0x10);
+    keyboard_queue_key(13, 0x1c);
+    choose_drive(panels, 1);
+    EXPECT_EQ(right->path, "Q:\\");
+    EXPECT_EQ(right->count, 0);
+
+    // Ctrl-O hides both and shows both; a drive choice shows its panel alone.
+    toggle_panels(panels);
+    EXPECT_FALSE(panels[0].visible);
+    EXPECT_FALSE(panels[1].visible);
+    keyboard_queue_key('c', 0x2e);
+    choose_drive(panels, 0);
+    EXPECT_TRUE(panels[0].visible);
+    EXPECT_FALSE(panels[1].visible);
+    toggle_panels(panels);
+    EXPECT_FALSE(panels[0].visible);
+    toggle_panels(panels);
+    EXPECT_TRUE(panels[0].visible);
+    EXPECT_TRUE(panels[1].visible);
+
+    // The left panel's information window over the right half closes with Alt-F2.
+    toggle_info(panels, 0);
+    ASSERT_NE(panels[0].info_window, nullptr);
+    keyboard_queue_key('c', 0x2e);
+    choose_drive(panels, 1);
+    EXPECT_EQ(panels[0].info_window, nullptr);
+}
+
+TEST_F(NavigateTest, InformationWindow) {
+    TempDir dir;
+    dir.dir("sub");
+    dir.file("zero", 0);
+    dir.file("one", 1);
+    dir.file("unit", 2048);
+    dir.file("more", 2049);
+    start(0, dir.path);
+    start(1, "/");
+    activate_panel(panels, 0);
+    Panel* panel = &panels[0];
+    EXPECT_EQ(info_used_bytes(panel, 2048), 10240u);
+    EXPECT_EQ(info_used_bytes(panel, 0), 4098u);
+
+    std::vector<Cell> before(80 * 25);
+    for (int row = 0; row < 25; row++)
+        screen_read_cells(&before[row * 80], 0, row, 80);
+    toggle_info(panels, 0);
+    ASSERT_NE(panel->info_window, nullptr);
+    EXPECT_EQ(screen_text(41 + 4, 1, 19), "Ostrel, Version 0.1");
+    EXPECT_EQ(screen_text(40, 0, 1), "╔");
+    EXPECT_EQ(screen_text(41, 4, 3), "───");
+    FsInfo figures;
+    ASSERT_EQ(drives_fs_info(dir.path, &figures), 0);
+    std::string total = format_number(figures.unit * figures.total_units);
+    EXPECT_EQ(screen_text(41 + 10 - int(total.size()), 7, int(total.size())), total);
+    EXPECT_EQ(screen_attr(41 + 9, 7), 30);
+    EXPECT_EQ(screen_text(41 + 10, 7, 23), " total bytes on drive C");
+    EXPECT_EQ(screen_attr(41 + 10, 7), 27);
+    std::string used = "6 files use " + format_number(info_used_bytes(panel, figures.unit)) +
+                       " bytes in";
+    EXPECT_EQ(screen_text(41 + 19 - (int(used.size()) + 1) / 2, 9, int(used.size())), used);
+    std::string path_row = screen_text(41, 10, 38);
+    EXPECT_NE(path_row.find(panel->path.substr(panel->path.size() > 30 ? panel->path.size() - 30 : 0)),
+              std::string::npos);
+
+    // Entering a directory refreshes it.
+    change_directory(panels, 0, "sub");
+    EXPECT_NE(screen_text(41, 9, 38).find("1 file uses 0 bytes in"), std::string::npos);
+
+    change_directory(panels, 0, "..");
+    toggle_info(panels, 0);
+    EXPECT_EQ(panel->info_window, nullptr);
+    for (int row = 0; row < 25; row++) {
+        std::vector<Cell> now(80);
+        screen_read_cells(now.data(), 0, row, 80);
+        for (int col = 40; col < 80; col++)
+            EXPECT_EQ(now[col], before[row * 80 + col]) << col << "," << row;
+    }
+}
+
+TEST_F(NavigateTest, ManyEntriesAndDeepPaths) {
+    TempDir dir;
+    dir.dir("many");
+    for (int i = 0; i < 5000; i++)
+        dir.file("many/e" + std::to_string(i));
+    start(0, dir.path);
+    change_directory(panels, 0, "many");
+    EXPECT_EQ(panels[0].count, 5001); // no cap at 4096
+    move_cursor(&panels[0], 6000);
+    EXPECT_EQ(panels[0].top + panels[0].cursor_row, 5000);
+    change_directory(panels, 0, "..");
+
+    // A path deeper than PATH_MAX is listed and left again.
+    std::string name(250, 'p');
+    std::string host = dir.path;
+    int levels = PATH_MAX / 251 + 2;
+    for (int i = 0; i < levels; i++) {
+        int fd = drives_open_directory(host);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        close(fd);
+        host += "/" + name;
+        change_directory(panels, 0, name);
+        ASSERT_EQ(panels[0].count, 1) << i; // ".."
+    }
+    ASSERT_GT(panels[0].host_path.size(), size_t(PATH_MAX));
+    EXPECT_EQ(panels[0].host_path, host);
+    for (int i = 0; i < levels; i++)
+        change_directory(panels, 0, "..");
+    EXPECT_EQ(panels[0].host_path, dir.path);
+    // Leave the deep tree removable by the fixture: rm -rf handles depth on its own.
+}
+
+} // namespace
