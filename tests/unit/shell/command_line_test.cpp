@@ -393,7 +393,7 @@ struct InsertCase {
 
 TEST_F(HistoryFixture, NameInsertion) {
     fill({"README.TXT.old"});
-    const std::string nearly_full(505, 'a');
+    const std::string nearly_full = std::string(504, 'a') + " ";
     const InsertCase cases[] = {
         {"empty line", "", 0, "README.TXT", "README.TXT ", 11},
         {"after a blank", "copy ", 5, "README.TXT", "copy README.TXT ", 16},
@@ -406,7 +406,7 @@ TEST_F(HistoryFixture, NameInsertion) {
         {"no entry: nothing", "copy ", 5, nullptr, "copy ", 5},
         {"cut at the limit", nearly_full, 505, "abcdefgh", nearly_full + "abcdef", 511},
         {"cut before a character that would not fit", nearly_full, 505,
-         "abcd\xe6\x97\xa5", nearly_full + "abcd", 509},
+         "abcd\xe6\x97\xa5", nearly_full + "'abcd", 510},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(c.what);
