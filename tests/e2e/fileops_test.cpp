@@ -1,0 +1,285 @@
+// The file operations as a user meets them: qz in a pseudo-terminal over a temporary tree,
+// F8, F5, F6, F7 and gray plus typed as a terminal sends them, the boxes read off the screen.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/support/harness.h"
+#include "e2e/support/tree.h"
+
+namespace {
+
+constexpr int QUESTION_ATTR = 112; // black on light grey
+constexpr int WARNING_ATTR = 79;   // white on red
+
+// The program's form of a host path on the default drive table: /tmp/x -> C:\tmp\x.
+std::string user_path(const std::string& host) {
+    std::string path = "C:";
+    for (char c : host)
+        path += c == '/' ? '\\' : c;
+    return path;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class FileOps : public ::testing::Test {
+  protected:
+    // Starts qz in left/ with the right panel on right/, over the given entries.
+    void start(std::vector<TreeEntry> entries) {
+        ASSERT_TRUE(tree_make_root(tree));
+        entries.push_back({"left", TREE_DIR});
+        entries.push_back({"right", TREE_DIR});
+        entries.push_back(
+            {"config/qz/qz.ini", TREE_FILE, "right=" + user_path(path("right")) + "\n"});
+        std::string error;
+        ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
+        HarnessOptions options;
+        options.cwd = path("left");
+        options.env = {{"XDG_CONFIG_HOME", path("config")}};
+        options.env_unset = {"QZ_DRIVES"};
+        ASSERT_TRUE(harness_start(h, options)) << h.error;
+        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+            return harness_find_text(s, "UP-DIR", -1) && panel_row(s, 1, "..") >= 0;
+        })) << harness_screen_dump(h);
+    }
+
+    std::string path(const std::string& relative) const { return tree_path(tree, relative); }
+
+    // The list row (1 to 19) of side 0 or 1 whose name field shows exactly the name.
+    static int panel_row(const Harness& s, int side, const std::string& name) {
+        std::string field = name + std::string(13 - name.size(), ' ');
+        for (int row = 1; row <= 19; row++) {
+            if (harness_text_at(s, 40 * side + 1, row, 13) == field)
+                return row;
+        }
+        return -1;
+    }
+
+    // Moves the left panel's bar onto the name, from wherever it stands.
+    void bar_to(const std::string& name) {
+        int row = panel_row(h, 0, name);
+        ASSERT_GE(row, 1) << harness_screen_dump(h);
+        int bar = -1;
+        for (int r = 1; r <= 19 && bar < 0; r++) {
+            if (harness_attr(h, 1, r) == 48 || harness_attr(h, 1, r) == 62)
+                bar = r;
+        }
+        ASSERT_GE(bar, 1) << harness_screen_dump(h);
+        for (; bar < row; bar++)
+            ASSERT_TRUE(harness_press(h, "Down"));
+        for (; bar > row; bar--)
+            ASSERT_TRUE(harness_press(h, "Up"));
+        ASSERT_TRUE(harness_wait_until(h, [row](const Harness& s) {
+            return harness_attr(s, 1, row) == 48 || harness_attr(s, 1, row) == 62;
+        })) << harness_screen_dump(h);
+    }
+
+    static std::string read_file(const std::string& host) {
+        std::ifstream in(host, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool wait_text(const std::string& text) { return harness_wait_for_text(h, -1, text); }
+
+    bool wait_gone(const std::string& text) {
+        return harness_wait_until(h, [&](const Harness& s) { return !harness_find_text(s, text); });
+    }
+
+    bool wait_panel(int side, const std::string& name, bool shown) {
+        return harness_wait_until(h, [&](const Harness& s) {
+            return (panel_row(s, side, name) >= 0) == shown;
+        });
+    }
+
+    // Where a text stands on the screen; -1, -1 when it is not shown.
+    std::pair<int, int> where(const std::string& text) {
+        int col = -1, row = -1;
+        harness_find_text(h, text, -1, &col, &row);
+        return {col, row};
+    }
+
+    TempTree tree;
+    Harness h;
+};
+
+TEST_F(FileOps, DeleteFileUnderCursor) {
+    start({{"left/a.txt", TREE_FILE, "alpha"}, {"left/b.txt", TREE_FILE, "beta"}});
+    bar_to("a.txt");
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(wait_text("Do you wish to delete")) << harness_screen_dump(h);
+    // A name of 5 gives a box 24 wide: interior 28 to 51 from row 6, question from column 1,
+    // the name centred below.
+    EXPECT_EQ(where("Do you wish to delete"), std::make_pair(29, 6));
+    EXPECT_EQ(harness_text_at(h, 37, 7, 5), "a.txt");
+    EXPECT_EQ(harness_text_at(h, 27, 5, 1), "\u2554");
+    EXPECT_EQ(harness_attr(h, 29, 6), QUESTION_ATTR);
+
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(wait_gone("Do you wish to delete"));
+    EXPECT_TRUE(file_exists(path("left/a.txt")));
+
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(wait_text("Do you wish to delete"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(0, "a.txt", false)) << harness_screen_dump(h);
+    EXPECT_FALSE(file_exists(path("left/a.txt")));
+    EXPECT_TRUE(file_exists(path("left/b.txt")));
+}
+
+TEST_F(FileOps, DeleteMarkedFiles) {
+    start({{"left/a", TREE_FILE, "1"}, {"left/b", TREE_FILE, "2"}, {"left/c", TREE_FILE, "3"}});
+    bar_to("a");
+    ASSERT_TRUE(harness_keys(h, {"Ins", "Ins"}));
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(wait_text("You have selected 2 files")) << harness_screen_dump(h);
+    EXPECT_EQ(where("You have selected 2 files"), std::make_pair(27, 6));
+    EXPECT_EQ(where("Delete?"), std::make_pair(27, 8));
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(wait_text("You are deleting 2 selected files from")) << harness_screen_dump(h);
+    auto [col, row] = where("You are deleting 2 selected files from");
+    EXPECT_EQ(row, 6);
+    EXPECT_EQ(harness_attr(h, col, row), WARNING_ATTR);
+    EXPECT_TRUE(harness_find_text(h, "OK?", 8));
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(wait_panel(0, "b", false)) << harness_screen_dump(h);
+    EXPECT_FALSE(file_exists(path("left/a")));
+    EXPECT_FALSE(file_exists(path("left/b")));
+    EXPECT_TRUE(file_exists(path("left/c")));
+}
+
+TEST_F(FileOps, CopyFileIntoOtherPanel) {
+    start({{"left/a.txt", TREE_FILE, "alpha"}});
+    bar_to("a.txt");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"a.txt\" to")) << harness_screen_dump(h);
+    EXPECT_EQ(where("Copy \"a.txt\" to"), std::make_pair(4, 6));
+    // The field on row 8, pre-filled with the other panel's path, black on cyan.
+    std::string right = user_path(path("right"));
+    EXPECT_EQ(harness_text_at(h, 4, 8, static_cast<int>(right.size())), right);
+    EXPECT_EQ(harness_attr(h, 4, 8), 48);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(1, "a.txt", true)) << harness_screen_dump(h);
+    EXPECT_TRUE(file_exists(path("right/a.txt")));
+    EXPECT_TRUE(file_exists(path("left/a.txt")));
+}
+
+TEST_F(FileOps, MoveRenamesInPlace) {
+    start({{"left/a.txt", TREE_FILE, "alpha"}});
+    bar_to("a.txt");
+    ASSERT_TRUE(harness_press(h, "F6"));
+    ASSERT_TRUE(wait_text("Move/Rename \"a.txt\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, "b.txt"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(0, "b.txt", true)) << harness_screen_dump(h);
+    EXPECT_EQ(panel_row(h, 0, "a.txt"), -1);
+    EXPECT_FALSE(file_exists(path("left/a.txt")));
+    EXPECT_TRUE(file_exists(path("left/b.txt")));
+}
+
+// Three marked files, two of them already in the destination: No keeps the first, All
+// replaces the other without a second question; then a single file answered Yes.
+TEST_F(FileOps, OverwriteQuestionNoYesAll) {
+    start({{"left/a", TREE_FILE, "new a"},
+           {"left/b", TREE_FILE, "new b"},
+           {"left/c", TREE_FILE, "new c"},
+           {"right/a", TREE_FILE, "old a"},
+           {"right/c", TREE_FILE, "old c"}});
+    bar_to("a");
+    ASSERT_TRUE(harness_keys(h, {"Ins", "Ins", "Ins"}));
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy 3 files to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    const std::string question = " already exists, Overwrite? (Yes/No/All)";
+    ASSERT_TRUE(wait_text(question)) << harness_screen_dump(h);
+    // The progress box stays under the question: its title above, its counter below.
+    EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "(1 of 3)", 10)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "right\\a" + question, 8));
+    ASSERT_TRUE(harness_press(h, "n"));
+    ASSERT_TRUE(harness_wait_for_text(h, 8, "right\\c" + question)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "(3 of 3)", 10));
+    ASSERT_TRUE(harness_press(h, "a"));
+    ASSERT_TRUE(wait_gone(question));
+    ASSERT_TRUE(wait_panel(1, "b", true)) << harness_screen_dump(h);
+    auto content = [&](const std::string& relative) { return read_file(path(relative)); };
+    EXPECT_EQ(content("right/a"), "old a");
+    EXPECT_EQ(content("right/b"), "new b");
+    EXPECT_EQ(content("right/c"), "new c");
+    // The marks went with the re-read.
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "b")), 27);
+
+    bar_to("a");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"a\" to"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_text("right\\a" + question)) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "(1 of 1)")) << "no counter for a single file";
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(wait_gone(question));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) { return content("right/a") == "new a"; }));
+}
+
+TEST_F(FileOps, MakeDirectoryWithExistingName) {
+    start({{"left/old", TREE_DIR}});
+    ASSERT_TRUE(harness_press(h, "F7"));
+    ASSERT_TRUE(wait_text("Create the directory")) << harness_screen_dump(h);
+    EXPECT_EQ(where("Create the directory"), std::make_pair(4, 6));
+    ASSERT_TRUE(harness_type(h, "old"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_text("Couldn't make directory old")) << harness_screen_dump(h);
+    EXPECT_EQ(harness_attr(h, where("Couldn't make directory old").first, 8), WARNING_ATTR);
+    ASSERT_TRUE(harness_press(h, "Space"));
+    ASSERT_TRUE(wait_gone("Couldn't make directory"));
+
+    ASSERT_TRUE(harness_press(h, "F7"));
+    ASSERT_TRUE(wait_text("Create the directory"));
+    ASSERT_TRUE(harness_type(h, "fresh"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(0, "fresh", true)) << harness_screen_dump(h);
+    struct stat st;
+    ASSERT_EQ(stat(path("left/fresh").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(FileOps, GrayPlusMarksByPattern) {
+    start({{"left/a.txt", TREE_FILE, "1"},
+           {"left/B.TXT", TREE_FILE, "22"},
+           {"left/c.doc", TREE_FILE, "333"},
+           {"left/d.txt", TREE_DIR}});
+    ASSERT_TRUE(harness_press(h, "KP+"));
+    ASSERT_TRUE(wait_text("Select the files")) << harness_screen_dump(h);
+    EXPECT_EQ(where("Select the files"), std::make_pair(32, 6));
+    EXPECT_EQ(harness_text_at(h, 31, 7, 1), "*") << "the pattern offered at first";
+    ASSERT_TRUE(harness_type(h, "*.txt"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_gone("Select the files"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_attr(s, 1, panel_row(s, 0, "a.txt")) == 30 &&
+               harness_attr(s, 1, panel_row(s, 0, "B.TXT")) == 30;
+    })) << harness_screen_dump(h);
+    EXPECT_NE(harness_attr(h, 1, panel_row(h, 0, "c.doc")), 30);
+    EXPECT_NE(harness_attr(h, 1, panel_row(h, 0, "d.txt")), 30) << "directories are never marked";
+
+    // The pattern is offered again, and F8 sees the two marked files.
+    ASSERT_TRUE(harness_press(h, "KP-"));
+    ASSERT_TRUE(wait_text("Unselect the files"));
+    EXPECT_EQ(where("Unselect the files"), std::make_pair(31, 6));
+    EXPECT_EQ(harness_text_at(h, 31, 7, 5), "*.txt");
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(wait_gone("Unselect the files"));
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(wait_text("You have selected 2 files")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "n"));
+    ASSERT_TRUE(wait_gone("You have selected"));
+}
+
+} // namespace
