@@ -921,7 +921,8 @@ Outcome decode(const unsigned char* bytes, size_t length, const KeyDecodeOptions
         Outcome inner = decode(bytes + 1, length - 1, options, false);
         if (inner.status == KEY_DECODE_NEED_MORE)
             return inner;
-        if (inner.status == KEY_DECODE_NO_MATCH || inner.event.type != KEY_EVENT_KEY) {
+        if (inner.status == KEY_DECODE_NO_MATCH ||
+            (!inner.has_key && inner.event.type != KEY_EVENT_KEY)) {
             if (inner.event.type == KEY_EVENT_IGNORED && inner.status == KEY_DECODE_MATCHED)
                 return ignored(inner.consumed + 1);
             return plain_byte(0x1B, 1); // an Esc, then a report or a paste
