@@ -1,0 +1,279 @@
+// Running programs over a screen model without a terminal: the command lines that Enter,
+// Alt-Enter, F1, F3 and F4 build, quoting of names, associations, the echo and output
+// left under the panels, the working directory, and the panels read again afterwards.
+#include "fileops/run.h"
+
+#include <sys/resource.h>
+
+#include "file_tree.h"
+#include "shell/config.h"
+#include "shell/history.h"
+#include "textwin/text.h"
+
+namespace {
+
+class Run : public FileTree {
+  protected:
+    void SetUp() override {
+        FileTree::SetUp();
+        settings = Settings();
+        settings.background = "echo prefix >> log; ";
+        history_clear();
+        saved_shell = getenv("SHELL") != nullptr ? getenv("SHELL") : "";
+        setenv("SHELL", "/bin/sh", 1);
+    }
+    void TearDown() override {
+        if (saved_shell.empty())
+            unsetenv("SHELL");
+        else
+            setenv("SHELL", saved_shell.c_str(), 1);
+        FileTree::TearDown();
+    }
+
+    std::string left(const std::string& name) const { return root + "/left/" + name; }
+
+    // The screen model as lines, trailing blanks cut.
+    static std::vector<std::string> screen_lines() {
+        int cols, rows;
+        screen_size(&cols, &rows);
+        std::vector<std::string> lines;
+        std::vector<Cell> cells(static_cast<size_t>(cols));
+        for (int row = 0; row < rows; row++) {
+            screen_read_cells(cells.data(), 0, row, cols);
+            std::string line;
+            for (const Cell& cell : cells)
+                if (cell.ch != CELL_WIDE_TAIL)
+                    text_append_utf8(cell.ch, line);
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    static int row_of(const std::vector<std::string>& lines, const std::string& text) {
+        for (size_t row = 0; row < lines.size(); row++)
+            if (lines[row] == text)
+                return static_cast<int>(row);
+        return -1;
+    }
+
+    std::string saved_shell;
+};
+
+TEST_F(Run, FindAssociation) {
+    open_panels(); // the left panel's directory becomes the working directory
+    write_file(left("tool"), "#!/bin/sh\n");
+    chmod(left("tool").c_str(), 0755);
+    write_file(left("x;touch P"), "#!/bin/sh\n");
+    chmod(left("x;touch P").c_str(), 0700);
+    write_file(left("plain"), "");
+    write_file(left("-opt.txt"), "");
+    std::filesystem::create_directory(left("dir.exe"));
+    settings.associations = {{"*.txt", "less -R"}, {"*.log", "tail"}, {"r?adme", "more"}};
+    struct Case {
+        const char* name;
+        int result;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"notes.txt", 0, "less -R notes.txt"},
+        {"NOTES.TXT", 0, "less -R NOTES.TXT"}, // patterns ignore case
+        {"my notes.txt", 0, "less -R 'my notes.txt'"},
+        {"$(touch P).txt", 0, "less -R '$(touch P).txt'"},
+        {"-opt.txt", 0, "less -R ./-opt.txt"}, // never taken for an option
+        {"README", 0, "more README"},
+        {"x.log", 0, "tail x.log"},
+        {"SETUP.EXE", 0, "SETUP.EXE"}, // program extensions run by name
+        {"run.cmd", 0, "run.cmd"},
+        {"a b.com", 0, "'a b.com'"},
+        {"tool", 0, "./tool"}, // an executable file runs from here
+        {"x;touch P", 0, "'./x;touch P'"},
+        {"plain", -1, ""},
+        {"missing", -1, ""},
+        {"dir.exe", 0, "dir.exe"},
+    };
+    for (const Case& c : cases) {
+        std::string command = "unchanged";
+        EXPECT_EQ(find_association(c.name, &command), c.result) << c.name;
+        if (c.result == 0)
+            EXPECT_EQ(command, c.command) << c.name;
+        else
+            EXPECT_EQ(command, "unchanged") << c.name;
+    }
+    // The first matching pair wins, and an association replaces running a program.
+    settings.associations = {{"*.exe", "wine"}, {"setup.*", "never"}};
+    std::string command;
+    EXPECT_EQ(find_association("setup.exe", &command), 0);
+    EXPECT_EQ(command, "wine setup.exe");
+}
+
+TEST_F(Run, EchoAndOutputStayUnderThePanels) {
+    open_panels();
+    std::string echo = panels[0].path + ">echo one; echo two";
+    run_command("echo one; echo two", panels, echo);
+    // The panels are back on the screen.
+    std::vector<std::string> shown = screen_lines();
+    EXPECT_EQ(row_of(shown, "one"), -1);
+    // Beneath them lie the echo line, the output and the two line breaks.
+    window_close_all();
+    std::vector<std::string> under = screen_lines();
+    int echo_row = row_of(under, echo);
+    ASSERT_GE(echo_row, 0) << ::testing::PrintToString(under);
+    EXPECT_EQ(row_of(under, "one"), echo_row + 1);
+    EXPECT_EQ(row_of(under, "two"), echo_row + 2);
+    int col, row;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 0);
+    EXPECT_EQ(row, std::min(echo_row + 5, 24));
+}
+
+TEST_F(Run, WorkingDirectoryAndPanelsReadAgain) {
+    open_panels();
+    write_file(left("old"), "x");
+    read_directory(&panels[0]);
+    mark("old");
+    ASSERT_EQ(panels[0].marked_count, 1);
+    run_command("pwd -P > where; touch made ../right/made-too", panels, "");
+    EXPECT_EQ(read_file(left("where")), root + "/left\n");
+    EXPECT_GE(index_of(panels[0], "made"), 0);
+    EXPECT_GE(index_of(panels[1], "made-too"), 0);
+    EXPECT_EQ(panels[0].marked_count, 0);
+    EXPECT_TRUE(panels[0].frame_window->open && panels[0].list_window->open);
+    EXPECT_TRUE(panels[1].frame_window->open && panels[1].list_window->open);
+}
+
+TEST_F(Run, HiddenPanelStaysClosed) {
+    open_panels();
+    window_close(panels[1].list_window);
+    window_close(panels[1].frame_window);
+    panels[1].visible = false;
+    run_command("true", panels, "");
+    EXPECT_TRUE(panels[0].frame_window->open);
+    EXPECT_FALSE(panels[1].frame_window->open);
+    EXPECT_FALSE(panels[1].list_window->open);
+}
+
+TEST_F(Run, NamesReachTheProgramWhole) {
+    // F3 and F4 put the name after the configured command; whatever it holds, the
+    // program receives exactly that name as one argument and nothing else runs.
+    const char* names[] = {"x;touch P", "$(touch P)", "`touch P`", "a  b", "it's",
+                           "-rf",       "new\nline",  "tab\there", "*",    "\xff\xfe"};
+    settings.viewer = "sh -c 'printf %s \"$1\" > \"$0\"' ../seen";
+    settings.editor = settings.viewer;
+    open_panels();
+    for (const char* name : names) {
+        write_file(root + "/left/" + name, "");
+        read_directory(&panels[0]);
+        cursor_on(name);
+        view_file(panels, 0);
+        EXPECT_EQ(read_file(root + "/seen"), std::string(name[0] == '-' ? "./" : "") + name);
+        std::filesystem::remove(root + "/seen");
+        edit_file(panels, 0);
+        EXPECT_EQ(read_file(root + "/seen"), std::string(name[0] == '-' ? "./" : "") + name);
+        EXPECT_FALSE(exists(left("P"))) << name;
+        std::filesystem::remove(root + "/left/" + name);
+        std::filesystem::remove(root + "/seen");
+    }
+}
+
+TEST_F(Run, EnterWithTypedTextAndInTheBackground) {
+    open_panels();
+    execute_command_line(panels, 0, "echo typed >> log", 0);
+    EXPECT_EQ(read_file(left("log")), "typed\n");
+    ASSERT_EQ(history_count(), 1);
+    EXPECT_EQ(history_entry(0), "echo typed >> log");
+
+    execute_command_line(panels, 0, "echo typed >> log", 1);
+    EXPECT_EQ(read_file(left("log")), "typed\nprefix\ntyped\n"); // the prefix ran first
+    ASSERT_EQ(history_count(), 2);
+    EXPECT_EQ(history_entry(0), "echo typed >> log"); // without the prefix
+    window_close_all();
+    std::vector<std::string> under = screen_lines();
+    EXPECT_GE(row_of(under, panels[0].path + ">echo prefix >> log; echo typed >> log"), 0)
+        << ::testing::PrintToString(under);
+}
+
+TEST_F(Run, EnterOnEntries) {
+    std::filesystem::create_directory(root + "/left/sub");
+    write_file(left("plain.dat"), "");
+    write_file(left("go"), "#!/bin/sh\necho ran > ran-by-enter\n");
+    chmod(left("go").c_str(), 0755);
+    write_file(left("page.htm"), "");
+    open_panels();
+
+    cursor_on("plain.dat");
+    execute_command_line(panels, 0, "", 0);
+    EXPECT_EQ(history_count(), 0); // nothing runs, nothing is reported
+
+    cursor_on("go");
+    execute_command_line(panels, 0, "", 0);
+    EXPECT_EQ(read_file(left("ran-by-enter")), "ran\n");
+    ASSERT_EQ(history_count(), 1);
+    EXPECT_EQ(history_entry(0), "go"); // the bare name, not the command
+
+    settings.associations = {{"*.htm", "sh -c 'echo \"$0\" > opened'"}};
+    cursor_on("page.htm");
+    execute_command_line(panels, 0, "", 1);
+    EXPECT_EQ(read_file(left("opened")), "page.htm\n");
+    EXPECT_EQ(history_entry(0), "page.htm");
+
+    cursor_on("sub");
+    execute_command_line(panels, 0, "", 0);
+    EXPECT_EQ(panels[0].host_path, root + "/left/sub");
+    EXPECT_EQ(history_count(), 2);
+
+    // With the panel hidden, an empty command line does nothing.
+    panels[0].visible = false;
+    execute_command_line(panels, 0, "", 0);
+    EXPECT_EQ(panels[0].host_path, root + "/left/sub");
+}
+
+TEST_F(Run, HelpRunsViewWithTheHelpSetting) {
+    std::filesystem::create_directory(root + "/bin");
+    write_file(root + "/bin/view", "#!/bin/sh\necho \"$@\" > " + root + "/viewed\n");
+    chmod((root + "/bin/view").c_str(), 0755);
+    std::string saved_path = getenv("PATH");
+    setenv("PATH", (root + "/bin:" + saved_path).c_str(), 1);
+    open_panels();
+    show_help(panels);
+    EXPECT_FALSE(exists(root + "/viewed")); // no help setting: nothing
+    settings.help = "/usr/share/doc/qz.txt";
+    show_help(panels);
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(read_file(root + "/viewed"), "/usr/share/doc/qz.txt\n");
+    EXPECT_EQ(history_count(), 0);
+}
+
+TEST_F(Run, ShellFromTheEnvironmentWithAFallback) {
+    open_panels();
+    setenv("SHELL", "/bin/bash", 1);
+    run_command("echo \"$BASH_VERSION\" > which", panels, "");
+    EXPECT_NE(read_file(left("which")), "\n");
+    setenv("SHELL", "/nonexistent/shell", 1);
+    run_command("echo fallback > which", panels, "");
+    EXPECT_EQ(read_file(left("which")), "fallback\n");
+    unsetenv("SHELL");
+    run_command("echo unset > which", panels, "");
+    EXPECT_EQ(read_file(left("which")), "unset\n");
+}
+
+TEST_F(Run, NoPseudoTerminalIsReportedAndNothingRuns) {
+    open_panels();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    key(KEY_ENTER); // for the message box
+    queue_sentinel();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    run_command("touch ran", panels, panels[0].path + ">touch ran");
+    setrlimit(RLIMIT_NOFILE, &saved);
+    expect_sentinel();
+    EXPECT_FALSE(exists(left("ran")));
+    EXPECT_TRUE(panels[0].frame_window->open); // the panels never left
+}
+
+} // namespace
