@@ -1,0 +1,390 @@
+// Copying and moving files and trees on real temporary trees: links, fifos, /proc files,
+// holes, modes and times, replacing, full disks, deep trees and other file systems.
+#include "platform/copy.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "unit/platform/files_test_support.h"
+
+using files_test::count_entries;
+using files_test::exists;
+using files_test::read_file;
+using files_test::write_file;
+
+namespace {
+
+class CopyTest : public files_test::TempDirTest {
+  protected:
+    // Sets a file's modification time to a fixed second in the past.
+    void set_mtime(const std::string& name, time_t seconds) {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    // A small tree: files, a subdirectory, a link inside it, a fifo.
+    void make_tree(const std::string& root) {
+        ASSERT_EQ(mkdir(root.c_str(), 0750), 0);
+        write_file(root + "/a", "alpha", 0640);
+        ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+        write_file(root + "/sub/b", "beta", 0400);
+        ASSERT_EQ(symlink("../a", (root + "/sub/link").c_str()), 0);
+        ASSERT_EQ(symlink("/nowhere/at/all", (root + "/dangling").c_str()), 0);
+        ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+        set_mtime(root + "/sub/b", 1000000000);
+        set_mtime(root + "/sub", 1100000000);
+    }
+    // Checks that copy is what make_tree made.
+    void expect_tree(const std::string& root) {
+        EXPECT_EQ(read_file(root + "/a"), "alpha");
+        EXPECT_EQ(read_file(root + "/sub/b"), "beta");
+        char target[PATH_MAX] = {};
+        EXPECT_GT(readlink((root + "/sub/link").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "../a");
+        EXPECT_EQ(read_file(root + "/sub/link"), "alpha");
+        struct stat st;
+        ASSERT_EQ(lstat((root + "/dangling").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(lstat((root + "/fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ASSERT_EQ(stat((root + "/sub/b").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0400u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        ASSERT_EQ(stat((root + "/sub").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+        ASSERT_EQ(stat(root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+    }
+};
+
+TEST_F(CopyTest, FileKeepsContentsModeAndTime) {
+    write_file(path("src"), "contents\n", 0751);
+    set_mtime(path("src"), 1234567890);
+    ASSERT_EQ(files_copy(path("src"), path("dst"), 0), RC_OK);
+    EXPECT_EQ(read_file(path("dst")), "contents\n");
+    struct stat st;
+    ASSERT_EQ(stat(path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(count_entries(dir), 2); // no temporary name left beside
+}
+
+TEST_F(CopyTest, ExistingDestinationIsKeptWithoutReplaceAndReplacedWithIt) {
+    write_file(path("src"), "new");
+    write_file(path("dst"), "old");
+    EXPECT_EQ(files_copy(path("src"), path("dst"), 0), RC_ACCESS_DENIED);
+    EXPECT_EQ(read_file(path("dst")), "old");
+    EXPECT_EQ(files_copy(path("src"), path("dst"), COPY_REPLACE), RC_OK);
+    EXPECT_EQ(read_file(path("dst")), "new");
+    EXPECT_EQ(count_entries(dir), 2);
+}
+
+TEST_F(CopyTest, AFileIsNeverCopiedOrMovedOntoItself) {
+    write_file(path("src"), "keep me");
+    ASSERT_EQ(symlink("src", path("symlink").c_str()), 0);
+    ASSERT_EQ(link(path("src").c_str(), path("hardlink").c_str()), 0);
+    const std::string destinations[] = {path("src"), path("symlink"), path("hardlink"),
+                                        dir + "/./src"};
+    for (const std::string& destination : destinations) {
+        for (unsigned option : {0u, COPY_REPLACE}) {
+            EXPECT_EQ(files_copy(path("src"), destination, option), RC_SHARING_VIOLATION)
+                << destination;
+            EXPECT_EQ(read_file(path("src")), "keep me");
+        }
+    }
+    // A move onto itself changes nothing; onto a hard link of itself both names stay.
+    for (const std::string& destination : {path("src"), path("hardlink")}) {
+        for (unsigned option : {0u, MOVE_REPLACE}) {
+            EXPECT_EQ(files_move(path("src"), destination, option), RC_OK) << destination;
+            EXPECT_EQ(read_file(path("src")), "keep me");
+            EXPECT_EQ(read_file(path("hardlink")), "keep me");
+        }
+    }
+    EXPECT_EQ(count_entries(dir), 3);
+}
+
+TEST_F(CopyTest, DanglingLinkAtTheDestinationIsNotWrittenThrough) {
+    write_file(path("src"), "data");
+    ASSERT_EQ(symlink(path("target").c_str(), path("dst").c_str()), 0);
+    EXPECT_EQ(files_copy(path("src"), path("dst"), 0), RC_ACCESS_DENIED);
+    EXPECT_FALSE(exists(path("target")));
+    EXPECT_EQ(files_copy(path("src"), path("dst"), COPY_REPLACE), RC_OK);
+    EXPECT_FALSE(exists(path("target")));
+    struct stat st;
+    ASSERT_EQ(lstat(path("dst").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(path("dst")), "data");
+}
+
+TEST_F(CopyTest, TreeIsCopiedWithLinksAsLinksAndFifosMadeAnew) {
+    make_tree(path("tree"));
+    ASSERT_EQ(files_copy(path("tree"), path("copy"), 0), RC_OK);
+    expect_tree(path("copy"));
+    expect_tree(path("tree"));
+    EXPECT_EQ(files_copy(path("tree"), path("copy"), 0), RC_ACCESS_DENIED);
+}
+
+TEST_F(CopyTest, TreeWithReplaceFillsAnExistingDirectory) {
+    make_tree(path("tree"));
+    mkdir(path("copy").c_str(), 0755);
+    write_file(path("copy/a"), "old alpha");
+    write_file(path("copy/other"), "stays");
+    ASSERT_EQ(files_copy(path("tree"), path("copy"), COPY_REPLACE), RC_OK);
+    EXPECT_EQ(read_file(path("copy/a")), "alpha");
+    EXPECT_EQ(read_file(path("copy/other")), "stays");
+    EXPECT_EQ(read_file(path("copy/sub/b")), "beta");
+}
+
+TEST_F(CopyTest, ADirectoryIsNeverCopiedOrMovedIntoItself) {
+    make_tree(path("tree"));
+    ASSERT_EQ(symlink(path("tree/sub").c_str(), path("via").c_str()), 0);
+    const std::string destinations[] = {path("tree/inside"), path("tree/sub/inside"),
+                                        path("via/inside")};
+    for (const std::string& destination : destinations) {
+        EXPECT_EQ(files_copy(path("tree"), destination, COPY_REPLACE), RC_SHARING_VIOLATION)
+            << destination;
+        EXPECT_EQ(files_move(path("tree"), destination, MOVE_REPLACE), RC_SHARING_VIOLATION)
+            << destination;
+    }
+    EXPECT_FALSE(exists(path("tree/inside")));
+    EXPECT_FALSE(exists(path("tree/sub/inside")));
+    expect_tree(path("tree"));
+    EXPECT_EQ(files_copy(path("tree"), path("tree"), COPY_REPLACE), RC_SHARING_VIOLATION);
+    EXPECT_EQ(files_move(path("tree"), path("tree"), 0), RC_OK); // onto itself: nothing
+    expect_tree(path("tree"));
+}
+
+TEST_F(CopyTest, SpecialFilesAloneGiveAnErrorAndAreNeverOpened) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    // Opening the fifo for reading would wait for a writer for ever.
+    EXPECT_EQ(files_copy(path("fifo"), path("copy"), 0), RC_GENERAL_FAILURE);
+    EXPECT_EQ(files_copy("/dev/null", path("null"), 0), RC_GENERAL_FAILURE);
+    EXPECT_FALSE(exists(path("copy")));
+    EXPECT_FALSE(exists(path("null")));
+    // A move carries the fifo itself.
+    EXPECT_EQ(files_move(path("fifo"), path("moved"), 0), RC_OK);
+    struct stat st;
+    ASSERT_EQ(lstat(path("moved").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(CopyTest, ProcFilesAreCopiedWholeThoughTheyReportNoSize) {
+    struct stat st;
+    ASSERT_EQ(stat("/proc/version", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_EQ(files_copy("/proc/version", path("version"), 0), RC_OK);
+    std::string expected = read_file("/proc/version");
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(read_file(path("version")), expected);
+
+    ASSERT_EQ(files_copy("/proc/self/status", path("status"), 0), RC_OK);
+    std::string status = read_file(path("status"));
+    EXPECT_EQ(status.rfind("Name:", 0), 0u);
+    EXPECT_NE(status.find("\nPid:"), std::string::npos);
+    EXPECT_NE(status.find("\nVmRSS:"), std::string::npos);
+    EXPECT_EQ(status.back(), '\n');
+}
+
+TEST_F(CopyTest, SparseFileKeepsItsHoles) {
+    const off_t size = 64 << 20;
+    int fd = open(path("sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'x');
+    ASSERT_EQ(pwrite(fd, block.data(), block.size(), 0), 4096);
+    ASSERT_EQ(pwrite(fd, block.data(), block.size(), 32 << 20), 4096);
+    ASSERT_EQ(ftruncate(fd, size), 0); // a hole at the end too
+    close(fd);
+    ASSERT_EQ(files_copy(path("sparse"), path("copy"), 0), RC_OK);
+    struct stat source, copy;
+    ASSERT_EQ(stat(path("sparse").c_str(), &source), 0);
+    ASSERT_EQ(stat(path("copy").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, size);
+    EXPECT_LE(copy.st_blocks, source.st_blocks + 64);
+    EXPECT_LT(copy.st_blocks * 512, size / 8);
+    EXPECT_EQ(read_file(path("copy")), read_file(path("sparse")));
+}
+
+TEST_F(CopyTest, FullDiskLeavesTheOldDestinationWholeAndNoPartialFile) {
+    if (!mount_tmpfs("small", "256k"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    std::string big(1 << 20, 'b');
+    write_file(path("big"), big);
+    write_file(path("small/old"), "the old destination");
+    EXPECT_EQ(files_copy(path("big"), path("small/old"), COPY_REPLACE), RC_DISK_FULL);
+    EXPECT_EQ(read_file(path("small/old")), "the old destination");
+    EXPECT_EQ(files_copy(path("big"), path("small/new"), 0), RC_DISK_FULL);
+    EXPECT_FALSE(exists(path("small/new")));
+    // A tree that does not fit leaves nothing of itself.
+    mkdir(path("tree").c_str(), 0755);
+    write_file(path("tree/first"), "fits");
+    write_file(path("tree/second"), big);
+    EXPECT_EQ(files_copy(path("tree"), path("small/tree"), 0), RC_DISK_FULL);
+    EXPECT_EQ(count_entries(path("small")), 1);
+    EXPECT_EQ(read_file(path("big")), big);
+}
+
+TEST_F(CopyTest, CodesForMissingAndLongNames) {
+    write_file(path("src"), "x");
+    struct Case {
+        std::string source;
+        std::string destination;
+        int code;
+    };
+    const Case cases[] = {
+        {path("vanished"), path("dst"), RC_FILE_NOT_FOUND},
+        {path("nodir/src"), path("dst"), RC_PATH_NOT_FOUND},
+        {path("src"), path("nodir/dst"), RC_PATH_NOT_FOUND},
+        {path("src"), path(std::string(300, 'n')), RC_NAME_TOO_LONG},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(files_copy(c.source, c.destination, 0), c.code) << c.destination;
+        EXPECT_EQ(files_move(c.source, c.destination, 0), c.code) << c.destination;
+    }
+    EXPECT_EQ(read_file(path("src")), "x");
+}
+
+TEST_F(CopyTest, TreeDeeperThanPathMaxIsCopiedAndRemoved) {
+    const std::string name = "level_of_a_deep_tree";
+    const int depth = 2 * PATH_MAX / static_cast<int>(name.size() + 1);
+    ASSERT_EQ(mkdir(path("deep").c_str(), 0755), 0);
+    int fd = open(path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < depth; i++) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    int leaf = openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(leaf, "bottom", 6), 6);
+    close(leaf);
+    close(fd);
+
+    ASSERT_EQ(files_copy(path("deep"), path("copy"), 0), RC_OK);
+    fd = open(path("copy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levels = 0;
+    for (;;) {
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0)
+            break;
+        close(fd);
+        fd = next;
+        levels++;
+    }
+    char text[16] = {};
+    int bottom = openat(fd, "leaf", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(read(bottom, text, sizeof text - 1), 6);
+    close(bottom);
+    close(fd);
+    EXPECT_EQ(levels, depth);
+    EXPECT_STREQ(text, "bottom");
+
+    int top = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(copy_remove_tree(top, "copy"), RC_OK);
+    EXPECT_EQ(copy_remove_tree(top, "deep"), RC_OK);
+    close(top);
+    EXPECT_EQ(count_entries(dir), 0);
+}
+
+TEST_F(CopyTest, MoveRenamesWithoutReplacingUnlessAsked) {
+    write_file(path("src"), "moving");
+    write_file(path("dst"), "in the way");
+    EXPECT_EQ(files_move(path("src"), path("dst"), 0), RC_ACCESS_DENIED);
+    EXPECT_EQ(read_file(path("dst")), "in the way");
+    EXPECT_EQ(files_move(path("src"), path("dst"), MOVE_REPLACE), RC_OK);
+    EXPECT_EQ(read_file(path("dst")), "moving");
+    EXPECT_FALSE(exists(path("src")));
+
+    make_tree(path("tree"));
+    mkdir(path("full").c_str(), 0755);
+    write_file(path("full/file"), "x");
+    EXPECT_EQ(files_move(path("tree"), path("full"), MOVE_REPLACE), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_move(path("dst"), path("full"), MOVE_REPLACE), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_move(path("tree"), path("dst"), MOVE_REPLACE), RC_OK);
+    expect_tree(path("dst"));
+    EXPECT_EQ(read_file(path("full/file")), "x");
+}
+
+TEST_F(CopyTest, MoveToAnotherFileSystemCopiesThenRemovesTheSource) {
+    if (!mount_tmpfs("other", "4m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    write_file(path("file"), "a file");
+    ASSERT_EQ(symlink("file", path("link").c_str()), 0);
+    make_tree(path("tree"));
+    EXPECT_EQ(files_move(path("file"), path("other/file"), 0), RC_OK);
+    EXPECT_EQ(files_move(path("link"), path("other/link"), 0), RC_OK);
+    EXPECT_EQ(files_move(path("tree"), path("other/tree"), 0), RC_OK);
+    EXPECT_EQ(read_file(path("other/file")), "a file");
+    EXPECT_EQ(read_file(path("other/link")), "a file");
+    expect_tree(path("other/tree"));
+    EXPECT_EQ(count_entries(dir), 1);
+
+    // Replacing happens only once the copy is complete.
+    write_file(path("again"), "newer");
+    EXPECT_EQ(files_move(path("again"), path("other/file"), 0), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_move(path("again"), path("other/file"), MOVE_REPLACE), RC_OK);
+    EXPECT_EQ(read_file(path("other/file")), "newer");
+    EXPECT_FALSE(exists(path("again")));
+
+    // A move that does not fit leaves the source whole and nothing at the destination.
+    std::string big(5 << 20, 'b');
+    write_file(path("big"), big);
+    EXPECT_EQ(files_move(path("big"), path("other/file"), MOVE_REPLACE), RC_DISK_FULL);
+    EXPECT_EQ(read_file(path("big")), big);
+    EXPECT_EQ(read_file(path("other/file")), "newer");
+    EXPECT_EQ(count_entries(path("other")), 3);
+}
+
+TEST_F(CopyTest, CancelledJobLeavesNothingAndTheOldDestinationWhole) {
+    std::string big(48 << 20, 'c');
+    write_file(path("big"), big);
+    write_file(path("old"), "old contents");
+    for (const char* destination : {"new", "old"}) {
+        CopyJob* job = nullptr;
+        ASSERT_EQ(copy_begin(path("big"), path(destination), COPY_REPLACE, &job),
+                  COPY_IN_PROGRESS);
+        ASSERT_EQ(copy_step(job), COPY_IN_PROGRESS);
+        ASSERT_EQ(copy_step(job), COPY_IN_PROGRESS);
+        CopyProgress progress;
+        copy_progress(job, &progress);
+        EXPECT_GT(progress.bytes_copied, 0u);
+        EXPECT_LT(progress.bytes_copied, big.size());
+        EXPECT_EQ(progress.file_bytes_size, big.size());
+        EXPECT_EQ(progress.current, "big");
+        EXPECT_EQ(copy_end(job), RC_GENERAL_FAILURE);
+    }
+    EXPECT_FALSE(exists(path("new")));
+    EXPECT_EQ(read_file(path("old")), "old contents");
+    EXPECT_EQ(count_entries(dir), 2);
+}
+
+TEST_F(CopyTest, JobStepsUntilDoneAndReportsProgress) {
+    make_tree(path("tree"));
+    CopyJob* job = nullptr;
+    ASSERT_EQ(copy_begin(path("tree"), path("copy"), 0, &job), COPY_IN_PROGRESS);
+    int rc;
+    int steps = 0;
+    while ((rc = copy_step(job)) == COPY_IN_PROGRESS)
+        steps++;
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(copy_step(job), RC_OK); // a finished job keeps its result
+    CopyProgress progress;
+    copy_progress(job, &progress);
+    EXPECT_EQ(progress.bytes_copied, 9u);
+    EXPECT_EQ(progress.files_copied, 7u); // 2 files, 2 links, a fifo, 2 directories
+    EXPECT_GE(steps, 6);
+    EXPECT_EQ(copy_end(job), RC_OK);
+    expect_tree(path("copy"));
+
+    EXPECT_EQ(copy_begin(path("tree"), path("copy"), 0, &job), RC_ACCESS_DENIED);
+    EXPECT_EQ(job, nullptr);
+}
+
+} // namespace

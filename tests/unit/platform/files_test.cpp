@@ -1,0 +1,173 @@
+// Deleting files and directories, making directories and attributes, on real temporary
+// trees, with the return codes the file operations act on.
+#include "platform/files.h"
+
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "unit/platform/files_test_support.h"
+
+using files_test::exists;
+using files_test::read_file;
+using files_test::write_file;
+
+namespace {
+
+class FilesTest : public files_test::TempDirTest {};
+
+TEST_F(FilesTest, DeleteGivesTheCodeForEachKindOfName) {
+    write_file(path("plain"), "x");
+    write_file(path("readonly"), "x", 0444);
+    mkdir(path("dir").c_str(), 0755);
+    symlink("readonly", path("link").c_str());
+    struct Case {
+        std::string name;
+        int code;
+        bool remains;
+    };
+    const Case cases[] = {
+        {path("plain"), RC_OK, false},
+        {path("readonly"), RC_ACCESS_DENIED, true}, // read-only by its mode, also as root
+        {path("link"), RC_OK, false},               // the link goes, not what it names
+        {path("dir"), RC_ACCESS_DENIED, true},
+        {path("vanished"), RC_FILE_NOT_FOUND, false},
+        {path("nodir/file"), RC_PATH_NOT_FOUND, false},
+        {path("plain2/file"), RC_PATH_NOT_FOUND, false},
+        {path(std::string(300, 'n')), RC_NAME_TOO_LONG, false},
+    };
+    write_file(path("plain2"), "x");
+    for (const Case& c : cases) {
+        EXPECT_EQ(files_delete(c.name), c.code) << c.name;
+        EXPECT_EQ(exists(c.name), c.remains) << c.name;
+    }
+    EXPECT_TRUE(exists(path("readonly")));
+}
+
+TEST_F(FilesTest, ForceDeleteRemovesAReadOnlyFile) {
+    write_file(path("readonly"), "x", 0444);
+    EXPECT_EQ(files_force_delete(path("readonly")), RC_OK);
+    EXPECT_FALSE(exists(path("readonly")));
+    EXPECT_EQ(files_force_delete(path("readonly")), RC_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, DeleteOnAReadOnlyFileSystemIsWriteProtectNotReadOnly) {
+    if (!mount_tmpfs("ro", "1m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    write_file(path("ro/file"), "x");
+    ASSERT_EQ(mount(nullptr, path("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(files_delete(path("ro/file")), RC_WRITE_PROTECT);
+    EXPECT_EQ(files_force_delete(path("ro/file")), RC_WRITE_PROTECT);
+    EXPECT_EQ(files_create_dir(path("ro/new")), RC_WRITE_PROTECT);
+    EXPECT_TRUE(exists(path("ro/file")));
+}
+
+TEST_F(FilesTest, DeleteDirGivesTheCodeForEachKindOfDirectory) {
+    mkdir(path("empty").c_str(), 0755);
+    mkdir(path("full").c_str(), 0755);
+    write_file(path("full/file"), "x");
+    write_file(path("file"), "x");
+    mkdir(path("target").c_str(), 0755);
+    write_file(path("target/kept"), "x");
+    symlink("target", path("dirlink").c_str());
+    struct Case {
+        std::string name;
+        int code;
+        bool remains;
+    };
+    const Case cases[] = {
+        {path("empty"), RC_OK, false},
+        {path("full"), RC_ACCESS_DENIED, true},
+        {path("missing"), RC_FILE_NOT_FOUND, false},
+        {path("missing/below"), RC_PATH_NOT_FOUND, false},
+        {path("file"), RC_PATH_NOT_FOUND, true},
+        {path("dirlink"), RC_OK, false}, // the link is removed, the directory it names stays
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(files_delete_dir(c.name), c.code) << c.name;
+        EXPECT_EQ(exists(c.name), c.remains) << c.name;
+    }
+    EXPECT_EQ(read_file(path("target/kept")), "x");
+}
+
+TEST_F(FilesTest, DeleteDirRefusesTheWorkingDirectory) {
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    mkdir(path("here").c_str(), 0755);
+    ASSERT_EQ(chdir(path("here").c_str()), 0);
+    int by_path = files_delete_dir(path("here"));
+    int by_dot = files_delete_dir(".");
+    int parent = files_delete_dir("..");
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(by_path, RC_CURRENT_DIRECTORY);
+    EXPECT_EQ(by_dot, RC_CURRENT_DIRECTORY);
+    EXPECT_EQ(parent, RC_ACCESS_DENIED); // it holds the working directory at least
+    EXPECT_TRUE(exists(path("here")));
+}
+
+TEST_F(FilesTest, CreateDirGivesTheCodeForEachName) {
+    write_file(path("file"), "x");
+    struct Case {
+        std::string name;
+        int code;
+    };
+    const Case cases[] = {
+        {path("new"), RC_OK},
+        {path("new"), RC_ACCESS_DENIED},
+        {path("file"), RC_ACCESS_DENIED},
+        {path("missing/new"), RC_PATH_NOT_FOUND},
+        {path(std::string(300, 'd')), RC_NAME_TOO_LONG},
+        {"", RC_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(files_create_dir(c.name), c.code) << c.name;
+    EXPECT_TRUE(files_is_directory(path("new")));
+}
+
+TEST_F(FilesTest, AttributesFollowModeNameAndKind) {
+    write_file(path("file"), "x");
+    write_file(path("readonly"), "x", 0444);
+    write_file(path(".hidden"), "x");
+    mkdir(path("dir").c_str(), 0755);
+    mkfifo(path("fifo").c_str(), 0644);
+    symlink("dir", path("dirlink").c_str());
+    symlink("nowhere", path("dangling").c_str());
+    struct Case {
+        std::string name;
+        uint16_t attr;
+    };
+    const Case cases[] = {
+        {"file", 0x20},     {"readonly", 0x21}, {".hidden", 0x22}, {"dir", 0x10},
+        {"fifo", 0x04},     {"dirlink", 0x10},  {"dangling", 0x00}, {"..", 0x10},
+    };
+    for (const Case& c : cases) {
+        uint16_t attr = 0xffff;
+        EXPECT_EQ(files_query_attr(path(c.name), &attr), RC_OK) << c.name;
+        EXPECT_EQ(attr, c.attr) << c.name;
+    }
+    uint16_t attr = 0xffff;
+    EXPECT_EQ(files_query_attr(path("missing"), &attr), RC_FILE_NOT_FOUND);
+    EXPECT_TRUE(files_is_directory(path("dirlink")));
+    EXPECT_FALSE(files_is_directory(path("file")));
+    EXPECT_FALSE(files_is_directory(path("missing")));
+}
+
+TEST_F(FilesTest, SetAttrChangesOnlyTheWriteBits) {
+    write_file(path("file"), "x", 0664);
+    ASSERT_EQ(files_set_attr(path("file"), 0x21), RC_OK);
+    struct stat st;
+    ASSERT_EQ(stat(path("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ASSERT_EQ(files_set_attr(path("file"), 0x20), RC_OK);
+    ASSERT_EQ(stat(path("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(files_delete(path("file")), RC_OK);
+    EXPECT_EQ(files_set_attr(path("file"), 0x20), RC_FILE_NOT_FOUND);
+}
+
+} // namespace
