@@ -1,0 +1,368 @@
+// The screen layer over a detached model: what it queues for the terminal, checked by
+// feeding the queue to a terminal emulator of the test's own, and the passthrough.
+#include "textwin/screen.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "textwin/text.h"
+#include "unit/textwin/terminal_view.h"
+
+namespace {
+
+std::vector<Cell> cells_of(const std::string& text, uint8_t attr) {
+    std::vector<Cell> cells;
+    for (size_t pos = 0; pos < text.size();) {
+        const TextChar c = text_decode(text, pos);
+        cells.push_back({c.ch, attr});
+        if (c.width == 2)
+            cells.push_back({CELL_WIDE_TAIL, attr});
+        pos += c.bytes;
+    }
+    return cells;
+}
+
+void write_text(const std::string& text, int col, int row, uint8_t attr) {
+    const std::vector<Cell> cells = cells_of(text, attr);
+    screen_write_cells(cells.data(), col, row, static_cast<int>(cells.size()));
+}
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+class ScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override { screen_init_detached(80, 25); }
+};
+
+TEST_F(ScreenTest, SameContentsSendNothing) {
+    write_text("hello world", 3, 4, 0x1F);
+    EXPECT_FALSE(screen_pending_output().empty());
+    screen_discard_output();
+    write_text("hello world", 3, 4, 0x1F);
+    EXPECT_EQ(screen_pending_output(), "");
+    // A blank model takes blanks in light grey on black without a byte.
+    write_text("      ", 0, 10, 0x07);
+    EXPECT_EQ(screen_pending_output(), "");
+}
+
+TEST_F(ScreenTest, WritesShowOnTheTerminal) {
+    TerminalView term(80, 25);
+    write_text("Name", 1, 1, 0x1E);
+    write_text("\u2554\u2550\u2557", 0, 0, 0x1B);
+    write_text("\xE4\xB8\xAD\xE6\x96\x87", 10, 2, 0x70);
+    term.take_output();
+    EXPECT_EQ(term.text(1, 1, 4), "Name");
+    EXPECT_EQ(term.attr(1, 1), 0x1E);
+    EXPECT_EQ(term.text(0, 0, 3), "\u2554\u2550\u2557");
+    EXPECT_EQ(term.attr(2, 0), 0x1B);
+    EXPECT_EQ(term.text(2, 10, 4), "\xE4\xB8\xAD\xE6\x96\x87");
+    EXPECT_EQ(term.attr(10, 2), 0x70);
+    EXPECT_EQ(model_text(2, 10, 4), "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+TEST_F(ScreenTest, AllSixteenColoursBothWays) {
+    TerminalView term(80, 25);
+    for (int i = 0; i < 16; ++i) {
+        write_text("x", i, 0, static_cast<uint8_t>(i));
+        write_text("y", i, 1, static_cast<uint8_t>((i << 4) | 7));
+    }
+    const std::string& out = screen_pending_output();
+    EXPECT_NE(out.find("94"), std::string::npos); // light blue foreground
+    EXPECT_NE(out.find("104"), std::string::npos); // light blue background
+    term.take_output();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(term.attr(i, 0) & 0x0F, i) << i;
+        EXPECT_EQ(term.attr(i, 1) >> 4, i) << i;
+    }
+}
+
+TEST_F(ScreenTest, RecolouringTheBarSendsOneShortRunPerRow) {
+    TerminalView term(80, 25);
+    const std::string name = "file.txt                              "; // 38 cells
+    for (int row = 1; row <= 20; ++row)
+        write_text(name, 1, row, 0x1B);
+    write_text(name, 1, 5, 0x30); // the bar on row 5
+    term.take_output();
+    write_text(name, 1, 5, 0x1B); // bar off
+    write_text(name, 1, 6, 0x30); // bar on the next row
+    const std::string out = screen_pending_output();
+    EXPECT_LE(out.size(), 2u * (38 + 16)) << out;
+    EXPECT_EQ(count_of(out, "H"), 2u); // one CUP per row
+    term.take_output();
+    EXPECT_EQ(term.attr(1, 5), 0x1B);
+    EXPECT_EQ(term.attr(38, 6), 0x30);
+    EXPECT_EQ(term.attr(1, 7), 0x1B);
+}
+
+TEST_F(ScreenTest, ControlsInTextNeverReachTheTerminal) {
+    TerminalView term(80, 25);
+    std::vector<Cell> cells;
+    const char32_t nasty[] = {0x1B, U'[', U'2', U'J', 0x07, 0x0A, 0x0D, 0x08, 0x7F,
+                              0x9B, 0x85, 0x00, 0xD800, 0x110005, U'o', U'k'};
+    for (char32_t ch : nasty)
+        cells.push_back({ch, 0x07});
+    screen_write_cells(cells.data(), 0, 3, static_cast<int>(cells.size()));
+    const std::string out = screen_pending_output();
+    for (size_t i = 0; i < out.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(out[i]);
+        if (byte == 0x1B) {
+            ASSERT_LT(i + 1, out.size());
+            EXPECT_EQ(out[i + 1], '[') << "escape not ours at " << i;
+            continue;
+        }
+        EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "control byte " << int(byte) << " at " << i;
+        if (byte == 0xC2 && i + 1 < out.size()) {
+            const unsigned char next = static_cast<unsigned char>(out[i + 1]);
+            EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "C1 control at " << i;
+        }
+    }
+    EXPECT_EQ(count_of(out, "\x1b["), 2u); // the CUP and the SGR, nothing else
+    term.take_output();
+    EXPECT_EQ(term.text(3, 0, 16), "\u2190[2J\u2022\u25D9\u266A\u25D8\u2302?? ??ok");
+    EXPECT_EQ(model_text(3, 0, 16), term.text(3, 0, 16));
+    EXPECT_EQ(term.text(0, 0, 5), "     "); // nothing was cleared
+}
+
+TEST_F(ScreenTest, WideCharactersStayWhole) {
+    TerminalView term(80, 25);
+    write_text("\xE4\xB8\xAD\xE4\xB8\xAD", 10, 0, 0x07); // 中中 at 10-13
+    term.take_output();
+    write_text("x", 11, 0, 0x07); // the tail of the first one
+    write_text("y", 12, 0, 0x07); // the head of the second one
+    term.take_output();
+    EXPECT_EQ(model_text(0, 10, 4), " xy ");
+    EXPECT_EQ(term.text(0, 10, 4), " xy ");
+
+    // A head without its tail, a lone tail and a head in the last column are blanks.
+    const Cell head_only[] = {{U'\u4E2D', 0x07}, {U'a', 0x07}};
+    screen_write_cells(head_only, 20, 1, 2);
+    const Cell tail_only[] = {{CELL_WIDE_TAIL, 0x07}};
+    screen_write_cells(tail_only, 30, 1, 1);
+    const Cell last[] = {{U'\u4E2D', 0x07}, {CELL_WIDE_TAIL, 0x07}};
+    screen_write_cells(last, 79, 1, 2);
+    term.take_output();
+    EXPECT_EQ(model_text(1, 20, 2), " a");
+    EXPECT_EQ(model_text(1, 30, 1), " ");
+    EXPECT_EQ(model_text(1, 79, 1), " ");
+    EXPECT_EQ(term.text(1, 79, 1), " ");
+    EXPECT_EQ(term.text(2, 0, 3), "   "); // nothing wrapped onto the next row
+
+    // A masked write that shows only one half of a wide character shows a blank there.
+    const Cell pair[] = {{U'\u6587', 0x07}, {CELL_WIDE_TAIL, 0x07}};
+    const uint8_t head_visible[] = {1, 0};
+    write_text("ZZ", 40, 3, 0x07);
+    screen_write_masked(pair, head_visible, 40, 3, 2);
+    term.take_output();
+    EXPECT_EQ(model_text(3, 40, 2), " Z");
+    EXPECT_EQ(term.text(3, 40, 2), " Z");
+}
+
+TEST_F(ScreenTest, WritesOutsideASmallTerminalAreDropped) {
+    screen_init_detached(40, 10);
+    TerminalView term(40, 10);
+    write_text("0123456789", 35, 2, 0x07);
+    write_text("abcdef", -3, 3, 0x07);
+    write_text("never", 0, 10, 0x07);
+    write_text("never", 0, -1, 0x07);
+    term.take_output();
+    EXPECT_EQ(term.text(2, 35), "01234");
+    EXPECT_EQ(term.text(3, 0, 3), "def");
+    EXPECT_EQ(model_text(2, 35), "01234");
+    Cell outside[2];
+    screen_read_cells(outside, 39, 2, 2); // the second one lies off the screen
+    EXPECT_EQ(outside[0].ch, U'4');
+    EXPECT_EQ(outside[1].ch, U' ');
+}
+
+TEST_F(ScreenTest, CursorStateIsSentOnlyWhenItChanges) {
+    screen_set_cursor_shape(12, 13);
+    screen_set_cursor_pos(5, 23);
+    screen_flush();
+    EXPECT_EQ(screen_pending_output(), "\x1b[24;6H\x1b[4 q");
+    screen_discard_output();
+    screen_flush();
+    EXPECT_EQ(screen_pending_output(), "");
+
+    screen_hide_cursor();
+    screen_flush();
+    EXPECT_EQ(screen_pending_output(), "\x1b[?25l");
+    screen_discard_output();
+
+    screen_set_cursor_shape(0, 7); // a block, shown again
+    screen_flush();
+    EXPECT_EQ(screen_pending_output(), "\x1b[2 q\x1b[?25h");
+    screen_discard_output();
+
+    int start = 0;
+    int end = 0;
+    screen_set_cursor_shape(32, 5);
+    screen_set_cursor_shape(static_cast<unsigned>(-1), 5);
+    screen_get_cursor_shape(&start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 7);
+
+    int col = 0;
+    int row = 0;
+    screen_set_cursor_pos(80, 3);
+    screen_set_cursor_pos(3, 25);
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 5);
+    EXPECT_EQ(row, 23);
+    screen_put_char(U'Q', 7, 9, 0x4F);
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 7);
+    EXPECT_EQ(row, 9);
+    EXPECT_EQ(model_text(9, 7, 1), "Q");
+    EXPECT_EQ(model_attr(7, 9), 0x4F);
+}
+
+TEST_F(ScreenTest, StartsWithTheTerminalsOwnShape) {
+    int start = 0;
+    int end = 0;
+    screen_get_cursor_shape(&start, &end);
+    screen_set_cursor_shape(12, 13);
+    screen_set_cursor_shape(static_cast<unsigned>(start), static_cast<unsigned>(end));
+    screen_flush();
+    EXPECT_EQ(screen_pending_output(), ""); // the terminal's shape was never changed
+}
+
+TEST_F(ScreenTest, FillWrapsAcrossRowsFromTheCursor) {
+    screen_set_cursor_pos(78, 0);
+    screen_set_fill_attr(0x1F);
+    screen_fill(U'\u2591', 4);
+    EXPECT_EQ(model_text(0, 78, 2), "\u2591\u2591");
+    EXPECT_EQ(model_text(1, 0, 3), "\u2591\u2591 ");
+    EXPECT_EQ(model_attr(1, 1), 0x1F);
+}
+
+TEST_F(ScreenTest, QueuedControlsKeepTheirPlaceAndDisturbNothing) {
+    write_text("ab", 0, 0, 0x07);
+    screen_queue_control("\x1b=\x1b[?2004h");
+    write_text("cd", 2, 0, 0x07); // follows on: no new CUP or SGR
+    const std::string& out = screen_pending_output();
+    const std::string tail = "\x1b=\x1b[?2004hcd";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+TEST_F(ScreenTest, PassthroughLineFeedsMoveTheCursor) {
+    screen_passthrough("\n\n", 2);
+    int col = -1;
+    int row = -1;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 0);
+    EXPECT_EQ(row, 2);
+    // The bytes went to the terminal unchanged.
+    EXPECT_NE(screen_pending_output().find("\n\n"), std::string::npos);
+}
+
+TEST_F(ScreenTest, PassthroughLeavesWhatAChildDrewInTheModel) {
+    TerminalView term(80, 25);
+    write_text("ABCDEF", 0, 0, 0x1E);
+    write_text("keep", 0, 24, 0x70);
+    screen_set_cursor_pos(0, 1);
+    const std::string child = "\x1b[1;2Hz\x1b[31;44mX\x1b[0m\x1b[3;1H\xE4\xB8\xAD" "e\xCC\x81"
+                              "\x1b[?25l";
+    screen_passthrough(child.data(), child.size());
+    EXPECT_EQ(model_text(0, 0, 6), "AzXDEF");
+    EXPECT_EQ(model_attr(0, 0), 0x1E); // loaded from the model
+    EXPECT_EQ(model_attr(1, 0), 0x07); // default colours
+    EXPECT_EQ(model_attr(2, 0), 0x14); // red on blue
+    EXPECT_EQ(model_text(2, 0, 3), "\xE4\xB8\xAD\xC3\xA9");
+    Cell tail;
+    screen_read_cells(&tail, 1, 2, 1);
+    EXPECT_EQ(tail.ch, CELL_WIDE_TAIL);
+    EXPECT_EQ(model_text(24, 0, 4), "keep");
+    EXPECT_EQ(model_attr(0, 24), 0x70);
+    int col = 0;
+    int row = 0;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 3);
+    EXPECT_EQ(row, 2);
+
+    // The terminal saw the same, and the next write sets position and colours afresh.
+    term.take_output();
+    write_text("Q", 5, 5, 0x07);
+    const std::string next = screen_pending_output();
+    EXPECT_EQ(next.rfind("\x1b[6;6H\x1b[0;37;40mQ", 0), 0u) << next;
+    term.take_output();
+    for (int r = 0; r < 25; ++r)
+        EXPECT_EQ(term.text(r), model_text(r)) << r;
+    EXPECT_EQ(term.attr(2, 0), 0x14);
+    screen_flush();
+    EXPECT_EQ(screen_pending_output(), ""); // the child hid the cursor; it stays hidden
+}
+
+TEST_F(ScreenTest, PassthroughClearScreenEndsInTheModel) {
+    write_text("old panel", 10, 10, 0x1B);
+    const std::string child = "\x1b[H\x1b[2Jfresh\r\n";
+    screen_passthrough(child.data(), child.size());
+    EXPECT_EQ(model_text(10, 10, 9), "         ");
+    EXPECT_EQ(model_attr(10, 10), 0x07);
+    EXPECT_EQ(model_text(0, 0, 5), "fresh");
+}
+
+TEST_F(ScreenTest, PassthroughScrollsAndTakesItsFeedsInPieces) {
+    for (int row = 0; row < 25; ++row)
+        write_text(std::string(1, static_cast<char>('a' + row)), 0, row, 0x07);
+    screen_set_cursor_pos(0, 24);
+    screen_passthrough_begin();
+    const std::string lines = "\r\nline1\r\nline2";
+    for (char byte : lines)
+        screen_passthrough_feed(&byte, 1);
+    screen_passthrough_end();
+    EXPECT_EQ(model_text(0, 0, 1), "c");
+    EXPECT_EQ(model_text(22, 0, 1), "y");
+    EXPECT_EQ(model_text(23, 0, 5), "line1");
+    EXPECT_EQ(model_text(24, 0, 5), "line2");
+}
+
+TEST_F(ScreenTest, ResizeTakesTheNewSizeAndSendsEverything) {
+    write_text("top left", 0, 0, 0x1E);
+    write_text("far", 77, 24, 0x07);
+    screen_discard_output();
+    screen_resize(100, 30);
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    EXPECT_EQ(cols, 100);
+    EXPECT_EQ(rows, 30);
+    TerminalView term(100, 30);
+    term.take_output();
+    EXPECT_EQ(term.text(0, 0, 8), "top left");
+    EXPECT_EQ(term.attr(0, 0), 0x1E);
+    EXPECT_EQ(term.text(24, 77, 3), "far");
+    EXPECT_EQ(model_text(29, 90, 10), "          ");
+    write_text("edge", 96, 29, 0x07);
+    EXPECT_EQ(model_text(29, 96, 4), "edge");
+
+    screen_resize(20, 5);
+    screen_size(&cols, &rows);
+    EXPECT_EQ(cols, 20);
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(model_text(0, 0, 8), "top left");
+    // The passthrough emulator follows the model's size.
+    screen_passthrough("\x1b[5;20HZ", 8);
+    EXPECT_EQ(model_text(4, 19, 1), "Z");
+}
+
+TEST_F(ScreenTest, ReleaseGivesTheTerminalBackItsDefaults) {
+    write_text("x", 0, 0, 0x4F);
+    screen_set_cursor_pos(3, 4);
+    screen_hide_cursor();
+    screen_discard_output();
+    screen_release();
+    const std::string out = screen_pending_output();
+    EXPECT_NE(out.find("\x1b[0m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[5;4H"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[0 q"), std::string::npos);
+}
+
+} // namespace

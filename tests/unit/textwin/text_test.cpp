@@ -1,0 +1,127 @@
+// Decoding of texts for display: glyphs for controls and stray bytes, widths, combining
+// marks, and the cursor steps of the editors.
+#include "textwin/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    char32_t ch;
+    int width;
+    size_t length;
+};
+
+TEST(TextDecode, FirstCharacterOfEachText) {
+    const DecodeCase cases[] = {
+        {"ascii", "a", U'a', 1, 1},
+        {"nul shows blank", std::string(1, '\0'), U' ', 1, 1},
+        {"ctrl-p is right pointer", "\x10", U'\u25BA', 1, 1},
+        {"ctrl-q is left pointer", "\x11", U'\u25C4', 1, 1},
+        {"escape is a glyph", "\x1b[2J", U'\u2190', 1, 1},
+        {"line feed is a glyph", "\n", U'\u25D9', 1, 1},
+        {"del is house", "\x7f", U'\u2302', 1, 1},
+        {"two-byte", "\xC3\xA9", U'\u00E9', 1, 2},
+        {"c1 control shows ?", "\xC2\x9B", U'?', 1, 2},
+        {"c1 0x80 shows ?", "\xC2\x80", U'?', 1, 2},
+        {"wide CJK", "\xE4\xB8\xAD", U'\u4E2D', 2, 3},
+        {"fullwidth A", "\xEF\xBC\xA1", U'\uFF21', 2, 3},
+        {"four-byte emoji", "\xF0\x9F\x98\x80", U'\U0001F600', 2, 4},
+        {"combining acute", "\xCC\x81", U'\u0301', 0, 2},
+        {"stray continuation", "\x80", U'\u00C7', 1, 1},
+        {"stray 0xFF", "\xFF", U' ', 1, 1},
+        {"lone lead byte", "\xC3", U'\u251C', 1, 1},
+        {"lead before ascii", "\xC3x", U'\u251C', 1, 1},
+        {"overlong slash", "\xC0\xAF", U'\u2514', 1, 1},
+        {"overlong three-byte", "\xE0\x80\xAF", U'\u03B1', 1, 1},
+        {"surrogate", "\xED\xA0\x80", U'\u03C6', 1, 1},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", U'\u2320', 1, 1},
+        {"truncated three-byte", "\xE4\xB8", U'\u03A3', 1, 1},
+    };
+    for (const DecodeCase& c : cases) {
+        const TextChar got = text_decode(c.bytes, 0);
+        EXPECT_EQ(got.ch, c.ch) << c.name;
+        EXPECT_EQ(got.width, c.width) << c.name;
+        EXPECT_EQ(got.bytes, c.length) << c.name;
+    }
+}
+
+TEST(TextDecode, EveryControlIsAGlyph) {
+    for (int byte = 0; byte < 0x20; ++byte) {
+        const std::string text(1, static_cast<char>(byte));
+        const TextChar got = text_decode(text, 0);
+        EXPECT_GE(got.ch, 0x20u) << byte;
+        EXPECT_EQ(got.ch, text_cp437(static_cast<unsigned char>(byte))) << byte;
+    }
+    for (char32_t ch = 0x80; ch <= 0x9F; ++ch)
+        EXPECT_EQ(text_display_char(ch), U'?');
+    EXPECT_EQ(text_display_char(0xD800), U'?');
+    EXPECT_EQ(text_display_char(0x110000), U'?');
+}
+
+TEST(TextCp437, BoxAndMarkerBytes) {
+    EXPECT_EQ(text_cp437(0xC9), U'\u2554');
+    EXPECT_EQ(text_cp437(0xCD), U'\u2550');
+    EXPECT_EQ(text_cp437(0xBA), U'\u2551');
+    EXPECT_EQ(text_cp437(0xB3), U'\u2502');
+    EXPECT_EQ(text_cp437(0xB0), U'\u2591');
+    EXPECT_EQ(text_cp437('A'), U'A');
+    EXPECT_EQ(text_cp437(0x00), U' ');
+}
+
+TEST(TextWidth, CountsCells) {
+    EXPECT_EQ(text_width(""), 0);
+    EXPECT_EQ(text_width("abc"), 3);
+    EXPECT_EQ(text_width("\x10UP-DIR\x11"), 8);
+    EXPECT_EQ(text_width("a\xE4\xB8\xAD" "b"), 4);
+    EXPECT_EQ(text_width("e\xCC\x81"), 1);
+    EXPECT_EQ(text_width("\xFF\xFE"), 2);
+}
+
+TEST(TextFit, NeverCutsACharacter) {
+    const std::string text = "ab\xE4\xB8\xAD" "c";
+    EXPECT_EQ(text_fit(text, 0), 0u);
+    EXPECT_EQ(text_fit(text, 2), 2u);
+    EXPECT_EQ(text_fit(text, 3), 2u); // the wide character would straddle
+    EXPECT_EQ(text_fit(text, 4), 5u);
+    EXPECT_EQ(text_fit(text, 99), text.size());
+    EXPECT_EQ(text_fit("e\xCC\x81x", 1), 3u); // the mark stays with its letter
+}
+
+TEST(TextSteps, NextAndPrevByWholeCharacters) {
+    const std::string text = "a\xC3\xA9\xE4\xB8\xAD" "e\xCC\x81\x80z";
+    // Boundaries: a | é | 中 | e + combining acute | stray 0x80 | z
+    const size_t stops[] = {0, 1, 3, 6, 9, 10, 11};
+    for (size_t i = 0; i + 1 < std::size(stops); ++i) {
+        EXPECT_EQ(text_next(text, stops[i]), stops[i + 1]) << i;
+        EXPECT_EQ(text_prev(text, stops[i + 1]), stops[i]) << i;
+    }
+    EXPECT_EQ(text_next(text, text.size()), text.size());
+    EXPECT_EQ(text_prev(text, 0), 0u);
+    EXPECT_EQ(text_length(text), 6u);
+    EXPECT_EQ(text_length(""), 0u);
+    // A stray continuation byte after a complete character is its own character.
+    const std::string stray = "\xC3\xA9\x80";
+    EXPECT_EQ(text_prev(stray, 3), 2u);
+    EXPECT_EQ(text_prev(stray, 2), 0u);
+}
+
+TEST(TextCompose, PairsThatNfcComposes) {
+    EXPECT_EQ(text_compose(U'e', U'\u0301'), U'\u00E9');
+    EXPECT_EQ(text_compose(U'A', U'\u030A'), U'\u00C5');
+    EXPECT_EQ(text_compose(U'x', U'\u0301'), 0u);
+    EXPECT_EQ(text_compose(U'\u00E9', U'\u0301'), 0u);
+}
+
+TEST(TextAppend, EncodesUtf8) {
+    std::string out;
+    text_append_utf8(U'A', out);
+    text_append_utf8(U'\u00E9', out);
+    text_append_utf8(U'\u2554', out);
+    text_append_utf8(U'\U0001F600', out);
+    EXPECT_EQ(out, "A\xC3\xA9\xE2\x95\x94\xF0\x9F\x98\x80");
+}
+
+} // namespace
