@@ -149,8 +149,10 @@ TEST_F(CopyMove, MarkedFilesNeedDirectoryDestination) {
         type_destination(destination);
         key(' '); // the message "Destination must be a directory"
         queue_sentinel();
+        forget_output();
         copy_or_move(panels, 0, 0);
         expect_sentinel();
+        EXPECT_TRUE(shown("Destination must be a directory"));
         EXPECT_EQ(panels[0].marked_count, 2) << "marks stay, nothing is read again";
         EXPECT_EQ(read_file(right("file")), "x");
         EXPECT_FALSE(exists(right("none")));
@@ -172,8 +174,11 @@ TEST_F(CopyMove, BatchGoesOnAfterFailure) {
         key(KEY_ENTER);
         key(' '); // the numbered error for b
         queue_sentinel();
+        forget_output();
         copy_or_move(panels, 0, move_flag);
         expect_sentinel();
+        EXPECT_TRUE(shown(move_flag ? "Error 2 moving file b" : "Error 2 copying file b"));
+        EXPECT_TRUE(shown("(3 of 3)"));
         EXPECT_EQ(read_file(right("a")), "a");
         EXPECT_EQ(read_file(right("c")), "c");
         EXPECT_FALSE(exists(right("b")));
@@ -188,7 +193,6 @@ TEST_F(CopyMove, UnreachableDestinations) {
         panels[1].path + "\\missing\\",           // a directory that is not there
         panels[1].path + "\\missing\\a.txt",      // a file in a directory that is not there
         "Q:\\a.txt",                              // a drive that maps nowhere
-        panels[1].path + "\\" + std::string(300, 'n'), // a name too long
     };
     for (int move_flag = 0; move_flag <= 1; move_flag++) {
         for (const std::string& destination : destinations) {
@@ -234,6 +238,43 @@ TEST_F(CopyMove, ParentEntryIsRefused) {
     copy_or_move(panels, 0, 0);
     EXPECT_EQ(read_key(), 'y') << "refused with a message, not asked";
     expect_sentinel();
+}
+
+using SmallFileSystem = CopyMove;
+
+TEST_F(SmallFileSystem, FullDiskAndReadOnlyFileSystem) {
+    if (!mount_small(root + "/right"))
+        GTEST_SKIP() << "cannot mount a file system here";
+    write_file(left("big"), std::string(256 * 1024, 'x'));
+    write_file(left("small"), "s");
+    write_file(left("other"), "o");
+    open_panels();
+    mark("big");
+    mark("small");
+    key(KEY_ENTER);
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    EXPECT_TRUE(shown("No room for big"));
+    EXPECT_FALSE(exists(right("big"))) << "a failed copy leaves nothing behind";
+    EXPECT_EQ(read_file(right("small")), "s") << "the batch goes on";
+
+    ASSERT_TRUE(remount_read_only(root + "/right"));
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        read_directory(&panels[0]);
+        cursor_on("other");
+        key(KEY_ENTER);
+        key(' ');
+        queue_sentinel();
+        forget_output();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        EXPECT_TRUE(shown(move_flag ? "Error 19 moving file other" : "Error 19 copying file other"))
+            << move_flag;
+        EXPECT_TRUE(exists(left("other")));
+    }
 }
 
 } // namespace

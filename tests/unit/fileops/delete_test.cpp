@@ -43,10 +43,12 @@ TEST_F(Delete, ReadOnlyFileAsksFirst) {
         read_directory(&panels[0]);
         cursor_on("ro");
         key(KEY_ENTER);
-        key(answer); // "File ro is Read Only, Delete anyway? (y/n)"
+        key(answer);
         queue_sentinel();
+        forget_output();
         delete_entries(&panels[0]);
         expect_sentinel();
+        EXPECT_TRUE(shown("File ro is Read Only, Delete anyway? (y/n)"));
         EXPECT_EQ(exists(left("ro")), answer == 'n');
     }
 }
@@ -94,8 +96,10 @@ TEST_F(Delete, BatchGoesOnPastReadOnlyAndVanishedFiles) {
     key('n'); // keep the read-only b
     key(' '); // the message for c
     queue_sentinel();
+    forget_output();
     delete_entries(&panels[0]);
     expect_sentinel();
+    EXPECT_TRUE(shown("Error 2:Cannot delete file c"));
     EXPECT_FALSE(exists(left("a")));
     EXPECT_TRUE(exists(left("b")));
     EXPECT_FALSE(exists(left("d")));
@@ -116,18 +120,23 @@ TEST_F(Delete, Directories) {
 
     cursor_on("full");
     key(KEY_ENTER);
-    key(' '); // "Directory full is not empty"
+    key(' ');
     queue_sentinel();
+    forget_output();
     delete_entries(&panels[0]);
     expect_sentinel();
+    EXPECT_TRUE(shown("Deleting the directory"));
+    EXPECT_TRUE(shown("Directory full is not empty"));
     EXPECT_TRUE(exists(left("full/inside")));
 
     cursor_on("..");
     key(KEY_ENTER);
-    key(' '); // the system refuses the parent entry
+    key(' ');
     queue_sentinel();
+    forget_output();
     delete_entries(&panels[0]);
     expect_sentinel();
+    EXPECT_TRUE(shown(" .. ")) << "the system refuses the parent entry, and the message names it";
     EXPECT_TRUE(exists(left("")));
 }
 
@@ -144,6 +153,42 @@ TEST_F(Delete, LinkToDirectoryRemovesOnlyTheLink) {
     expect_sentinel();
     EXPECT_FALSE(exists(left("link")));
     EXPECT_EQ(read_file(root + "/target/kept"), "x");
+}
+
+// On a read-only file system: the plain delete reports its code; the read-only question
+// answered yes ends in a force delete that fails too, and that failure is reported.
+TEST_F(Delete, ReadOnlyFileSystem) {
+    std::filesystem::create_directory(left("ro"));
+    if (!mount_small(left("ro")))
+        GTEST_SKIP() << "cannot mount a file system here";
+    write_file(left("ro/plain"), "p");
+    write_file(left("ro/locked"), "l");
+    chmod(left("ro/locked").c_str(), 0444);
+    ASSERT_TRUE(remount_read_only(left("ro")));
+    open_panels();
+    set_side(0, root + "/left/ro");
+    activate_panel(panels, 0);
+    read_directory(&panels[0]);
+
+    cursor_on("plain");
+    key(KEY_ENTER);
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Error 19:Cannot delete file plain"));
+
+    cursor_on("locked");
+    key(KEY_ENTER);
+    key('y');
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Error 19:Cannot delete file locked"));
+    EXPECT_TRUE(exists(left("ro/locked")));
 }
 
 // The root of a drive lists no parent entry: an empty root gives an empty panel.

@@ -9,6 +9,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "panels/panel.h"
 #include "platform/drives.h"
 #include "shell/keyboard.h"
+#include "textwin/screen.h"
 #include "textwin/window.h"
 
 constexpr int KEY_ENTER = 13;
@@ -36,6 +39,8 @@ class FileTree : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (!small_mount.empty())
+            umount2(small_mount.c_str(), MNT_DETACH);
         window_close_all();
         window_exit();
         if (chdir("/") != 0)
@@ -122,6 +127,28 @@ class FileTree : public ::testing::Test {
         EXPECT_EQ(read_key(), SENTINEL_END);
     }
 
+    // Whether a text went to the screen since the last forget_output(): the detached screen
+    // keeps all its output, and a box's text goes out as one run.
+    static bool shown(const std::string& text) {
+        return screen_pending_output().find(text) != std::string::npos;
+    }
+    static void forget_output() { screen_discard_output(); }
+
+    // Mounts a 64 KiB file system of its own on dir, in a mount namespace of the test
+    // process's own (nothing outside sees it). False where mounting is not allowed.
+    bool mount_small(const std::string& dir) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return false;
+        small_mount = dir;
+        return true;
+    }
+    static bool remount_read_only(const std::string& dir) {
+        return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
     std::string root;
+    std::string small_mount;
     Panel panels[2];
 };

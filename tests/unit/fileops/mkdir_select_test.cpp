@@ -45,8 +45,10 @@ TEST_F(MkdirSelect, FailuresAndCancel) {
         if (c.message)
             key(' ');
         queue_sentinel();
+        forget_output();
         make_directory(&panels[0]);
         expect_sentinel();
+        EXPECT_EQ(shown(std::string("Couldn't make directory ") + c.typed), c.message) << c.typed;
     }
     EXPECT_FALSE(exists(left("none")));
     EXPECT_FALSE(exists(left("cancelled")));
