@@ -441,7 +441,8 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
             close_fd(file.src_fd);
             return RC_GENERAL_FAILURE;
         }
-        fcntl(file.src_fd, F_SETFL, fcntl(file.src_fd, F_GETFL) & ~O_NONBLOCK);
+        // O_NONBLOCK stays: it changes nothing for files on disk, and a pseudo-file that
+        // would wait for data for ever (a kernel message queue) gives an error instead.
         int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
             file.dst_fd = retry([&] {
                 return openat(dst_dir, n.c_str(),
@@ -795,6 +796,9 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
                                          AT_SYMLINK_NOFOLLOW) == 0))
             rc = rc_from_errno(error);
     }
+    const std::string& dst_name = job->dst_name;
+    if (rc == RC_OK && (dst_name == "." || dst_name == ".."))
+        rc = RC_SHARING_VIOLATION; // a directory of the path itself, as a rename refuses it
     mode_t type = job->src_st.st_mode & S_IFMT;
     if (rc == RC_OK && !job->as_move && type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
         rc = RC_GENERAL_FAILURE; // a device, fifo or socket has no contents to copy

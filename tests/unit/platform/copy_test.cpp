@@ -140,6 +140,17 @@ TEST_F(CopyTest, TreeWithReplaceFillsAnExistingDirectory) {
     EXPECT_EQ(read_file(path("copy/a")), "alpha");
     EXPECT_EQ(read_file(path("copy/other")), "stays");
     EXPECT_EQ(read_file(path("copy/sub/b")), "beta");
+
+    // A directory takes the place of a file only with replace; a file never takes the
+    // place of a directory.
+    write_file(path("copy/slot"), "a file where the tree has a directory");
+    EXPECT_EQ(files_copy(path("tree/sub"), path("copy/slot"), 0), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_copy(path("tree/sub"), path("copy/slot"), COPY_REPLACE), RC_OK);
+    EXPECT_EQ(read_file(path("copy/slot/b")), "beta");
+    EXPECT_EQ(files_copy(path("tree/a"), path("copy/slot"), COPY_REPLACE), RC_ACCESS_DENIED);
+    EXPECT_EQ(read_file(path("copy/slot/b")), "beta");
+    EXPECT_EQ(count_entries(path("copy")), 6);
+    EXPECT_EQ(files_copy(path("tree"), path("copy/.."), COPY_REPLACE), RC_SHARING_VIOLATION);
 }
 
 TEST_F(CopyTest, ADirectoryIsNeverCopiedOrMovedIntoItself) {
@@ -227,6 +238,12 @@ TEST_F(CopyTest, FullDiskLeavesTheOldDestinationWholeAndNoPartialFile) {
     write_file(path("tree/second"), big);
     EXPECT_EQ(files_copy(path("tree"), path("small/tree"), 0), RC_DISK_FULL);
     EXPECT_EQ(count_entries(path("small")), 1);
+    // Filling an existing directory: what the failed copy made there is taken out again.
+    mkdir(path("small/tree").c_str(), 0755);
+    write_file(path("small/tree/mine"), "stays");
+    EXPECT_EQ(files_copy(path("tree"), path("small/tree"), COPY_REPLACE), RC_DISK_FULL);
+    EXPECT_EQ(count_entries(path("small/tree")), 1);
+    EXPECT_EQ(read_file(path("small/tree/mine")), "stays");
     EXPECT_EQ(read_file(path("big")), big);
 }
 
