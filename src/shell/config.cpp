@@ -3,9 +3,9 @@
 #include "shell/config.h"
 
 #include <cerrno>
-#include <memory>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +29,9 @@ std::string environment_value(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Compares two texts ignoring the case of the letters A to Z only.
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -25,7 +25,9 @@ void add_history(const std::string& line) {
     history_slots[history_last] = line;
 }
 
-int history_count() { return history_used; }
+int history_count() {
+    return history_used;
+}
 
 const std::string& history_entry(int age) {
     static const std::string none;

@@ -41,7 +41,9 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // The command line row, trailing blanks removed.
-std::string command_row(const Harness& h) { return harness_row_text(h, 23); }
+std::string command_row(const Harness& h) {
+    return harness_row_text(h, 23);
+}
 
 int cursor_column(const Harness& h) {
     int col = -1;
@@ -61,9 +63,8 @@ void start_in(Harness& h, const TempDir& dir) {
 
 // Waits until the command line shows exactly text with the cursor in column.
 bool wait_line(Harness& h, const std::string& text, int column) {
-    return harness_wait_until(h, [&](const Harness& s) {
-        return command_row(s) == text && cursor_column(s) == column;
-    });
+    return harness_wait_until(
+        h, [&](const Harness& s) { return command_row(s) == text && cursor_column(s) == column; });
 }
 
 TEST(CommandLine, TypingEditingAndScrollingSideways) {

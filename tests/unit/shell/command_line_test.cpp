@@ -15,7 +15,7 @@ namespace {
 
 // A detached 80x25 screen with the bottom window on it.
 class CommandLineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(window_init_detached(20, 80, 25), 1);
         bottom = create_bottom_window();
@@ -154,14 +154,30 @@ struct EditCase {
 
 void apply(CommandLine& line, Edit edit, int ch) {
     switch (edit) {
-    case Edit::INSERT: command_line_insert_char(line, ch); break;
-    case Edit::BACKSPACE: command_line_backspace(line); break;
-    case Edit::DEL: command_line_delete(line); break;
-    case Edit::LEFT: command_line_left(line); break;
-    case Edit::RIGHT: command_line_right(line); break;
-    case Edit::HOME: command_line_home(line); break;
-    case Edit::END: command_line_end(line); break;
-    case Edit::CLEAR: command_line_clear(line); break;
+    case Edit::INSERT:
+        command_line_insert_char(line, ch);
+        break;
+    case Edit::BACKSPACE:
+        command_line_backspace(line);
+        break;
+    case Edit::DEL:
+        command_line_delete(line);
+        break;
+    case Edit::LEFT:
+        command_line_left(line);
+        break;
+    case Edit::RIGHT:
+        command_line_right(line);
+        break;
+    case Edit::HOME:
+        command_line_home(line);
+        break;
+    case Edit::END:
+        command_line_end(line);
+        break;
+    case Edit::CLEAR:
+        command_line_clear(line);
+        break;
     }
 }
 
@@ -405,8 +421,8 @@ TEST_F(HistoryFixture, NameInsertion) {
         {"a name with a semicolon cannot run a command", "", 0, "a;reboot", "'a;reboot' ", 11},
         {"no entry: nothing", "copy ", 5, nullptr, "copy ", 5},
         {"cut at the limit", nearly_full, 505, "abcdefgh", nearly_full + "abcdef", 511},
-        {"cut before a character that would not fit", nearly_full, 505,
-         "abcd\xe6\x97\xa5", nearly_full + "'abcd", 510},
+        {"cut before a character that would not fit", nearly_full, 505, "abcd\xe6\x97\xa5",
+         nearly_full + "'abcd", 510},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Settings at their defaults, messages collected instead of shown.
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config_set_defaults();
         config_report = ConfigReport{};
@@ -251,22 +251,35 @@ TEST_F(ConfigTest, PiecesOfAtMost98Characters) {
     const PieceCase cases[] = {
         // 98 characters, then 21 and "=": the second piece is a bad directive on line 2,
         // and the line after it is counted as line 3.
-        {"a line of 120 characters is two pieces", a119 + "=\ncolour=blue\n",
+        {"a line of 120 characters is two pieces",
+         a119 + "=\ncolour=blue\n",
          {bad(std::string(21, 'a'), 2), bad("colour", 3)}},
-        {"97 characters and the line end are one piece", std::string(97, 'b') + "\nx=1\n",
+        {"97 characters and the line end are one piece",
+         std::string(97, 'b') + "\nx=1\n",
          {bad("x", 2)}},
-        {"98 characters leave the line end as an empty piece", std::string(98, 'b') + "\nx=1\n",
+        {"98 characters leave the line end as an empty piece",
+         std::string(98, 'b') + "\nx=1\n",
          {bad("x", 3)}},
-        {"a value cut by the piece limit", "viewer=" + std::string(100, 'v') + "\n",
-         {}, std::string(91, 'v')},
+        {"a value cut by the piece limit",
+         "viewer=" + std::string(100, 'v') + "\n",
+         {},
+         std::string(91, 'v')},
         {"CR before LF is dropped", "viewer=a\r\n", {}, "a"},
         {"a lone CR stays", "viewer=a\rb\n", {}, "a\rb"},
         {"CR CR LF keeps one CR", "viewer=a\r\r\n", {}, "a\r"},
         {"Ctrl-Z as the last byte is dropped", "hidden=on\x1a", {}, "less", true},
-        {"Ctrl-Z elsewhere stays", "viewer=a\x1a" "b\n", {}, "a\x1a" "b"},
+        {"Ctrl-Z elsewhere stays",
+         "viewer=a\x1a"
+         "b\n",
+         {},
+         "a\x1a"
+         "b"},
         {"no line end on the last line", "hidden=on", {}, "less", true},
-        {"a NUL ends the line's text", std::string("viewer=ab\0x=y\nhidden=on\n", 24), {},
-         "ab", true},
+        {"a NUL ends the line's text",
+         std::string("viewer=ab\0x=y\nhidden=on\n", 24),
+         {},
+         "ab",
+         true},
         {"an empty file", "", {}},
         {"only a Ctrl-Z", "\x1a", {}},
         {"invalid UTF-8 is kept as it stands", "viewer=\xc3(\xff\n", {}, "\xc3(\xff"},
@@ -292,7 +305,7 @@ TEST_F(ConfigTest, LongLinesAndManyLines) {
 // A directory of its own for each search test; the process's working directory is moved
 // into an empty one so that the first candidate (relative to it) is never found by chance.
 class ConfigSearchTest : public ConfigTest {
-protected:
+  protected:
     void SetUp() override {
         ConfigTest::SetUp();
         char name[] = "/tmp/qz_search_XXXXXX";
