@@ -49,16 +49,19 @@ void split_path(const std::string& path, std::string* parent, std::string* name)
     size_t end = path.size();
     while (end > 1 && path[end - 1] == '/')
         end--;
-    size_t slash = path.rfind('/', end - 1);
-    if (end == 0 || slash == std::string::npos) {
-        *parent = ".";
-        *name = path.substr(0, end);
+    size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+    if (slash == std::string::npos) {
+        parent->assign(1, '.');
+        name->assign(path, 0, end);
     } else if (slash == 0 && end == 1) {
-        *parent = "/";
-        *name = ".";
+        parent->assign(1, '/');
+        name->assign(1, '.');
+    } else if (slash == 0) {
+        parent->assign(1, '/');
+        name->assign(path, 1, end - 1);
     } else {
-        *parent = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1, end - slash - 1);
+        parent->assign(path, 0, slash);
+        name->assign(path, slash + 1, end - slash - 1);
     }
 }
 

@@ -1,0 +1,193 @@
+// Copying a large file and a tree of small files with the file services, beside cp on the
+// same file system. Small sizes by default; QZ_BENCH_FULL=1 copies 1 GiB and 10,000 files.
+// QZ_BENCH_DIR chooses where the data is made (default /tmp).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/copy.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace {
+
+bool full_size() {
+    const char* full = getenv("QZ_BENCH_FULL");
+    return full != nullptr && full[0] == '1';
+}
+
+uint64_t file_bytes() { return full_size() ? (1ull << 30) : (64ull << 20); }
+int tree_files() { return full_size() ? 10000 : 500; }
+
+// The bench's own directory with the source data, made once per run.
+struct BenchData {
+    std::string root;
+    std::string big;  // one large file of varied bytes
+    std::string tree; // directories of small files
+};
+
+void write_bytes(int fd, uint64_t total) {
+    std::string block(1 << 20, 0);
+    uint32_t state = 12345;
+    for (char& c : block) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    for (uint64_t done = 0; done < total; done += block.size()) {
+        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            abort();
+    }
+}
+
+// Removes what a run made; the benchmarks call it outside their timing.
+void remove_path(const std::string& path) {
+    std::string parent = path.substr(0, path.rfind('/'));
+    int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    copy_remove_tree(fd, path.substr(path.rfind('/') + 1));
+    close(fd);
+}
+
+const BenchData& bench_data() {
+    static BenchData data;
+    if (!data.root.empty())
+        return data;
+    const char* base = getenv("QZ_BENCH_DIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qz-copy-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        abort();
+    data.root = pattern;
+    data.big = data.root + "/big";
+    int fd = open(data.big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    write_bytes(fd, file_bytes());
+    close(fd);
+    data.tree = data.root + "/tree";
+    mkdir(data.tree.c_str(), 0755);
+    for (int i = 0; i < tree_files(); i++) {
+        std::string sub = data.tree + "/d" + std::to_string(i / 100);
+        if (i % 100 == 0)
+            mkdir(sub.c_str(), 0755);
+        std::string name = sub + "/file" + std::to_string(i) + ".txt";
+        int file = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string text(100 + i % 3000, static_cast<char>('a' + i % 26));
+        if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            abort();
+        close(file);
+    }
+    sync();
+    atexit([] { remove_path(data.root); });
+    return data;
+}
+
+// Runs cp with its arguments and waits for it.
+void run_cp(const char* option, const std::string& source, const std::string& destination) {
+    std::string cp = "cp";
+    std::vector<char*> argv = {cp.data()};
+    std::string option_text = option != nullptr ? option : "";
+    if (option != nullptr)
+        argv.push_back(option_text.data());
+    std::string from = source;
+    std::string to = destination;
+    argv.push_back(from.data());
+    argv.push_back(to.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0)
+        abort();
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        abort();
+}
+
+void BM_CopyFileQz(benchmark::State& state) {
+    const BenchData& data = bench_data();
+    std::string destination = data.root + "/big-qz";
+    for (auto _ : state) {
+        if (files_copy(data.big, destination, 0) != RC_OK)
+            state.SkipWithError("copy failed");
+        state.PauseTiming();
+        remove_path(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
+}
+
+void BM_CopyFileCp(benchmark::State& state) {
+    const BenchData& data = bench_data();
+    std::string destination = data.root + "/big-cp";
+    for (auto _ : state) {
+        run_cp(nullptr, data.big, destination);
+        state.PauseTiming();
+        remove_path(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
+}
+
+void BM_CopyTreeQz(benchmark::State& state) {
+    const BenchData& data = bench_data();
+    std::string destination = data.root + "/tree-qz";
+    for (auto _ : state) {
+        if (files_copy(data.tree, destination, 0) != RC_OK)
+            state.SkipWithError("copy failed");
+        state.PauseTiming();
+        remove_path(destination);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * tree_files());
+}
+
+void BM_CopyTreeCp(benchmark::State& state) {
+    const BenchData& data = bench_data();
+    std::string destination = data.root + "/tree-cp";
+    for (auto _ : state) {
+        run_cp("-a", data.tree, destination);
+        state.PauseTiming();
+        remove_path(destination);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * tree_files());
+}
+
+// A move across file systems is a copy then a removal; this measures the stepwise engine
+// alone with a step count, as a progress display would drive it.
+void BM_CopyFileSteps(benchmark::State& state) {
+    const BenchData& data = bench_data();
+    std::string destination = data.root + "/big-steps";
+    int64_t steps = 0;
+    for (auto _ : state) {
+        CopyJob* job = nullptr;
+        int rc = copy_begin(data.big, destination, 0, &job);
+        while (rc == COPY_IN_PROGRESS) {
+            rc = copy_step(job);
+            steps++;
+        }
+        copy_end(job);
+        state.PauseTiming();
+        remove_path(destination);
+        state.ResumeTiming();
+    }
+    state.counters["steps"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
+}
+
+} // namespace
+
+BENCHMARK(BM_CopyFileQz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyFileCp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyTreeQz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyTreeCp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyFileSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
