@@ -124,10 +124,18 @@ TEST(CommandLine, RecallAndNameInsertion) {
     ASSERT_TRUE(wait_line(h, prompt, p));
 
     // Two commands run, then walked back and forth; the typed beginning completes.
-    for (const char* command : {"true first", "true second"}) {
+    // Each command is seen on the line before Enter, and the panels are back before the
+    // next is typed: keys typed while a command runs belong to it.
+    for (std::string command : {"true first", "true second"}) {
         harness_type(h, command);
+        ASSERT_TRUE(wait_line(h, prompt + command, p + static_cast<int>(command.size())));
         harness_press(h, "Enter");
-        ASSERT_TRUE(wait_line(h, prompt, p)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+            return command_row(s) == prompt && cursor_column(s) == p &&
+                   harness_row_text(s, 24).rfind("1Help", 0) == 0 &&
+                   harness_row_text(s, 0).find(dir.shown()) != std::string::npos;
+        })) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_wait_input_read(h));
     }
     harness_press(h, "Ctrl-E");
     ASSERT_TRUE(wait_line(h, prompt + "true second", p + 11)) << harness_screen_dump(h);
