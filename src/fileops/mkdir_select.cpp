@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogs/field.h"
@@ -84,9 +85,19 @@ bool wildcard_match(const std::string& pattern_text, const std::string& name_tex
     size_t pattern_length = std::strlen(pattern);
     size_t name_length = std::strlen(name);
 
-    // rest[j]: the pattern from position i on matches the name from position j on.
-    std::vector<unsigned char> rest(name_length + 1, 0);
-    std::vector<unsigned char> row(name_length + 1, 0);
+    // rest[j]: the pattern from position i on matches the name from position j on. Names
+    // of the usual length keep both rows on the stack.
+    constexpr size_t STACK_ROW = 256;
+    unsigned char stack_rows[2][STACK_ROW + 1];
+    std::vector<unsigned char> heap_rows;
+    unsigned char* rest = stack_rows[0];
+    unsigned char* row = stack_rows[1];
+    if (name_length > STACK_ROW) {
+        heap_rows.resize(2 * (name_length + 1));
+        rest = heap_rows.data();
+        row = rest + name_length + 1;
+    }
+    std::memset(rest, 0, name_length + 1);
     rest[name_length] = 1; // the empty pattern matches only the end of the name
     for (size_t i = pattern_length; i-- > 0;) {
         unsigned char p = static_cast<unsigned char>(pattern[i]);
@@ -102,7 +113,7 @@ bool wildcard_match(const std::string& pattern_text, const std::string& name_tex
             else
                 row[j] = 0;
         }
-        rest.swap(row);
+        std::swap(rest, row);
     }
     return rest[0] != 0;
 }

@@ -122,6 +122,9 @@ TEST(WildcardMatch, ManyStarsAgainstLongName) {
     EXPECT_FALSE(wildcard_match("*a*a*a*a*a*a*a*a*b", name + "c"));
     EXPECT_TRUE(wildcard_match("*a*a*a*a*a*a*a*a*b", name + "b"));
     EXPECT_FALSE(wildcard_match("a*a*a*a*a*a*a*a*a?", std::string(8, 'a')));
+    // Texts longer than any file name (patterns of associations may meet them too).
+    EXPECT_TRUE(wildcard_match("*a?b", std::string(300, 'a') + "xb"));
+    EXPECT_FALSE(wildcard_match("*a?b", std::string(300, 'a') + "bc"));
 }
 
 } // namespace
