@@ -253,13 +253,14 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
         }
         if (rc < 0)
             return TERMINAL_READ_ERROR;
+        if (count == 2 && (fds[1].revents & POLLIN))
+            terminal_drain_wake();
+        // A handler that ran as poll returned has set its flag by now, even when poll
+        // reported input only: the flag goes first, so a resize is seen before the key.
+        if (resize_pending || shutdown_pending)
+            return TERMINAL_READ_WAKE;
         if (rc == 0)
             return TERMINAL_READ_TIMEOUT;
-        if (count == 2 && (fds[1].revents & POLLIN)) {
-            terminal_drain_wake();
-            if (resize_pending || shutdown_pending)
-                return TERMINAL_READ_WAKE;
-        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n;
             do {

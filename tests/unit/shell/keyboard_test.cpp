@@ -1,0 +1,222 @@
+// read_key and the keyboard's terminal modes: queued keys, and a child process whose
+// standard input and output are a pseudo-terminal that the test types into.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "shell/keyboard.h"
+#include "textwin/screen.h"
+#include "textwin/window.h"
+
+namespace {
+
+TEST(Keyboard, QueuedKeysComeFirstInOrder) {
+    window_init_detached(20, 80, 25);
+    keyboard_queue_key(0, 0x48);
+    keyboard_queue_key('x', 0x2D);
+    int scan = -1;
+    EXPECT_EQ(read_key(&scan), 0);
+    EXPECT_EQ(scan, 0x48);
+    EXPECT_EQ(read_key(nullptr), 'x');
+    EXPECT_FALSE(keyboard_last_key_pasted());
+    window_exit();
+}
+
+// A child that runs read_key on a pseudo-terminal and reports each step as one line.
+struct KeyboardChild {
+    pid_t pid = -1;
+    int master = -1;
+    int reports = -1;
+    std::string pending;
+};
+
+void report(int fd, const std::string& line) {
+    std::string text = line + "\n";
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+int count_of(const std::string& haystack, const char* needle) {
+    int count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        count++;
+    return count;
+}
+
+// The child's side: raw mode and modes reported, then every key until shutdown.
+[[noreturn]] void child_main(int slave, int out) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    setenv("ESCDELAY", "1000", 1);
+    setenv("TERM", "xterm-256color", 1);
+    window_init_detached(20, 80, 25);
+    open_keyboard();
+    struct termios now {};
+    tcgetattr(STDIN_FILENO, &now);
+    report(out, "raw " + std::to_string((now.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
+                                        (now.c_iflag & (ICRNL | IXON)) == 0));
+    const std::string& output = screen_pending_output();
+    report(out, "modes " + std::to_string(count_of(output, "\033=\033[?1036h\033[?1035l"
+                                                           "\033[>4;1m\033[?2004h\033[?u\033[c")));
+    // Closing the terminal may raise SIGHUP before the read sees it: read_key then answers
+    // Esc at once, so the last key line is the same either way.
+    for (bool done = false; !done;) {
+        int scan = 0;
+        int ch = read_key(&scan);
+        int cols = 0;
+        int rows = 0;
+        screen_size(&cols, &rows);
+        report(out, "key " + std::to_string(ch) + " " + std::to_string(scan) + " " +
+                        std::to_string(keyboard_last_key_pasted()) + " " +
+                        std::to_string(keyboard_shutdown_requested()) + " " + std::to_string(cols) +
+                        "x" + std::to_string(rows));
+        done = ch == 27 && keyboard_shutdown_requested();
+    }
+    report(out, "pushed " + std::to_string(count_of(screen_pending_output(), "\033[>1u")));
+    release_keyboard();
+    const std::string& after = screen_pending_output();
+    bool left = after.find("\033[?2004l\033[>4m") != std::string::npos &&
+                after.compare(after.size() - 2, 2, "\033>") == 0;
+    report(out, "left " + std::to_string(count_of(after, "\033[<u")) + " " + std::to_string(left));
+    keyboard_restore_terminal();
+    _exit(0);
+}
+
+KeyboardChild start_child() {
+    KeyboardChild child;
+    int slave = -1;
+    struct winsize size = {25, 80, 0, 0};
+    if (openpty(&child.master, &slave, nullptr, nullptr, &size) != 0)
+        return child;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        close(child.master);
+        close(pipe_fds[0]);
+        child_main(slave, pipe_fds[1]);
+    }
+    close(slave);
+    close(pipe_fds[1]);
+    child.reports = pipe_fds[0];
+    return child;
+}
+
+// The next report line, waiting generously; empty when none came.
+std::string next_report(KeyboardChild& child) {
+    for (;;) {
+        size_t newline = child.pending.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = child.pending.substr(0, newline);
+            child.pending.erase(0, newline + 1);
+            return line;
+        }
+        struct pollfd fd = {child.reports, POLLIN, 0};
+        if (poll(&fd, 1, 10000) <= 0)
+            return "";
+        char buffer[256];
+        ssize_t n = read(child.reports, buffer, sizeof buffer);
+        if (n <= 0)
+            return "";
+        child.pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void type(KeyboardChild& child, const std::string& bytes) {
+    ssize_t n = write(child.master, bytes.data(), bytes.size());
+    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
+}
+
+void finish(KeyboardChild& child) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.reports);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Keyboard, ReadsKeysFromATerminal) {
+    KeyboardChild child = start_child();
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+
+    type(child, "a");
+    EXPECT_EQ(next_report(child), "key 97 30 0 0 80x25");
+
+    // Replies are read among the keys; kitty's answer makes us push its flags.
+    type(child, "\033[?0u\033[?62;cb");
+    EXPECT_EQ(next_report(child), "key 98 48 0 0 80x25");
+
+    // A paste gives its printable characters only, marked as pasted.
+    type(child, "\033[200~x\r\n\ty\033[201~z");
+    EXPECT_EQ(next_report(child), "key 120 45 1 0 80x25");
+    EXPECT_EQ(next_report(child), "key 121 21 1 0 80x25");
+    EXPECT_EQ(next_report(child), "key 122 44 0 0 80x25");
+
+    // A sequence cut in two within the Esc wait is one key.
+    type(child, "\033[");
+    usleep(50 * 1000);
+    type(child, "A");
+    EXPECT_EQ(next_report(child), "key 0 72 0 0 80x25");
+
+    // Esc alone is Esc once the wait is over; Esc then a key is Alt with it.
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    type(child, "\033s");
+    EXPECT_EQ(next_report(child), "key 0 31 0 0 80x25");
+
+    type(child, "\xc3\xa9\033[1;5F\n");
+    EXPECT_EQ(next_report(child), "key -23 0 0 0 80x25");
+    EXPECT_EQ(next_report(child), "key 0 117 0 0 80x25");
+    EXPECT_EQ(next_report(child), "key 10 36 0 0 80x25");
+
+    // A resize reaches the screen while read_key waits.
+    struct winsize size = {30, 100, 0, 0};
+    ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &size), 0);
+    type(child, "c");
+    EXPECT_EQ(next_report(child), "key 99 46 0 0 100x30");
+
+    // The terminal going away ends the program as Esc.
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 100x30");
+    EXPECT_EQ(next_report(child), "pushed 1");
+    EXPECT_EQ(next_report(child), "left 1 1");
+    finish(child);
+}
+
+TEST(Keyboard, SigtermEndsTheWaitAsEsc) {
+    KeyboardChild child = start_child();
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    type(child, "q");
+    EXPECT_EQ(next_report(child), "key 113 16 0 0 80x25");
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
+    // The user's settings are back: the pseudo-terminal is canonical again.
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(child.master, &after), 0);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    close(child.master);
+}
+
+} // namespace
