@@ -148,6 +148,25 @@ TEST(CommandLine, RecallAndNameInsertion) {
     harness_press(h, "Ctrl-Enter");
     ASSERT_TRUE(wait_line(h, prompt + "true first", p + 6)) << harness_screen_dump(h);
 
+    // With both panels hidden, Up and Down walk the history like Ctrl-E and Ctrl-X.
+    harness_press(h, "Esc");
+    harness_press(h, "Ctrl-O");
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_row_text(s, 0).find(dir.shown()) == std::string::npos;
+    })) << harness_screen_dump(h);
+    harness_press(h, "Up");
+    ASSERT_TRUE(wait_line(h, prompt + "true second", p + 11)) << harness_screen_dump(h);
+    harness_press(h, "Up");
+    ASSERT_TRUE(wait_line(h, prompt + "true first", p + 10)) << harness_screen_dump(h);
+    harness_press(h, "Down");
+    ASSERT_TRUE(wait_line(h, prompt + "true second", p + 11)) << harness_screen_dump(h);
+    // Shown again, the panels take Up; the line keeps its text.
+    harness_press(h, "Ctrl-O");
+    ASSERT_TRUE(harness_wait_for_text(h, 0, dir.shown())) << harness_screen_dump(h);
+    harness_press(h, "Up");
+    harness_type(h, "x");
+    ASSERT_TRUE(wait_line(h, prompt + "true secondx", p + 12)) << harness_screen_dump(h);
+
     harness_press(h, "F10");
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
