@@ -752,29 +752,6 @@ int step_once(CopyJob* job) {
     return !job->file.active && job->stack.empty() ? STEP_DONE : STEP_MORE;
 }
 
-// True when the directory st is dir_fd itself or one of the directories above it.
-bool is_at_or_above(int dir_fd, const struct stat& st) {
-    int fd = retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    while (fd >= 0) {
-        struct stat here;
-        if (fstat(fd, &here) != 0)
-            break;
-        if (same_file(here, st)) {
-            close(fd);
-            return true;
-        }
-        int parent = retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-        struct stat up;
-        bool root = parent < 0 || fstat(parent, &up) != 0 || same_file(up, here);
-        close(fd);
-        fd = parent;
-        if (root)
-            break;
-    }
-    close_fd(fd);
-    return false;
-}
-
 } // namespace
 
 int copy_begin(const std::string& source, const std::string& destination, unsigned option,
@@ -809,7 +786,7 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
     if (rc == RC_OK && fstatat(job->dst_parent, job->dst_name.c_str(), &dst_st, 0) == 0 &&
         same_file(dst_st, job->src_st))
         rc = RC_SHARING_VIOLATION;
-    if (rc == RC_OK && type == S_IFDIR && is_at_or_above(job->dst_parent, job->src_st))
+    if (rc == RC_OK && type == S_IFDIR && copy_dir_holds(job->src_st, job->dst_parent))
         rc = RC_SHARING_VIOLATION;
     if (rc == RC_OK)
         rc = place_entry(job.get(), job->dst_parent, job->dst_name, job->src_st, false,
@@ -821,6 +798,29 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
     }
     *job_out = job.release();
     return COPY_IN_PROGRESS;
+}
+
+// True when the directory st is dir_fd itself or one of the directories above it.
+bool copy_dir_holds(const struct stat& st, int dir_fd) {
+    int fd = retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    while (fd >= 0) {
+        struct stat here;
+        if (fstat(fd, &here) != 0)
+            break;
+        if (same_file(here, st)) {
+            close(fd);
+            return true;
+        }
+        int parent = retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        struct stat up;
+        bool root = parent < 0 || fstat(parent, &up) != 0 || same_file(up, here);
+        close(fd);
+        fd = parent;
+        if (root)
+            break;
+    }
+    close_fd(fd);
+    return false;
 }
 
 int copy_step(CopyJob* job) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 // copy_begin and copy_step return this while the copy has more to do.
 constexpr int COPY_IN_PROGRESS = -1;
 
@@ -47,3 +49,7 @@ int copy_end(CopyJob* job);
 // descriptors so that any depth is removed. Goes on past failures; returns 0 or the code of
 // the first failure.
 int copy_remove_tree(int dir_fd, const std::string& name);
+
+// True when the directory st is dir_fd itself or one of the directories above it, so that
+// copying or moving st into dir_fd would go into itself.
+bool copy_dir_holds(const struct stat& st, int dir_fd);

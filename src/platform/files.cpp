@@ -107,25 +107,11 @@ int rename_without_replace(const std::string& source, const std::string& destina
 bool holds_destination(const struct stat& st, const std::string& path) {
     std::string parent = parent_of(path);
     int fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    while (fd >= 0) {
-        struct stat here;
-        if (fstat(fd, &here) != 0)
-            break;
-        if (same_file(here, st)) {
-            close(fd);
-            return true;
-        }
-        int up = retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-        struct stat up_st;
-        bool root = up < 0 || fstat(up, &up_st) != 0 || same_file(up_st, here);
-        close(fd);
-        fd = up;
-        if (root)
-            break;
-    }
-    if (fd >= 0)
-        close(fd);
-    return false;
+    if (fd < 0)
+        return false;
+    bool holds = copy_dir_holds(st, fd);
+    close(fd);
+    return holds;
 }
 
 } // namespace
