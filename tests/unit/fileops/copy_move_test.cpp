@@ -209,6 +209,67 @@ TEST_F(CopyMove, UnreachableDestinations) {
     }
 }
 
+// A directory the user may not write to: access denied with no destination there is
+// reported, not taken for an existing file; with one there, Yes that still fails is
+// reported once instead of asking for ever. Run as root, the test acts as nobody.
+TEST_F(CopyMove, PermissionDenied) {
+    write_file(left("a"), "new");
+    write_file(left("b"), "new");
+    write_file(right("b"), "old");
+    chmod(root.c_str(), 0755);
+    chmod((root + "/left").c_str(), 0755);
+    chmod((root + "/right").c_str(), 0555);
+    if (geteuid() == 0) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    open_panels();
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        read_directory(&panels[0]);
+        cursor_on("a");
+        key(KEY_ENTER);
+        key(' ');
+        queue_sentinel();
+        forget_output();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        EXPECT_TRUE(shown(move_flag ? "Error 5 moving file a" : "Error 5 copying file a"));
+        EXPECT_FALSE(shown("already exists"));
+
+        cursor_on("b");
+        key(KEY_ENTER);
+        key('y');
+        key(' ');
+        queue_sentinel();
+        forget_output();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All)"));
+        EXPECT_TRUE(shown(move_flag ? "Error 5 moving file b" : "Error 5 copying file b"));
+    }
+    EXPECT_EQ(read_file(right("b")), "old");
+    EXPECT_FALSE(exists(right("a")));
+}
+
+// A destination path past what the system takes gives the numbered message.
+TEST_F(CopyMove, NameTooLong) {
+    write_file(left("a"), "x");
+    open_panels();
+    copy_move_reset_overwrite_all();
+    CopyTarget target;
+    target.shown = "C:\\long";
+    target.host = root + "/right/" + std::string(300, 'n');
+    target.drive = 'c';
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        key(' ');
+        queue_sentinel();
+        forget_output();
+        int rc = move_flag ? move_file("a", target, 1, 1) : copy_file("a", target, 1, 1);
+        expect_sentinel();
+        EXPECT_EQ(rc, -1);
+        EXPECT_TRUE(shown(move_flag ? "Error 206 moving file a" : "Error 206 copying file a"));
+    }
+}
+
 // To another drive a move is a copy followed by deleting the source.
 TEST_F(CopyMove, MoveToAnotherDriveCopiesThenDeletes) {
     setenv("QZ_DRIVES", ("D=" + root + "/right").c_str(), 1);

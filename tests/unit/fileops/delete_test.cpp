@@ -129,6 +129,20 @@ TEST_F(Delete, Directories) {
     EXPECT_TRUE(shown("Directory full is not empty"));
     EXPECT_TRUE(exists(left("full/inside")));
 
+    // A directory that gained a file after it was listed.
+    std::filesystem::create_directory(left("later"));
+    read_directory(&panels[0]);
+    write_file(left("later/new"), "x");
+    cursor_on("later");
+    key(KEY_ENTER);
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Directory later is not empty"));
+    EXPECT_TRUE(exists(left("later/new")));
+
     cursor_on("..");
     key(KEY_ENTER);
     key(' ');

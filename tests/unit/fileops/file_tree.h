@@ -39,6 +39,8 @@ class FileTree : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (getuid() == 0 && geteuid() != 0 && seteuid(0) != 0)
+            ADD_FAILURE() << "seteuid";
         if (!small_mount.empty())
             umount2(small_mount.c_str(), MNT_DETACH);
         window_close_all();
