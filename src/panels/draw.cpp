@@ -55,7 +55,7 @@ std::vector<std::string> draw_cells_head(const std::vector<std::string>& cells, 
     out.assign(cells.begin(), cells.begin() + n);
     // A wide character whose right half falls outside shows a blank.
     if (n > 0 && n < int(cells.size()) && cells[n].empty() && !out[n - 1].empty())
-        out[n - 1] = " ";
+        out[n - 1].assign(1, ' ');
     if (pad)
         while (int(out.size()) < count)
             out.emplace_back(" ");
@@ -67,7 +67,7 @@ std::vector<std::string> draw_cells_tail(const std::vector<std::string>& cells, 
     std::vector<std::string> out(cells.end() - n, cells.end());
     // A wide character whose left half falls outside shows a blank.
     if (!out.empty() && out[0].empty())
-        out[0] = " ";
+        out[0].assign(1, ' ');
     return out;
 }
 
@@ -98,7 +98,7 @@ std::string make_title(const Panel* panel) {
         for (int i = 0; i < 3; i++)
             cells[2 + i] = head[i];
         for (int i = 0; i < 3; i++)
-            cells[5 + i] = ".";
+            cells[5 + i].assign(1, '.');
         for (int i = 0; i < 30; i++)
             cells[8 + i] = tail[i];
     }
@@ -236,7 +236,9 @@ std::string draw_status_text(const Panel* panel) {
         if (index >= 0 && index < panel->count)
             name = panel->entries[index].name;
     }
-    return " " + draw_join_cells(draw_cells_head(draw_text_cells(name), STATUS_NAME_CELLS, true));
+    std::string line(1, ' ');
+    line += draw_join_cells(draw_cells_head(draw_text_cells(name), STATUS_NAME_CELLS, true));
+    return line;
 }
 
 void draw_status(Panel* panel) {

@@ -39,7 +39,7 @@ std::string path_line(const std::string& path) {
         for (int i = 0; i < 3; i++)
             line[1 + i] = head[i];
         for (int i = 0; i < 3; i++)
-            line[4 + i] = ".";
+            line[4 + i].assign(1, '.');
         for (int i = 0; i < 30; i++)
             line[7 + i] = tail[i];
     }

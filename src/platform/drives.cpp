@@ -107,7 +107,7 @@ int open_relative(int at, const char* piece) {
 
 void drives_init() {
     drives = DriveState();
-    drives.roots['C' - 'A'] = "/";
+    drives.roots['C' - 'A'].assign(1, '/'); // (assigning a literal trips a gcc 12 -O2 false alarm)
     const char* table = getenv("QZ_DRIVES");
     if (table != nullptr) {
         std::string_view rest(table);

@@ -1,0 +1,196 @@
+// Speed and size of the panels: reading and sorting directories of 1,000 and 100,000
+// entries and the memory the listing takes; the real qz from exec to its first full
+// screen with its resident size; and the bytes sent to the terminal for one Down and one
+// PgDn.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include "e2e/support/harness.h"
+#include "e2e/support/tree.h"
+#include "panels/cursor.h"
+#include "panels/draw.h"
+#include "panels/panel.h"
+#include "platform/drives.h"
+#include "shell/config.h"
+#include "textwin/screen.h"
+#include "textwin/window.h"
+
+namespace {
+
+// One directory of `count` empty files per size, made once and kept for the whole run.
+const std::string& fixture_directory(int count) {
+    static std::map<int, std::unique_ptr<TempTree>> trees;
+    static std::map<int, std::string> paths;
+    auto found = paths.find(count);
+    if (found != paths.end())
+        return found->second;
+    auto tree = std::make_unique<TempTree>();
+    tree_make_files(*tree, "list", "entry", count);
+    paths[count] = tree_path(*tree, "list");
+    trees[count] = std::move(tree);
+    return paths[count];
+}
+
+// A panel on the directory with its windows on a detached 80 x 25 screen.
+void start_panel(Panel* panel, const std::string& host) {
+    window_init_detached(20, 80, 25);
+    drives_init();
+    panel->host_path = host;
+    drives_from_host(host, &panel->path);
+    panel_init(panel, 0);
+}
+
+void stop_panel(Panel* panel) {
+    if (panel->directory_fd >= 0)
+        close(panel->directory_fd);
+    *panel = Panel();
+    window_exit();
+}
+
+// The heap the listing holds: the entry array and the name blocks.
+size_t listing_bytes(const Panel& panel) {
+    size_t bytes = panel.entries.capacity() * sizeof(DirEntry);
+    bytes += panel.names.blocks.size() * 64 * 1024;
+    return bytes;
+}
+
+void BM_ReadDirectory(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    Panel panel;
+    start_panel(&panel, dir);
+    for (auto _ : state) {
+        read_directory(&panel);
+        benchmark::DoNotOptimize(panel.count);
+    }
+    state.counters["entries"] = panel.count;
+    state.counters["listing_bytes"] = double(listing_bytes(panel));
+    state.counters["bytes_per_entry"] = double(listing_bytes(panel)) / panel.count;
+    stop_panel(&panel);
+}
+BENCHMARK(BM_ReadDirectory)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SortEntries(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    Panel panel;
+    start_panel(&panel, dir);
+    std::mt19937 random(42);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::shuffle(panel.entries.begin(), panel.entries.end(), random);
+        state.ResumeTiming();
+        std::sort(panel.entries.begin(), panel.entries.end(),
+                  [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
+    }
+    stop_panel(&panel);
+}
+BENCHMARK(BM_SortEntries)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Resident set of a process in kilobytes, from /proc.
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// From exec to the first full screen (the function-key bar is the last thing drawn).
+void BM_FirstScreen(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    long rss = 0;
+    for (auto _ : state) {
+        Harness h;
+        HarnessOptions options;
+        options.cwd = dir;
+        options.env = {{"QZ_DRIVES", "C=/"}};
+        auto start = std::chrono::steady_clock::now();
+        if (!harness_start(h, options) || !harness_wait_for_text(h, 24, "10Quit")) {
+            state.SkipWithError("qz did not show its screen");
+            return;
+        }
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        rss = resident_kb(h.pid);
+        harness_press(h, "F10");
+        harness_wait_for_exit(h);
+    }
+    state.counters["resident_kb"] = double(rss);
+}
+BENCHMARK(BM_FirstScreen)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Bytes queued for the terminal by one key as the main loop handles it: the bar off, the
+// move, the bar on.
+void BM_KeyBytes(benchmark::State& state) {
+    const std::string& dir = fixture_directory(1000);
+    Panel panels[2];
+    start_panel(&panels[0], dir);
+    bool page = state.range(0) == 1;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        move_cursor(&panels[0], -(panels[0].top + panels[0].cursor_row) + 3);
+        show_cursor_bar(panels, 0, 1);
+        screen_discard_output();
+        state.ResumeTiming();
+        show_cursor_bar(panels, 0, 0);
+        if (page)
+            page_down(&panels[0]);
+        else
+            move_cursor(&panels[0], 1);
+        show_cursor_bar(panels, 0, 1);
+        bytes = screen_pending_output().size();
+    }
+    state.counters["terminal_bytes"] = double(bytes);
+    stop_panel(&panels[0]);
+}
+BENCHMARK(BM_KeyBytes)->Arg(0)->Arg(1)->ArgNames({"pgdn"});
+
+// The same through the real program: bytes written for one key after the screen is quiet.
+void BM_KeyBytesReal(benchmark::State& state) {
+    const std::string& dir = fixture_directory(1000);
+    Harness h;
+    HarnessOptions options;
+    options.cwd = dir;
+    options.env = {{"QZ_DRIVES", "C=/"}};
+    if (!harness_start(h, options) || !harness_wait_for_text(h, 24, "10Quit")) {
+        state.SkipWithError("qz did not show its screen");
+        return;
+    }
+    harness_wait_quiet(h, 100);
+    const char* key = state.range(0) == 1 ? "PgDn" : "Down";
+    size_t bytes = 0;
+    for (auto _ : state) {
+        size_t before = h.output.size();
+        harness_press(h, key);
+        harness_wait_input_read(h);
+        harness_wait_quiet(h, 50);
+        bytes = h.output.size() - before;
+        state.PauseTiming();
+        harness_press(h, "Home");
+        harness_wait_input_read(h);
+        harness_wait_quiet(h, 50);
+        state.ResumeTiming();
+    }
+    state.counters["terminal_bytes"] = double(bytes);
+    harness_press(h, "F10");
+    harness_wait_for_exit(h);
+}
+BENCHMARK(BM_KeyBytesReal)->Arg(0)->Arg(1)->ArgNames({"pgdn"})->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
