@@ -1,5 +1,16 @@
-// The locale's date order and the terminal calls that work without a terminal.
+// The locale's date order, the terminal size, and the user's settings coming back when
+// the program crashes or is told to end.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "platform/terminal.h"
 
@@ -40,6 +51,101 @@ TEST(TerminalSize, FallsBackWithoutATerminal) {
     terminal_get_size(&cols, &rows);
     EXPECT_GT(cols, 0);
     EXPECT_GT(rows, 0);
+}
+
+// Runs body in a child whose terminal is a new pseudo-terminal in raw mode; returns what
+// the child wrote to the terminal and its wait status; *canonical tells whether the
+// terminal was canonical again afterwards.
+std::string run_in_terminal(void (*body)(), int* status, bool* canonical) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        close(slave);
+        // A sanitizer reports the deliberate crash; keep that out of the test's log.
+        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0)
+            dup2(null_fd, STDERR_FILENO);
+        if (terminal_enter_raw() != 0)
+            _exit(3);
+        const char exit_text[] = "<bye>";
+        terminal_set_exit_string(exit_text, sizeof exit_text - 1);
+        body();
+        _exit(0);
+    }
+    close(slave);
+    std::string output;
+    for (;;) {
+        struct pollfd fd = {master, POLLIN, 0};
+        if (poll(&fd, 1, 10000) <= 0)
+            break;
+        char buffer[256];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    waitpid(pid, status, 0);
+    struct termios after {};
+    *canonical = tcgetattr(master, &after) == 0 && (after.c_lflag & ICANON) != 0 &&
+                 (after.c_lflag & ECHO) != 0;
+    close(master);
+    return output;
+}
+
+void crash_by_abort() {
+    abort();
+}
+
+void crash_by_segv() {
+    raise(SIGSEGV);
+}
+
+void crash_by_bus() {
+    raise(SIGBUS);
+}
+
+// SIGTERM only raises the flag; the program ends by its own way out.
+void end_by_sigterm() {
+    raise(SIGTERM);
+    char byte = 0;
+    if (terminal_shutdown_signalled() && terminal_read(&byte, 1, 5000) == TERMINAL_READ_WAKE)
+        terminal_restore();
+}
+
+TEST(TerminalRestore, OnEveryWayOut) {
+    struct Case {
+        const char* name;
+        void (*body)();
+        bool by_signal;
+    };
+    const Case cases[] = {
+        {"abort", crash_by_abort, true},
+        {"segv", crash_by_segv, true},
+        {"bus", crash_by_bus, true},
+        {"sigterm", end_by_sigterm, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        bool canonical = false;
+        std::string output = run_in_terminal(c.body, &status, &canonical);
+        EXPECT_NE(output.find("<bye>"), std::string::npos) << output;
+        EXPECT_TRUE(canonical);
+        if (c.by_signal) {
+            // The default action, or a sanitizer's report that ends the process.
+            EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
 }
 
 } // namespace
