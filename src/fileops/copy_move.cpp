@@ -3,10 +3,7 @@
 #include "fileops/copy_move.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "dialogs/field.h"
 #include "dialogs/message.h"
@@ -30,18 +27,10 @@ bool ends_with_separator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/');
 }
 
-// True when something, even a dangling link, stands at the host path.
-bool exists(const std::string& host) {
-    struct stat st;
-    int rc;
-    do {
-        rc = lstat(host.c_str(), &st);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
-
 // The current drive's letter, small.
-char current_drive() { return static_cast<char>('a' + drives_current() - 1); }
+char current_drive() {
+    return static_cast<char>('a' + drives_current() - 1);
+}
 
 // The entry `name` inside the destination directory typed as `text` (host dir_host).
 CopyTarget target_in(const std::string& text, const std::string& dir_host, char drive,
@@ -83,6 +72,7 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
     Window* box = progress_box(move ? "Moving" : "Copying", source, target.shown, number, total);
     bool other_drive = move && target.drive != current_drive();
     bool overwrite = false;
+    struct stat st;
     int rc;
     for (;;) {
         bool replace = overwrite || overwrite_all;
@@ -101,7 +91,8 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
         }
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
-        if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0 && exists(target.host)) {
+        if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0 &&
+            fileops_lstat(target.host, &st)) {
             std::string question = target.shown + " already exists, Overwrite? (Yes/No/All)";
             int answer = show_message(question.c_str()) | 32;
             if (answer == 'n' || keyboard_shutdown_requested())
@@ -149,7 +140,9 @@ bool ask_destination(const std::string& prompt, std::string* destination) {
 
 } // namespace
 
-void copy_move_reset_overwrite_all() { overwrite_all = false; }
+void copy_move_reset_overwrite_all() {
+    overwrite_all = false;
+}
 
 int copy_file(const std::string& source, const CopyTarget& target, int number, int total) {
     return transfer(source, target, number, total, false);

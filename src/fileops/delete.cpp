@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "platform/files.h"
@@ -21,10 +19,14 @@ constexpr int WARNING_ATTR = 79;   // white on red
 constexpr int BOX_TOP = 6;
 constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager makes
 
-int cells(const std::string& text) { return text_width(text); }
+int cells(const std::string& text) {
+    return text_width(text);
+}
 
 // y, Y and Enter are yes; every other key, extended keys included, is no.
-bool answer_is_yes(int key) { return (key | 32) == 'y' || key == 13; }
+bool answer_is_yes(int key) {
+    return (key | 32) == 'y' || key == 13;
+}
 
 // Shows a filled box, reads one key, takes the box away and says whether it was yes.
 bool confirm(Window* box) {
@@ -39,11 +41,7 @@ bool confirm(Window* box) {
 // it is removed as a file, which never touches what it points to.
 bool is_link(const std::string& name) {
     struct stat st;
-    int rc;
-    do {
-        rc = lstat(name.c_str(), &st);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 && S_ISLNK(st.st_mode);
+    return fileops_lstat(name, &st) && S_ISLNK(st.st_mode);
 }
 
 // Deletes the file under the cursor or the directory, after "Do you wish to delete".
@@ -72,8 +70,8 @@ void delete_current(Panel* panel) {
 // Deletes the marked files after two confirmations, the second in red.
 void delete_marked(Panel* panel) {
     int marked = panel->marked_count;
-    std::string selected = "You have selected " + std::to_string(marked) + " file" +
-                           (marked > 1 ? "s" : " ");
+    std::string selected =
+        "You have selected " + std::to_string(marked) + " file" + (marked > 1 ? "s" : " ");
     int width = cells(selected) + 3;
     Window* box = fileops_box(width, 3, QUESTION_ATTR);
     fileops_box_text(box, 1, 0, selected);
@@ -135,6 +133,14 @@ void fileops_box_end(Window* box) {
     window_delete(box);
 }
 
+bool fileops_lstat(const std::string& name, struct stat* st) {
+    int rc;
+    do {
+        rc = lstat(name.c_str(), st);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 void delete_entries(Panel* panel) {
     if (panel->marked_count > 0)
         delete_marked(panel);
@@ -155,8 +161,7 @@ void delete_file(const std::string& name) {
             // vanished): say so, so that the user never believes a kept file is gone.
             rc = files_force_delete(name);
             if (rc != RC_OK) {
-                std::string message =
-                    "Error " + std::to_string(rc) + ":Cannot delete file " + name;
+                std::string message = "Error " + std::to_string(rc) + ":Cannot delete file " + name;
                 show_message(message.c_str());
             }
         }

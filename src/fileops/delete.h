@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "panels/panel.h"
 #include "textwin/window.h"
 
@@ -22,3 +24,5 @@ Window* fileops_box(int width, int rows, int attr);
 void fileops_box_text(Window* box, int column, int row, const std::string& text);
 // Takes a box off the screen and frees it; null is ignored.
 void fileops_box_end(Window* box);
+// lstat of a name (retried on EINTR): true when something, even a dangling link, is there.
+bool fileops_lstat(const std::string& name, struct stat* st);

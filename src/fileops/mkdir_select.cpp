@@ -23,7 +23,9 @@ constexpr int DIRECTORY_NAME_LENGTH = 72;
 
 // Letters compare without case; the same bit folds @ onto `, [ onto {, \ onto |, ] onto },
 // ^ onto ~, and bytes 128-159 onto 160-191, 192-223 onto 224-255.
-bool same_character(unsigned char a, unsigned char b) { return (a | 32) == (b | 32); }
+bool same_character(unsigned char a, unsigned char b) {
+    return (a | 32) == (b | 32);
+}
 
 } // namespace
 

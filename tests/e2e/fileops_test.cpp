@@ -95,9 +95,8 @@ class FileOps : public ::testing::Test {
     }
 
     bool wait_panel(int side, const std::string& name, bool shown) {
-        return harness_wait_until(h, [&](const Harness& s) {
-            return (panel_row(s, side, name) >= 0) == shown;
-        });
+        return harness_wait_until(
+            h, [&](const Harness& s) { return (panel_row(s, side, name) >= 0) == shown; });
     }
 
     // Where a text stands on the screen; -1, -1 when it is not shown.
@@ -225,7 +224,8 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     EXPECT_FALSE(harness_find_text(h, "(1 of 1)")) << "no counter for a single file";
     ASSERT_TRUE(harness_press(h, "y"));
     ASSERT_TRUE(wait_gone(question));
-    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) { return content("right/a") == "new a"; }));
+    ASSERT_TRUE(
+        harness_wait_until(h, [&](const Harness&) { return content("right/a") == "new a"; }));
 }
 
 TEST_F(FileOps, MakeDirectoryWithExistingName) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "fileops/copy_move.h"
 #include "file_tree.h"
+#include "fileops/copy_move.h"
 
 namespace {
 
@@ -71,9 +71,9 @@ TEST_F(CopyMove, OverwriteQuestionAnswers) {
         bool replaced;
     };
     const Case cases[] = {
-        {0, {'n'}, false}, {0, {'N'}, false}, {0, {'y'}, true},          {0, {'Y'}, true},
-        {0, {'a'}, true},  {0, {KEY_ESC, ' ', 'y'}, true}, {1, {'n'}, false}, {1, {'y'}, true},
-        {1, {'A'}, true},
+        {0, {'n'}, false}, {0, {'N'}, false}, {0, {'y'}, true},
+        {0, {'Y'}, true},  {0, {'a'}, true},  {0, {KEY_ESC, ' ', 'y'}, true},
+        {1, {'n'}, false}, {1, {'y'}, true},  {1, {'A'}, true},
     };
     write_file(left("a.txt"), "new");
     open_panels();
@@ -190,9 +190,9 @@ TEST_F(CopyMove, UnreachableDestinations) {
     write_file(left("a.txt"), "alpha");
     open_panels();
     const std::string destinations[] = {
-        panels[1].path + "\\missing\\",           // a directory that is not there
-        panels[1].path + "\\missing\\a.txt",      // a file in a directory that is not there
-        "Q:\\a.txt",                              // a drive that maps nowhere
+        panels[1].path + "\\missing\\",      // a directory that is not there
+        panels[1].path + "\\missing\\a.txt", // a file in a directory that is not there
+        "Q:\\a.txt",                         // a drive that maps nowhere
     };
     for (int move_flag = 0; move_flag <= 1; move_flag++) {
         for (const std::string& destination : destinations) {

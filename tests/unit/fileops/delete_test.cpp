@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "fileops/delete.h"
 #include "file_tree.h"
+#include "fileops/delete.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST_F(Delete, ConfirmationAnswers) {
         int key;
         bool deleted;
     };
-    const Case cases[] = {{KEY_ENTER, true}, {'y', true}, {'Y', true},
+    const Case cases[] = {{KEY_ENTER, true}, {'y', true},  {'Y', true},
                           {KEY_ESC, false},  {'n', false}, {0, false}};
     open_panels();
     for (const Case& c : cases) {
@@ -59,8 +59,8 @@ TEST_F(Delete, MarkedFiles) {
         std::vector<int> answers;
         bool deleted;
     };
-    const Case cases[] = {{{'n'}, false}, {{'y', 'n'}, false}, {{'y', KEY_ESC}, false},
-                          {{KEY_ENTER, 'y'}, true}};
+    const Case cases[] = {
+        {{'n'}, false}, {{'y', 'n'}, false}, {{'y', KEY_ESC}, false}, {{KEY_ENTER, 'y'}, true}};
     open_panels();
     for (const Case& c : cases) {
         write_file(left("a"), "1");

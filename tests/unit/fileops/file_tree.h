@@ -116,7 +116,9 @@ class FileTree : public ::testing::Test {
         for (char c : typed)
             keyboard_queue_key(static_cast<unsigned char>(c), 0);
     }
-    static void key(int ch) { keyboard_queue_key(ch, ch == KEY_ESC ? 1 : ch == KEY_ENTER ? 0x1C : 0); }
+    static void key(int ch) {
+        keyboard_queue_key(ch, ch == KEY_ESC ? 1 : ch == KEY_ENTER ? 0x1C : 0);
+    }
 
     // Queued after an operation's answers; expect_sentinel() then finds both markers
     // exactly when the operation read all of its answers and nothing more.

@@ -1,8 +1,8 @@
 // F7 and the selection by pattern on real temporary trees.
 #include <string>
 
-#include "fileops/mkdir_select.h"
 #include "file_tree.h"
+#include "fileops/mkdir_select.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ TEST_F(MkdirSelect, FailuresAndCancel) {
         bool message;
     };
     const Case cases[] = {
-        {"old", KEY_ENTER, true},         // "Couldn't make directory old"
-        {"", KEY_ENTER, true},            // an empty name fails the same way
+        {"old", KEY_ENTER, true},          // "Couldn't make directory old"
+        {"", KEY_ENTER, true},             // an empty name fails the same way
         {"none\\deeper", KEY_ENTER, true}, // a parent that is not there
         {"Q:\\x", KEY_ENTER, true},        // a drive that maps nowhere
         {"cancelled", KEY_ESC, false},
