@@ -76,6 +76,8 @@ void show_entry(CommandLine& line, const std::string& entry) {
 
 } // namespace
 
+// Rows 23 and 24: the blank command line and the function-key bar with its numbers
+// recoloured; the history starts empty.
 Window* create_bottom_window() {
     static const char bar[] =
         "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit  ";
@@ -102,6 +104,8 @@ Window* create_bottom_window() {
     return window;
 }
 
+// Brings cursor and offset into range, scrolls the text so that the cursor stays on the
+// row, and writes the prompt and the text; positions count display cells.
 void command_line_redraw(CommandLine& line, Window* bottom_window, const std::string& path) {
     const std::string& text = line.text;
     size_t length = text.size();
@@ -146,6 +150,7 @@ void command_line_redraw(CommandLine& line, Window* bottom_window, const std::st
     line.offset = static_cast<int>(offset);
 }
 
+// Typing: only the codes 32 to 126, and nothing once the line is full.
 void command_line_insert_char(CommandLine& line, int ch) {
     if (ch < 32 || ch > 126)
         return;
@@ -153,6 +158,7 @@ void command_line_insert_char(CommandLine& line, int ch) {
     insert_at_cursor(line, std::string_view(&c, 1));
 }
 
+// A paste: its printable bytes, as much as fits.
 void command_line_insert_text(CommandLine& line, const std::string& text) {
     // Line breaks and other control bytes never reach the command line.
     std::string printable;
@@ -164,6 +170,7 @@ void command_line_insert_text(CommandLine& line, const std::string& text) {
     insert_at_cursor(line, printable);
 }
 
+// Removes the whole character before the cursor.
 void command_line_backspace(CommandLine& line) {
     clamp_positions(line);
     if (line.cursor == 0)
@@ -174,6 +181,7 @@ void command_line_backspace(CommandLine& line) {
     line.redraw = true;
 }
 
+// Removes the whole character under the cursor.
 void command_line_delete(CommandLine& line) {
     clamp_positions(line);
     size_t cursor = static_cast<size_t>(line.cursor);
@@ -216,6 +224,8 @@ void command_line_clear(CommandLine& line) {
     line.redraw = true;
 }
 
+// Ctrl-E: the entry of the current age, then one older, round to the newest after the
+// oldest.
 void command_line_recall_older(CommandLine& line) {
     int n = history_count();
     if (n == 0)
@@ -227,6 +237,7 @@ void command_line_recall_older(CommandLine& line) {
     line.history_position = (p + 1 == n) ? 0 : p + 1;
 }
 
+// Ctrl-X: one step back towards the newer entries, round to the oldest after the newest.
 void command_line_recall_newer(CommandLine& line) {
     int n = history_count();
     if (n == 0)
@@ -239,6 +250,8 @@ void command_line_recall_newer(CommandLine& line) {
     show_entry(line, history_entry(p == 0 ? n - 1 : p - 1));
 }
 
+// Ctrl-Enter: after a non-blank, the next older history entry with the typed beginning;
+// at the start or after a blank, the name under the panel cursor and a blank.
 void command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
     clamp_positions(line);
     size_t k = static_cast<size_t>(line.cursor);

@@ -172,6 +172,8 @@ bool reader_piece(ConfigReader& reader, std::string& piece) {
 
 } // namespace
 
+// The built-in settings, taking the viewer and editor from the environment as Linux
+// programs do.
 void config_set_defaults() {
     settings.viewer = environment_value("PAGER");
     if (settings.viewer.empty())
@@ -190,6 +192,7 @@ void config_set_defaults() {
     config_line = 0;
 }
 
+// One line: a key=value directive, a pattern:command association, or nothing.
 void parse_config_line(std::string_view line) {
     config_line++;
     // The line is a C text to the parser: a NUL byte ends it.
@@ -234,6 +237,7 @@ void parse_config_line(std::string_view line) {
     }
 }
 
+// Gathers PATH, the running binary and the configuration directory.
 ConfigSearch config_search_from_environment(const char* program_name) {
     ConfigSearch search;
     search.program_name = program_name ? program_name : "";
@@ -251,6 +255,7 @@ ConfigSearch config_search_from_environment(const char* program_name) {
     return search;
 }
 
+// The program's own file, looked up as the shell found it.
 std::string config_find_program(const ConfigSearch& search) {
     const std::string& name = search.program_name;
     if (name.find('/') != std::string::npos) {
@@ -279,6 +284,7 @@ std::string config_find_program(const ConfigSearch& search) {
     return std::string();
 }
 
+// Tries the candidates in order and opens the first readable regular file.
 int config_open_file(const ConfigSearch& search, std::string* path) {
     std::vector<std::string> candidates;
     // The program's name with the text from its last "." replaced, wherever that "." is.
@@ -309,6 +315,7 @@ int config_open_file(const ConfigSearch& search, std::string* path) {
     return -1;
 }
 
+// Hands every piece of the file to the parser.
 void config_read_file(int fd) {
     auto reader = std::make_unique<ConfigReader>();
     reader->fd = fd;
@@ -320,6 +327,7 @@ void config_read_file(int fd) {
     }
 }
 
+// Defaults first, then whatever the file says; no file is no error.
 void read_configuration(const char* program_name) {
     config_set_defaults();
     int fd = config_open_file(config_search_from_environment(program_name), nullptr);
