@@ -40,6 +40,43 @@ class CopyTest : public files_test::TempDirTest {
         set_mtime(root + "/sub/b", 1000000000);
         set_mtime(root + "/sub", 1100000000);
     }
+    // A chain of directories twice as deep as the longest path, with a file at the bottom.
+    const std::string deep_name = "level_of_a_deep_tree";
+    const int deep_depth = 2 * PATH_MAX / static_cast<int>(deep_name.size() + 1);
+    void make_deep_tree(const std::string& root) {
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < deep_depth; i++) {
+            ASSERT_EQ(mkdirat(fd, deep_name.c_str(), 0755), 0);
+            int next = openat(fd, deep_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        int leaf = openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(write(leaf, "bottom", 6), 6);
+        close(leaf);
+        close(fd);
+    }
+    // The depth of such a chain, or -1 when the file at its bottom is not whole.
+    int deep_tree_levels(const std::string& root) {
+        int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int levels = 0;
+        for (;;) {
+            int next = openat(fd, deep_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0)
+                break;
+            close(fd);
+            fd = next;
+            levels++;
+        }
+        char text[16] = {};
+        int bottom = openat(fd, "leaf", O_RDONLY | O_CLOEXEC);
+        ssize_t length = read(bottom, text, sizeof text - 1);
+        close(bottom);
+        close(fd);
+        return length == 6 && std::string(text) == "bottom" ? levels : -1;
+    }
     // Checks that copy is what make_tree made.
     void expect_tree(const std::string& root) {
         EXPECT_EQ(read_file(root + "/a"), "alpha");
@@ -267,47 +304,23 @@ TEST_F(CopyTest, CodesForMissingAndLongNames) {
     EXPECT_EQ(read_file(path("src")), "x");
 }
 
-TEST_F(CopyTest, TreeDeeperThanPathMaxIsCopiedAndRemoved) {
-    const std::string name = "level_of_a_deep_tree";
-    const int depth = 2 * PATH_MAX / static_cast<int>(name.size() + 1);
-    ASSERT_EQ(mkdir(path("deep").c_str(), 0755), 0);
-    int fd = open(path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < depth; i++) {
-        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
-    int leaf = openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_EQ(write(leaf, "bottom", 6), 6);
-    close(leaf);
-    close(fd);
-
+TEST_F(CopyTest, TreeDeeperThanPathMaxIsCopiedMovedAndRemoved) {
+    make_deep_tree(path("deep"));
     ASSERT_EQ(files_copy(path("deep"), path("copy"), 0), RC_OK);
-    fd = open(path("copy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int levels = 0;
-    for (;;) {
-        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0)
-            break;
-        close(fd);
-        fd = next;
-        levels++;
-    }
-    char text[16] = {};
-    int bottom = openat(fd, "leaf", O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(read(bottom, text, sizeof text - 1), 6);
-    close(bottom);
-    close(fd);
-    EXPECT_EQ(levels, depth);
-    EXPECT_STREQ(text, "bottom");
-
+    EXPECT_EQ(deep_tree_levels(path("copy")), deep_depth);
     int top = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(copy_remove_tree(top, "copy"), RC_OK);
-    EXPECT_EQ(copy_remove_tree(top, "deep"), RC_OK);
+    EXPECT_FALSE(exists(path("copy")));
+    if (mount_tmpfs("other", "16m")) {
+        EXPECT_EQ(files_move(path("deep"), path("other/deep"), 0), RC_OK);
+        EXPECT_EQ(deep_tree_levels(path("other/deep")), deep_depth);
+        EXPECT_FALSE(exists(path("deep")));
+        EXPECT_EQ(copy_remove_tree(top, "other/deep"), RC_OK);
+    } else {
+        EXPECT_EQ(copy_remove_tree(top, "deep"), RC_OK);
+    }
     close(top);
-    EXPECT_EQ(count_entries(dir), 0);
+    EXPECT_EQ(count_entries(dir), exists(path("other")) ? 1 : 0);
 }
 
 TEST_F(CopyTest, MoveRenamesWithoutReplacingUnlessAsked) {
