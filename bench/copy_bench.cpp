@@ -25,8 +25,12 @@ bool full_size() {
     return full != nullptr && full[0] == '1';
 }
 
-uint64_t file_bytes() { return full_size() ? (1ull << 30) : (64ull << 20); }
-int tree_files() { return full_size() ? 10000 : 500; }
+uint64_t file_bytes() {
+    return full_size() ? (1ull << 30) : (64ull << 20);
+}
+int tree_files() {
+    return full_size() ? 10000 : 500;
+}
 
 // The bench's own directory with the source data, made once per run.
 struct BenchData {

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr uint64_t STEP_BYTES = 16u << 20;  // data copied by one step at most
-constexpr size_t BUFFER_BYTES = 1u << 20;   // block of the read/write fallback
-constexpr size_t OPEN_LEVELS = 48;          // directory levels that keep their descriptors
-constexpr int STEP_MORE = 0;                // internal: the step did its piece of work
-constexpr int STEP_DONE = -2;               // internal: nothing is left to do
+constexpr uint64_t STEP_BYTES = 16u << 20; // data copied by one step at most
+constexpr size_t BUFFER_BYTES = 1u << 20;  // block of the read/write fallback
+constexpr size_t OPEN_LEVELS = 48;         // directory levels that keep their descriptors
+constexpr int STEP_MORE = 0;               // internal: the step did its piece of work
+constexpr int STEP_DONE = -2;              // internal: nothing is left to do
 
 // Retries a system call interrupted by a signal.
 template <typename Call> auto retry(Call call) {
@@ -188,14 +188,14 @@ int remove_push(std::vector<RemoveFrame>& stack, int dir_fd, const std::string& 
 struct Frame {
     int src_fd = -1;
     int dst_fd = -1;
-    struct stat src_st;      // the source directory
-    struct stat dst_st;      // the destination directory
+    struct stat src_st; // the source directory
+    struct stat dst_st; // the destination directory
     std::vector<std::string> names;
     size_t next = 0;
-    bool merge = false;      // the destination directory was there before
-    bool record = false;     // parent is merged: note this entry once it is complete
-    std::string work_name;   // the destination's name in its parent while copying
-    std::string final_name;  // its name when complete
+    bool merge = false;               // the destination directory was there before
+    bool record = false;              // parent is merged: note this entry once it is complete
+    std::string work_name;            // the destination's name in its parent while copying
+    std::string final_name;           // its name when complete
     std::vector<std::string> created; // entries made here when merged, removed on failure
 };
 
@@ -217,9 +217,9 @@ struct FileCopy {
 
 // How a destination entry is to be written.
 enum class Placement {
-    fresh,     // the name is free: created there directly
-    merge,     // an existing directory that the copy fills
-    via_temp,  // written under a temporary name, then put in place of what is there
+    fresh,    // the name is free: created there directly
+    merge,    // an existing directory that the copy fills
+    via_temp, // written under a temporary name, then put in place of what is there
 };
 
 } // namespace
@@ -261,11 +261,11 @@ bool frame_pop(CopyJob* job) {
         Frame& parent = stack[stack.size() - 2];
         Frame& child = stack.back();
         if (parent.src_fd < 0 && child.src_fd >= 0)
-            parent.src_fd = reopen_parent(child.src_fd, parent.src_st.st_dev,
-                                          parent.src_st.st_ino, O_RDONLY);
+            parent.src_fd =
+                reopen_parent(child.src_fd, parent.src_st.st_dev, parent.src_st.st_ino, O_RDONLY);
         if (parent.dst_fd < 0 && child.dst_fd >= 0)
-            parent.dst_fd = reopen_parent(child.dst_fd, parent.dst_st.st_dev,
-                                          parent.dst_st.st_ino, O_RDONLY);
+            parent.dst_fd =
+                reopen_parent(child.dst_fd, parent.dst_st.st_dev, parent.dst_st.st_ino, O_RDONLY);
         ok = parent.src_fd >= 0 && parent.dst_fd >= 0;
     }
     close_fd(stack.back().src_fd);
@@ -349,13 +349,11 @@ int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct
 }
 
 // Puts a completed entry written under a temporary name in place of the existing one.
-int put_in_place(int dir_fd, const std::string& work, const std::string& final_name,
-                 bool is_dir) {
+int put_in_place(int dir_fd, const std::string& work, const std::string& final_name, bool is_dir) {
     if (work == final_name)
         return RC_OK;
     if (!is_dir) {
-        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) ==
-            0)
+        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
             return RC_OK;
         return rc_from_errno(errno);
     }
@@ -380,8 +378,7 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     if (fstatat(dir_fd, final_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) != 0)
         return rc_from_errno(errno);
     if (S_ISDIR(old_st.st_mode)) {
-        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) ==
-            0)
+        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
             return RC_OK;
         return rc_from_errno(errno);
     }
@@ -403,8 +400,7 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
 // Creates an entry under its own name or, to replace, under a fresh temporary name.
 // make(name) returns 0 or -1 with errno. Sets *work to the name used.
 template <typename Make>
-int create_named(Placement placement, const std::string& final_name, std::string* work,
-                 Make make) {
+int create_named(Placement placement, const std::string& final_name, std::string* work, Make make) {
     if (placement != Placement::via_temp) {
         *work = final_name;
         return make(final_name) == 0 ? RC_OK : rc_from_errno(errno);
@@ -474,7 +470,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         if (frame.src_fd < 0)
             return rc_from_errno(errno);
         int rc = fstat(frame.src_fd, &frame.src_st) == 0 ? list_names(frame.src_fd, &frame.names)
-                                                          : rc_from_errno(errno);
+                                                         : rc_from_errno(errno);
         if (rc == RC_OK && placement == Placement::merge)
             work = final_name;
         else if (rc == RC_OK)
@@ -568,9 +564,8 @@ int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
     if (!job->read_write && !file.tail) {
         loff_t in = static_cast<loff_t>(file.offset);
         loff_t out = in;
-        ssize_t n = retry([&] {
-            return copy_file_range(file.src_fd, &in, file.dst_fd, &out, length, 0);
-        });
+        ssize_t n =
+            retry([&] { return copy_file_range(file.src_fd, &in, file.dst_fd, &out, length, 0); });
         if (n > 0) {
             *copied = static_cast<uint64_t>(n);
             return RC_OK;
@@ -636,8 +631,7 @@ int file_step(CopyJob* job) {
     while (budget > 0) {
         if (!file.tail && file.offset >= file.size) {
             // The end as reported; a hole at the end still counts in the length.
-            if (retry([&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) !=
-                0)
+            if (retry([&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
                 return rc_from_errno(errno);
             file.tail = true;
         }
@@ -734,8 +728,8 @@ int step_once(CopyJob* job) {
             Placement placement;
             rc = place_entry(job, frame.dst_fd, name, st, !frame.merge, &placement);
             if (rc == RC_OK)
-                rc = start_entry(job, frame.src_fd, frame.dst_fd, name, st, placement, name,
-                                 false, frame.merge && placement == Placement::fresh);
+                rc = start_entry(job, frame.src_fd, frame.dst_fd, name, st, placement, name, false,
+                                 frame.merge && placement == Placement::fresh);
             bool special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
             if (rc != RC_OK && special && placement != Placement::via_temp) {
                 // A device this process may not make is left out; the rest goes on.
@@ -878,8 +872,7 @@ int copy_remove_tree(int dir_fd, const std::string& name) {
         RemoveFrame& frame = stack.back();
         if (frame.next < frame.names.size()) {
             const std::string& child = frame.names[frame.next++];
-            if (retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 ||
-                errno == ENOENT)
+            if (retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 || errno == ENOENT)
                 continue;
             if (errno != EISDIR && errno != EPERM) {
                 note(rc_from_errno(errno));

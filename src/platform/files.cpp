@@ -40,7 +40,8 @@ std::string last_name(const std::string& path) {
     while (end > 1 && path[end - 1] == '/')
         end--;
     size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
-    return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
+    return slash == std::string::npos ? path.substr(0, end)
+                                      : path.substr(slash + 1, end - slash - 1);
 }
 
 // The code for a failure on a path: "file not found" becomes "path not found" when the

@@ -378,8 +378,7 @@ TEST_F(CopyTest, CancelledJobLeavesNothingAndTheOldDestinationWhole) {
     write_file(path("old"), "old contents");
     for (const char* destination : {"new", "old"}) {
         CopyJob* job = nullptr;
-        ASSERT_EQ(copy_begin(path("big"), path(destination), COPY_REPLACE, &job),
-                  COPY_IN_PROGRESS);
+        ASSERT_EQ(copy_begin(path("big"), path(destination), COPY_REPLACE, &job), COPY_IN_PROGRESS);
         ASSERT_EQ(copy_step(job), COPY_IN_PROGRESS);
         ASSERT_EQ(copy_step(job), COPY_IN_PROGRESS);
         CopyProgress progress;

@@ -142,8 +142,8 @@ TEST_F(FilesTest, AttributesFollowModeNameAndKind) {
         uint16_t attr;
     };
     const Case cases[] = {
-        {"file", 0x20},     {"readonly", 0x21}, {".hidden", 0x22}, {"dir", 0x10},
-        {"fifo", 0x04},     {"dirlink", 0x10},  {"dangling", 0x00}, {"..", 0x10},
+        {"file", 0x20}, {"readonly", 0x21}, {".hidden", 0x22},  {"dir", 0x10},
+        {"fifo", 0x04}, {"dirlink", 0x10},  {"dangling", 0x00}, {"..", 0x10},
     };
     for (const Case& c : cases) {
         uint16_t attr = 0xffff;
