@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -223,6 +225,32 @@ TEST_F(CopyTest, SpecialFilesAloneGiveAnErrorAndAreNeverOpened) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST_F(CopyTest, DeviceInATreeThatCannotBeMadeIsSkippedWithItsCode) {
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    write_file(path("tree/a"), "alpha");
+    if (mknod(path("tree/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device here (" << strerror(errno) << ")";
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // Without the right to make devices (as another user) the device is left out.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(200);
+        _exit(files_copy(path("tree"), path("out/copy"), 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200)
+        GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(WEXITSTATUS(status), RC_ACCESS_DENIED);
+    EXPECT_EQ(read_file(path("out/copy/a")), "alpha");
+    EXPECT_FALSE(exists(path("out/copy/null")));
+}
+
 TEST_F(CopyTest, ProcFilesAreCopiedWholeThoughTheyReportNoSize) {
     struct stat st;
     ASSERT_EQ(stat("/proc/version", &st), 0);
@@ -363,13 +391,23 @@ TEST_F(CopyTest, MoveToAnotherFileSystemCopiesThenRemovesTheSource) {
     EXPECT_EQ(read_file(path("other/file")), "newer");
     EXPECT_FALSE(exists(path("again")));
 
+    // A directory moved over there replaces an empty directory, never a full one.
+    make_tree(path("tree2"));
+    ASSERT_EQ(mkdir(path("other/empty").c_str(), 0755), 0);
+    EXPECT_EQ(files_move(path("tree2"), path("other/tree"), MOVE_REPLACE), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_move(path("tree2"), path("other/empty"), 0), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_move(path("tree2"), path("other/empty"), MOVE_REPLACE), RC_OK);
+    expect_tree(path("other/empty"));
+    expect_tree(path("other/tree"));
+    EXPECT_FALSE(exists(path("tree2")));
+
     // A move that does not fit leaves the source whole and nothing at the destination.
     std::string big(5 << 20, 'b');
     write_file(path("big"), big);
     EXPECT_EQ(files_move(path("big"), path("other/file"), MOVE_REPLACE), RC_DISK_FULL);
     EXPECT_EQ(read_file(path("big")), big);
     EXPECT_EQ(read_file(path("other/file")), "newer");
-    EXPECT_EQ(count_entries(path("other")), 3);
+    EXPECT_EQ(count_entries(path("other")), 4);
 }
 
 TEST_F(CopyTest, CancelledJobLeavesNothingAndTheOldDestinationWhole) {

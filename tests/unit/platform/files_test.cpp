@@ -95,6 +95,13 @@ TEST_F(FilesTest, DeleteDirGivesTheCodeForEachKindOfDirectory) {
     EXPECT_EQ(read_file(path("target/kept")), "x");
 }
 
+TEST_F(FilesTest, DeleteDirOfAMountPointIsBusy) {
+    if (!mount_tmpfs("mounted", "1m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    EXPECT_EQ(files_delete_dir(path("mounted")), RC_SHARING_VIOLATION);
+    EXPECT_TRUE(exists(path("mounted")));
+}
+
 TEST_F(FilesTest, DeleteDirRefusesTheWorkingDirectory) {
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
