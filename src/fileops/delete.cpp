@@ -19,19 +19,17 @@ constexpr int WARNING_ATTR = 79;   // white on red
 constexpr int BOX_TOP = 6;
 constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager makes
 
-int cells(const std::string& text) {
-    return text_width(text);
-}
-
 // y, Y and Enter are yes; every other key, extended keys included, is no.
 bool answer_is_yes(int key) {
     return (key | 32) == 'y' || key == 13;
 }
 
-// Shows a filled box, reads one key, takes the box away and says whether it was yes.
+// Shows a filled box, reads one key, takes the box away and says whether it was yes. A
+// question that cannot be shown is never answered yes by a key meant for something else.
 bool confirm(Window* box) {
-    if (box != nullptr)
-        window_open(box);
+    if (box == nullptr)
+        return false;
+    window_open(box);
     int key = read_key();
     fileops_box_end(box);
     return answer_is_yes(key);
@@ -50,7 +48,7 @@ void delete_current(Panel* panel) {
     if (entry == nullptr)
         return;
     std::string name = entry->name;
-    int length = cells(name);
+    int length = text_width(name);
     int width = std::max(21, length) + 2;
     if (width % 2 != 0)
         width++;
@@ -72,7 +70,7 @@ void delete_marked(Panel* panel) {
     int marked = panel->marked_count;
     std::string selected =
         "You have selected " + std::to_string(marked) + " file" + (marked > 1 ? "s" : " ");
-    int width = cells(selected) + 3;
+    int width = text_width(selected) + 3;
     Window* box = fileops_box(width, 3, QUESTION_ATTR);
     fileops_box_text(box, 1, 0, selected);
     fileops_box_text(box, 1, 2, "Delete?");
@@ -80,8 +78,8 @@ void delete_marked(Panel* panel) {
         return;
 
     std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
-    int deleting_cells = cells(deleting);
-    int path_cells = cells(panel->path);
+    int deleting_cells = text_width(deleting);
+    int path_cells = text_width(panel->path);
     width = std::max(deleting_cells, path_cells) + 3;
     box = fileops_box(width, 3, WARNING_ATTR);
     fileops_box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
@@ -101,7 +99,7 @@ void delete_marked(Panel* panel) {
 // The progress box of one deletion: the title over the name; the box is at least
 // min_width cells wide, and the title starts min_width / 2 left of the middle.
 Window* progress_box(const char* title, int min_width, const std::string& name) {
-    int length = cells(name);
+    int length = text_width(name);
     int width = std::max(min_width, length) + 3;
     Window* box = fileops_box(width, 2, QUESTION_ATTR);
     fileops_box_text(box, width / 2 - min_width / 2, 0, title);
