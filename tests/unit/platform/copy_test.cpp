@@ -454,4 +454,30 @@ TEST_F(CopyTest, JobStepsUntilDoneAndReportsProgress) {
     EXPECT_EQ(job, nullptr);
 }
 
+// Descriptors this process has open.
+int open_descriptors() {
+    return files_test::count_entries("/proc/self/fd") - 1;
+}
+
+TEST_F(CopyTest, NoDescriptorIsLeftOpenWhateverTheOutcome) {
+    make_tree(path("tree"));
+    write_file(path("file"), "x");
+    int before = open_descriptors();
+    EXPECT_EQ(files_copy(path("tree"), path("copy"), 0), RC_OK);
+    EXPECT_EQ(files_copy(path("tree"), path("copy"), 0), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_copy(path("tree"), path("copy"), COPY_REPLACE), RC_OK);
+    EXPECT_EQ(files_copy(path("tree"), path("tree/sub/x"), 0), RC_SHARING_VIOLATION);
+    EXPECT_EQ(files_copy(path("missing"), path("x"), 0), RC_FILE_NOT_FOUND);
+    EXPECT_EQ(files_copy(path("file"), path("nodir/x"), 0), RC_PATH_NOT_FOUND);
+    EXPECT_EQ(files_move(path("copy"), path("moved"), 0), RC_OK);
+    EXPECT_EQ(files_move(path("tree"), path("tree/sub/moved"), 0), RC_SHARING_VIOLATION);
+    CopyJob* job = nullptr;
+    ASSERT_EQ(copy_begin(path("tree"), path("cancelled"), 0, &job), COPY_IN_PROGRESS);
+    EXPECT_EQ(copy_step(job), COPY_IN_PROGRESS);
+    EXPECT_EQ(copy_step(job), COPY_IN_PROGRESS);
+    copy_end(job);
+    EXPECT_FALSE(exists(path("cancelled")));
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 } // namespace
