@@ -358,7 +358,9 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
         return rc_from_errno(errno);
     }
     // A directory takes the place of a file or an empty directory: swap both in one step,
-    // then remove the old one, which now has the temporary name.
+    // then remove the old one, which now has the temporary name. The new tree is on the
+    // disk first.
+    syncfs(dir_fd);
     if (retry([&] {
             return renameat2(dir_fd, work.c_str(), dir_fd, final_name.c_str(), RENAME_EXCHANGE);
         }) == 0) {
@@ -601,6 +603,9 @@ int finish_file(CopyJob* job) {
     struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
     futimens(file.dst_fd, times);
     close_fd(file.src_fd);
+    // What replaces an old file is on the disk before the old one goes.
+    if (file.work_name != file.final_name && retry([&] { return fdatasync(file.dst_fd); }) != 0)
+        return rc_from_errno(errno);
     int fd = file.dst_fd;
     file.dst_fd = -1;
     if (close(fd) != 0 && errno != EINTR)

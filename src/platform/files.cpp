@@ -67,6 +67,17 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
     copy_end(job);
     if (rc != RC_OK)
         return rc;
+    // The copy is on the disk before the source goes, so that a crash cannot lose both.
+    std::string target_parent = parent_of(destination);
+    int target_fd =
+        retry([&] { return open(target_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (target_fd >= 0) {
+        int synced = syncfs(target_fd);
+        int error = errno;
+        close(target_fd);
+        if (synced != 0)
+            return rc_from_errno(error);
+    }
     std::string parent = parent_of(source);
     int dir_fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dir_fd < 0)
