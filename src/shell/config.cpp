@@ -288,11 +288,16 @@ std::string config_find_program(const ConfigSearch& search) {
 int config_open_file(const ConfigSearch& search, std::string* path) {
     std::vector<std::string> candidates;
     // The program's name with the text from its last "." replaced, wherever that "." is.
-    std::string first = search.program_name;
-    size_t dot = first.rfind('.');
-    if (dot != std::string::npos)
-        first.resize(dot);
-    candidates.push_back(first + ".ini");
+    // Only a name that says where the program is counts: a bare name was found through
+    // PATH, and "qz.ini" relative to it would be whatever file the working directory
+    // holds, so a directory the user merely visits could set the commands F3 and F4 run.
+    if (search.program_name.find('/') != std::string::npos) {
+        std::string first = search.program_name;
+        size_t dot = first.rfind('.');
+        if (dot != std::string::npos)
+            first.resize(dot);
+        candidates.push_back(first + ".ini");
+    }
     std::string program = config_find_program(search);
     if (!program.empty())
         candidates.push_back(ini_beside(program));

@@ -278,8 +278,11 @@ int main(int argc, char** argv) {
     }
     std::setlocale(LC_ALL, "");
 
+    // The panels live for the whole run; held here so that they are still reachable
+    // (and freed in order) when the process ends.
+    static Panel panels[2];
     LoopState state;
-    state.panels = new Panel[2];
+    state.panels = panels;
 
     window_init(WINDOW_POOL);
     warm_window_pool();

@@ -382,12 +382,15 @@ TEST_F(ConfigSearchTest, TheFirstProgramOnThePathDecides) {
     EXPECT_EQ(found(search), at("config/qz/qz.ini"));
 }
 
-TEST_F(ConfigSearchTest, TheFirstCandidateInTheWorkingDirectory) {
-    make("cwd/qz.ini");
+TEST_F(ConfigSearchTest, ABareNameNeverReadsTheWorkingDirectory) {
+    // A qz.ini in the directory qz happens to be started in is not the program's own.
+    make("cwd/qz.ini", "viewer=touch owned;");
     make("bin/qz");
     make("bin/qz.ini");
     ConfigSearch search{"qz", at("bin"), "", ""};
-    EXPECT_EQ(found(search), "qz.ini");
+    EXPECT_EQ(found(search), at("bin/qz.ini"));
+    search.path_list = at("nothing");
+    EXPECT_EQ(found(search), "");
 }
 
 TEST_F(ConfigSearchTest, TheRunningBinaryWhenTheNameLeadsNowhere) {
