@@ -19,7 +19,7 @@ constexpr int RC_CURRENT_DIRECTORY = 16;
 constexpr int RC_NOT_SAME_DEVICE = 17;
 constexpr int RC_WRITE_PROTECT = 19; // read-only file system
 constexpr int RC_GENERAL_FAILURE = 31;
-constexpr int RC_SHARING_VIOLATION = 32; // busy, or a file copied onto itself
+constexpr int RC_SHARING_VIOLATION = 32; // busy, or copied onto or into itself
 constexpr int RC_DISK_FULL = 112;        // also over quota
 constexpr int RC_NAME_TOO_LONG = 206;
 
@@ -36,7 +36,8 @@ int files_delete(const std::string& name);
 // Deletes a file whatever its mode.
 int files_force_delete(const std::string& name);
 // Removes an empty directory: a non-empty one gives RC_ACCESS_DENIED, the process's
-// working directory RC_CURRENT_DIRECTORY.
+// working directory RC_CURRENT_DIRECTORY, a mount point RC_SHARING_VIOLATION. A link to a
+// directory is removed itself (the directory it names stays).
 int files_delete_dir(const std::string& name);
 int files_create_dir(const std::string& name);
 // Reads the attribute bits; sets them back (only the read-only bit changes the mode).
@@ -48,11 +49,15 @@ bool files_is_directory(const std::string& name);
 constexpr unsigned COPY_REPLACE = 1;
 // Copies a file or a directory tree. Without COPY_REPLACE an existing destination gives
 // RC_ACCESS_DENIED and is not touched; with it the destination is replaced only once the
-// whole copy has succeeded. A file is never copied onto itself (RC_SHARING_VIOLATION),
-// a directory never into itself.
+// whole copy has succeeded (a directory onto a directory: its entries are copied into it,
+// each replaced file whole or not at all). A file is never copied onto itself, a directory
+// never into itself (both RC_SHARING_VIOLATION). A device, fifo or socket alone gives
+// RC_GENERAL_FAILURE and is never opened; links inside a tree are copied as links.
 int files_copy(const std::string& source, const std::string& destination, unsigned option);
 constexpr unsigned MOVE_REPLACE = 1;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
-// with it the destination is replaced in one step. Across file systems the source is
-// copied and removed only after the whole copy succeeded.
+// with it the destination is replaced in one step (a directory replaces only an empty
+// one). A move onto itself changes nothing and gives 0; a directory into itself gives
+// RC_SHARING_VIOLATION. Across file systems the source is copied and removed only after
+// the whole copy succeeded.
 int files_move(const std::string& source, const std::string& destination, unsigned option);
