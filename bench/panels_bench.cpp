@@ -86,12 +86,28 @@ void BM_SortEntries(benchmark::State& state) {
         state.PauseTiming();
         std::shuffle(panel.entries.begin(), panel.entries.end(), random);
         state.ResumeTiming();
+        panel_sort_entries(panel.entries);
+    }
+    stop_panel(&panel);
+}
+BENCHMARK(BM_SortEntries)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The plain comparison sort over the same entries, for comparison.
+void BM_SortEntriesByCompare(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    Panel panel;
+    start_panel(&panel, dir);
+    std::mt19937 random(42);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::shuffle(panel.entries.begin(), panel.entries.end(), random);
+        state.ResumeTiming();
         std::sort(panel.entries.begin(), panel.entries.end(),
                   [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
     }
     stop_panel(&panel);
 }
-BENCHMARK(BM_SortEntries)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortEntriesByCompare)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Resident set of a process in kilobytes, from /proc.
 long resident_kb(pid_t pid) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <malloc.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,19 +26,137 @@ namespace {
 
 constexpr size_t NAME_BLOCK_SIZE = 64 * 1024;
 
-// Copies a name into the panel's store and returns the stable copy.
-const char* store_name(NameStore* store, const char* name, size_t length) {
-    size_t need = length + 1;
-    if (store->blocks.empty() || store->used_in_last + need > NAME_BLOCK_SIZE) {
-        store->blocks.push_back(std::make_unique<char[]>(std::max(need, NAME_BLOCK_SIZE)));
+// Kinds of names kept in the store while a directory is read, one byte before each name.
+constexpr unsigned char KIND_FILE = 1;
+constexpr unsigned char KIND_DIRECTORY = 2;
+constexpr unsigned char KIND_UNKNOWN = 3; // a link or a type readdir did not give: stat it
+constexpr unsigned char KIND_BLOCK_END = 0xFF;
+
+// Copies a name, after its kind byte, into the panel's store and returns the stable copy.
+// A block that has no room left is closed with an end mark, so the names can be walked.
+const char* store_name(NameStore* store, unsigned char kind, const char* name, size_t length) {
+    size_t need = length + 2;
+    if (store->blocks.empty() || store->used_in_last + need + 1 > NAME_BLOCK_SIZE) {
+        if (!store->blocks.empty())
+            store->blocks.back()[store->used_in_last] = char(KIND_BLOCK_END);
+        store->blocks.push_back(std::make_unique<char[]>(NAME_BLOCK_SIZE));
         store->used_in_last = 0;
     }
-    char* copy = store->blocks.back().get() + store->used_in_last;
-    memcpy(copy, name, length);
-    copy[length] = '\0';
+    char* slot = store->blocks.back().get() + store->used_in_last;
+    slot[0] = char(kind);
+    memcpy(slot + 1, name, length);
+    slot[length + 1] = '\0';
     store->used_in_last += need;
-    return copy;
+    return slot + 1;
 }
+
+// One entry's place while sorting: keys of folded name bytes and the entry's index.
+struct SortItem {
+    uint64_t key;
+    uint64_t next_key; // the eight name bytes after those of key (first level only)
+    uint32_t index;
+};
+
+// The class of an entry in display order: directories, hidden directories, files, hidden.
+uint64_t entry_class(const DirEntry& entry) {
+    int rank = 16 + (entry.attr & ATTR_DIRECTORY) - (entry.attr & ATTR_HIDDEN);
+    return rank == 32 ? 0 : rank == 30 ? 1 : rank == 16 ? 2 : 3;
+}
+
+// Up to `count` name bytes from `depth` on, ASCII capitals folded, big-endian, zero after
+// the end of the name: keys compare as compare_entries compares the names.
+uint64_t folded_bytes(const char* name, size_t depth, int count) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name) + depth;
+    uint64_t key = 0;
+    int i = 0;
+    for (; i < count && p[i] != 0; i++) {
+        unsigned char c = p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 0x20 : p[i];
+        key = (key << 8) | c;
+    }
+    return key << (8 * (count - i));
+}
+
+// Names that differ only in the case of ASCII letters ("a" and "A" may both exist here)
+// fold to the same key; their raw bytes order them, as compare_entries does.
+void order_case_twins(std::vector<SortItem>& items, const std::vector<DirEntry>& entries,
+                      size_t lo, size_t hi) {
+    std::sort(items.begin() + lo, items.begin() + hi,
+              [&entries](const SortItem& a, const SortItem& b) {
+                  return strcmp(entries[a.index].name, entries[b.index].name) < 0;
+              });
+}
+
+// Sorts items[lo, hi) whose names agree in their first depth bytes, eight bytes at a time:
+// a run of equal keys whose names go on is sorted again on the next eight.
+void refine_sort(std::vector<SortItem>& items, const std::vector<DirEntry>& entries, size_t lo,
+                 size_t hi, size_t depth) {
+    for (size_t i = lo; i < hi; i++)
+        items[i].key = folded_bytes(entries[items[i].index].name, depth, 8);
+    std::sort(items.begin() + lo, items.begin() + hi,
+              [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+    for (size_t run = lo; run < hi;) {
+        size_t end = run + 1;
+        while (end < hi && items[end].key == items[run].key)
+            end++;
+        if (end - run > 1 && (items[run].key & 0xFF) != 0)
+            refine_sort(items, entries, run, end, depth + 8);
+        else if (end - run > 1)
+            order_case_twins(items, entries, run, end);
+        run = end;
+    }
+}
+
+} // namespace
+
+// Sorting small keys instead of the entries keeps the work in the cache: each name is
+// looked at once per eight bytes of prefix it shares with others.
+void panel_sort_entries(std::vector<DirEntry>& entries) {
+    size_t n = entries.size();
+    if (n < 2)
+        return;
+    // The first level takes the class and fifteen name bytes, read in the order the names
+    // lie in memory; most names differ within them.
+    std::vector<SortItem> items(n);
+    for (size_t i = 0; i < n; i++) {
+        const char* name = entries[i].name;
+        items[i].key = entry_class(entries[i]) << 56 | folded_bytes(name, 0, 7);
+        items[i].next_key = strnlen(name, 7) < 7 ? 0 : folded_bytes(name, 7, 8);
+        items[i].index = uint32_t(i);
+    }
+    std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
+        return a.key != b.key ? a.key < b.key : a.next_key < b.next_key;
+    });
+    for (size_t run = 0; run < n;) {
+        size_t end = run + 1;
+        while (end < n && items[end].key == items[run].key &&
+               items[end].next_key == items[run].next_key)
+            end++;
+        if (end - run > 1 && (items[run].next_key & 0xFF) != 0)
+            refine_sort(items, entries, run, end, 15);
+        else if (end - run > 1)
+            order_case_twins(items, entries, run, end);
+        run = end;
+    }
+    // Move the entries into the new order in place, one cycle of the permutation at a time.
+    for (uint32_t i = 0; i < n; i++) {
+        if (items[i].index == i)
+            continue;
+        DirEntry first = entries[i];
+        uint32_t j = i;
+        for (;;) {
+            uint32_t k = items[j].index;
+            items[j].index = j;
+            if (k == i) {
+                entries[j] = first;
+                break;
+            }
+            entries[j] = entries[k];
+            j = k;
+        }
+    }
+}
+
+namespace {
 
 // Closes a descriptor, ignoring EINTR (the descriptor is gone either way on Linux).
 void close_fd(int* fd) {
@@ -162,7 +282,7 @@ void panel_init(Panel* panel, int side) {
 }
 
 void read_directory(Panel* panel) {
-    panel->entries.clear();
+    std::vector<DirEntry>().swap(panel->entries); // give the old listing's memory back
     panel->names.blocks.clear();
     panel->names.used_in_last = 0;
     panel->count = 0;
@@ -183,45 +303,65 @@ void read_directory(Panel* panel) {
         return;
     }
 
+    // First the names alone, counted, so that the entries are allocated once at their
+    // size; the sort needs only the name and the directory bit.
     bool at_root = panel_at_root(panel);
+    size_t total = 0;
     for (;;) {
         errno = 0;
         struct dirent* item = readdir(listing);
         if (item == nullptr)
             break;
         const char* name = item->d_name;
-        if (strcmp(name, ".") == 0)
+        if (name[0] == '.' && (name[1] == '\0' || (at_root && name[1] == '.' && !name[2])))
             continue;
-        if (at_root && strcmp(name, "..") == 0)
+        if (name_is_hidden(name) && !settings.hidden)
             continue;
-        bool hidden = name_is_hidden(name);
-        if (hidden && !settings.hidden)
-            continue;
-
-        DirEntry entry = {};
-        entry.name = store_name(&panel->names, name, strlen(name));
-        entry.attr = hidden ? ATTR_HIDDEN : 0;
-        if (item->d_type == DT_DIR) {
-            entry.attr |= ATTR_DIRECTORY;
-        } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-            // Only these need a stat to know whether they are directories; take the rest
-            // of the details while at it.
-            struct stat st, target;
-            bool target_valid = false;
-            if (stat_entry(panel->directory_fd, name, &st, &target, &target_valid)) {
-                const struct stat& shown = target_valid ? target : st;
-                if (S_ISDIR(shown.st_mode))
-                    entry.attr |= ATTR_DIRECTORY;
-                fill_details(&entry, st, target_valid ? &target : nullptr);
-            }
-        }
-        panel->entries.push_back(entry);
+        unsigned char kind = item->d_type == DT_DIR                                 ? KIND_DIRECTORY
+                             : item->d_type == DT_LNK || item->d_type == DT_UNKNOWN ? KIND_UNKNOWN
+                                                                                    : KIND_FILE;
+        store_name(&panel->names, kind, name, strlen(name));
+        total++;
     }
     closedir(listing);
 
-    std::sort(panel->entries.begin(), panel->entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
+    panel->entries.reserve(total);
+    for (size_t block = 0; block < panel->names.blocks.size(); block++) {
+        const char* base = panel->names.blocks[block].get();
+        bool last = block + 1 == panel->names.blocks.size();
+        size_t limit = last ? panel->names.used_in_last : NAME_BLOCK_SIZE;
+        for (size_t pos = 0; pos < limit;) {
+            unsigned char kind = static_cast<unsigned char>(base[pos]);
+            if (kind == KIND_BLOCK_END)
+                break;
+            DirEntry entry = {};
+            entry.name = base + pos + 1;
+            size_t length = strlen(entry.name);
+            pos += length + 2;
+            entry.attr = name_is_hidden(entry.name) ? ATTR_HIDDEN : 0;
+            if (kind == KIND_DIRECTORY) {
+                entry.attr |= ATTR_DIRECTORY;
+            } else if (kind == KIND_UNKNOWN) {
+                // Only these need a stat to know whether they are directories; take the
+                // rest of the details while at it.
+                struct stat st, target;
+                bool target_valid = false;
+                if (stat_entry(panel->directory_fd, entry.name, &st, &target, &target_valid)) {
+                    const struct stat& shown = target_valid ? target : st;
+                    if (S_ISDIR(shown.st_mode))
+                        entry.attr |= ATTR_DIRECTORY;
+                    fill_details(&entry, st, target_valid ? &target : nullptr);
+                }
+            }
+            panel->entries.push_back(entry);
+        }
+    }
+
+    panel_sort_entries(panel->entries);
     panel->count = int(panel->entries.size());
+    // A large listing leaves its sort keys as free heap; hand that memory back.
+    if (total > 10000)
+        malloc_trim(0);
 
     if (panel->info_window != nullptr)
         fill_info(panel);
@@ -240,8 +380,10 @@ int compare_entries(const DirEntry* a, const DirEntry* b) {
         if (c != d)
             return c - d;
         if (c == 0)
-            return 0;
+            break;
     }
+    // Equal but for the case of ASCII letters: the raw bytes decide, so the order is total.
+    return strcmp(a->name, b->name);
 }
 
 void panel_entry_details(Panel* panel, DirEntry* entry) {

@@ -72,6 +72,8 @@ void read_directory(Panel* panel);
 // Sort order: directories, hidden directories, files, hidden files; then by name with
 // ASCII capitals folded.
 int compare_entries(const DirEntry* a, const DirEntry* b);
+// Sorts entries into compare_entries order (what read_directory uses).
+void panel_sort_entries(std::vector<DirEntry>& entries);
 // Reads the size, time and date of an entry if they have not been read yet.
 void panel_entry_details(Panel* panel, DirEntry* entry);
 // The entry under the cursor, or null on an empty list.

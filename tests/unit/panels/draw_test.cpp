@@ -56,8 +56,10 @@ TEST(CompareEntries, OrderTable) {
         EXPECT_LT(compare_entries(&a, &b), 0) << c.a << " / " << c.b;
         EXPECT_GT(compare_entries(&b, &a), 0) << c.b << " / " << c.a;
     }
-    DirEntry a = make_entry("Same", 0), b = make_entry("sAME", 0);
-    EXPECT_EQ(compare_entries(&a, &b), 0);
+    // Names that differ only in case (both may exist on Linux) are ordered by their bytes.
+    DirEntry a = make_entry("Same", 0), b = make_entry("sAME", 0), c = make_entry("Same", 0);
+    EXPECT_LT(compare_entries(&a, &b), 0);
+    EXPECT_EQ(compare_entries(&a, &c), 0);
 }
 
 TEST(FormatNumber, Table) {

@@ -391,3 +391,42 @@ TEST_F(NavigateTest, ManyEntriesAndDeepPaths) {
 }
 
 } // namespace
+
+namespace {
+
+struct SortTest : PanelScreen {};
+
+// Names that share long prefixes, differ only in case, end early or hold high bytes come
+// out of a read in compare_entries order.
+TEST_F(SortTest, ReadOrderMatchesCompareEntries) {
+    TempDir dir;
+    settings.hidden = true;
+    const char* alphabet[] = {"a", "A", "b", "B", "_", ".", "-", "0", "~", "\xc3\xa9", "z", "Z"};
+    unsigned seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    std::vector<std::string> made;
+    for (int i = 0; i < 600; i++) {
+        std::string name = i % 3 == 0 ? "common-prefix-of-twenty" : (i % 3 == 1 ? "x" : "");
+        int length = 1 + int(next() % 20);
+        for (int k = 0; k < length; k++)
+            name += alphabet[next() % 12];
+        if (name == "." || name == "..")
+            continue;
+        int fd = open(dir.at(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            close(fd);
+        if (i % 5 == 0)
+            mkdir(dir.at(name + "-d").c_str(), 0755);
+    }
+    start(0, dir.path);
+    const Panel& panel = panels[0];
+    ASSERT_GT(panel.count, 500);
+    for (int i = 1; i < panel.count; i++)
+        EXPECT_LT(compare_entries(&panel.entries[i - 1], &panel.entries[i]), 0)
+            << panel.entries[i - 1].name << " / " << panel.entries[i].name;
+}
+
+} // namespace
