@@ -667,7 +667,8 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             key.special = SK_F1 + (f - 'A');
             return keyed(key, start + 2);
         }
-        return ignored(start + 2);
+        // Another final is a key no row knows; anything else begins the next input.
+        return ignored(f >= 0x40 && f <= 0x7E ? start + 2 : start + 1);
     }
     ControlSequence seq;
     long end = parse_control(bytes, length, start, &seq);

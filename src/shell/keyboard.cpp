@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <utility>
 
 #include "dialogs/message.h"
 #include "platform/key_decode.h"
@@ -26,6 +25,7 @@ int date_format = 0;
 namespace {
 
 constexpr int DEFAULT_ESC_DELAY_MS = 25;
+constexpr int PASTE_SEQUENCE_WAIT_MS = 1000;
 constexpr size_t INPUT_CAPACITY = 4096;
 constexpr int ESC_CHAR = 27;
 constexpr int ESC_SCAN = 0x01;
@@ -64,7 +64,6 @@ struct KeyboardState {
     bool in_paste = false;
     bool last_pasted = false;
     bool shutdown = false;
-    bool console_checked = false;
     bool console = false; // the Linux console answers TIOCLINUX shift state
     int esc_delay_ms = DEFAULT_ESC_DELAY_MS;
     int error_depth = 0;
@@ -261,7 +260,13 @@ int read_key(int* scan) {
             continue;
         }
         // A sequence begun waits the Esc delay for the rest; otherwise wait for a key.
-        int timeout = need_more ? keyboard.esc_delay_ms : -1;
+        // Inside a paste the wait is longer: an end marker cut in two must not be taken
+        // for text, or the paste would never end.
+        int timeout = -1;
+        if (need_more)
+            timeout = keyboard.in_paste && keyboard.esc_delay_ms < PASTE_SEQUENCE_WAIT_MS
+                          ? PASTE_SEQUENCE_WAIT_MS
+                          : keyboard.esc_delay_ms;
         long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
                                timeout);
         if (n > 0) {
@@ -308,7 +313,6 @@ void open_keyboard() {
         const char* term = getenv("TERM");
         keyboard.options.linux_console = term != nullptr && strcmp(term, "linux") == 0;
         keyboard.console = console_shift_state() >= 0;
-        keyboard.console_checked = true;
     }
     if (!keyboard.modes_on) {
         screen_queue_control(START_MODES);

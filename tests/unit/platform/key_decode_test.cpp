@@ -255,16 +255,21 @@ TEST(KeyDecode, SequencesArrivingInPiecesWaitThenMatch) {
 }
 
 TEST(KeyDecode, KeyFollowedByMoreInputTakesOnlyItsBytes) {
-    const std::string_view cases[] = {"\033[A\033[B",      "\033OPx", "ab",
-                                      "\033[5;5~\033",     "\033ab",  "\xC3\xA9z",
-                                      "\033\033[11~\033[A"};
-    const size_t lengths[] = {3, 3, 1, 6, 2, 2, 6};
-    for (size_t i = 0; i < std::size(cases); i++) {
+    struct Case {
+        std::string_view bytes;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"\033[A\033[B", 3},       {"\033OPx", 3},      {"ab", 1},
+        {"\033[5;5~\033", 6},      {"\033ab", 2},       {"\xC3\xA9z", 2},
+        {"\033\033[11~\033[A", 6}, {"\033[[\033[A", 3}, {"\033[[Zq", 4},
+    };
+    for (const Case& c : cases) {
         KeyEvent event;
         size_t consumed = 0;
-        SCOPED_TRACE(shown(cases[i]));
-        EXPECT_EQ(decode(cases[i], false, false, &event, &consumed), KEY_DECODE_MATCHED);
-        EXPECT_EQ(consumed, lengths[i]);
+        SCOPED_TRACE(shown(c.bytes));
+        EXPECT_EQ(decode(c.bytes, false, false, &event, &consumed), KEY_DECODE_MATCHED);
+        EXPECT_EQ(consumed, c.consumed);
     }
 }
 
