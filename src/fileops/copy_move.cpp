@@ -27,11 +27,6 @@ bool ends_with_separator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/');
 }
 
-// The current drive's letter, small.
-char current_drive() {
-    return static_cast<char>('a' + drives_current() - 1);
-}
-
 // The entry `name` inside the destination directory typed as `text` (host dir_host).
 CopyTarget target_in(const std::string& text, const std::string& dir_host, char drive,
                      const std::string& name) {
@@ -70,7 +65,6 @@ Window* progress_box(const char* verb, const std::string& source, const std::str
 int transfer(const std::string& source, const CopyTarget& target, int number, int total,
              bool move) {
     Window* box = progress_box(move ? "Moving" : "Copying", source, target.shown, number, total);
-    bool other_drive = move && target.drive != current_drive();
     bool overwrite = false;
     struct stat st;
     int rc;
@@ -78,16 +72,15 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
         bool replace = overwrite || overwrite_all;
         if (target.failure != 0) {
             rc = target.failure;
-        } else if (move && !other_drive) {
+        } else if (move) {
             // One rename, replacing in the same step when agreed: the destination is never
-            // deleted first, so a failing move cannot lose it.
+            // deleted first, so a failing move cannot lose it. Where the destination lies
+            // on another file system (another drive, usually) the service copies and
+            // removes the source, a directory with its whole tree, only after the whole
+            // copy succeeded.
             rc = files_move(source, target.host, replace ? MOVE_REPLACE : 0);
         } else {
             rc = files_copy(source, target.host, replace ? COPY_REPLACE : 0);
-            if (rc == RC_OK && move && files_delete(source) != RC_OK) {
-                std::string message = "Error deleting " + source;
-                show_message(message.c_str());
-            }
         }
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.

@@ -22,8 +22,8 @@ struct CopyTarget {
 // asking before an existing destination is replaced; every failure is reported. 0 when
 // the file was copied, -1 otherwise.
 int copy_file(const std::string& source, const CopyTarget& target, int number, int total);
-// Moves one file the same way: a rename on the current drive, a copy followed by deleting
-// the source to another drive. 0 when moved (also when only deleting the source failed).
+// Moves one file or directory the same way: one rename, or on another file system a copy
+// followed by removing the source once the whole copy succeeded. 0 when moved.
 int move_file(const std::string& source, const CopyTarget& target, int number, int total);
 // The answer All given during the operation that runs now; cleared as each F5 or F6 starts.
 void copy_move_reset_overwrite_all();

@@ -270,10 +270,12 @@ TEST_F(CopyMove, NameTooLong) {
     }
 }
 
-// To another drive a move is a copy followed by deleting the source.
-TEST_F(CopyMove, MoveToAnotherDriveCopiesThenDeletes) {
+// To another drive on the same file system a move is one rename; a directory goes whole.
+TEST_F(CopyMove, MoveToAnotherDriveMovesWholeTrees) {
     setenv("QZ_DRIVES", ("D=" + root + "/right").c_str(), 1);
     write_file(left("a.txt"), "alpha");
+    std::filesystem::create_directories(left("tree/inner"));
+    write_file(left("tree/inner/b.txt"), "beta");
     ino_t source_inode = inode(left("a.txt"));
     open_panels();
     cursor_on("a.txt");
@@ -282,8 +284,16 @@ TEST_F(CopyMove, MoveToAnotherDriveCopiesThenDeletes) {
     copy_or_move(panels, 0, 1);
     expect_sentinel();
     EXPECT_EQ(read_file(right("a.txt")), "alpha");
-    EXPECT_NE(inode(right("a.txt")), source_inode);
+    EXPECT_EQ(inode(right("a.txt")), source_inode);
     EXPECT_FALSE(exists(left("a.txt")));
+
+    cursor_on("tree");
+    type_destination("D:");
+    queue_sentinel();
+    copy_or_move(panels, 0, 1);
+    expect_sentinel();
+    EXPECT_EQ(read_file(right("tree/inner/b.txt")), "beta");
+    EXPECT_FALSE(exists(left("tree")));
 }
 
 // The parent entry is never copied into the destination as "..", which would name the
