@@ -4,6 +4,7 @@
 #include "textwin/screen.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -46,6 +47,14 @@ struct Screen {
     VTermScreen* vterm_screen = nullptr;
     bool vterm_cursor_visible = true;
     bool in_passthrough = false;
+    // Since the passthrough began, nothing fed could have changed the emulator's modes
+    // (scroll region, charsets, alternate screen...): the condition for skipping.
+    bool relay_modes_untouched = true;
+    int relay_scan_state = 0; // RelayScan state carried from one feed to the next
+    std::string relay_pen;    // scratch: the SGR sequences of a skipped stretch
+    // The start of a UTF-8 character that the last feed cut off; the emulator gets it
+    // whole with the next feed, as it reads a character split between writes wrongly.
+    std::string relay_carry;
 };
 
 Screen screen;
@@ -308,6 +317,139 @@ void vterm_drop_output(const char*, size_t, void*) {}
 const VTermScreenCallbacks VTERM_CALLBACKS = {
     nullptr, nullptr, nullptr, vterm_set_term_prop, nullptr, nullptr, nullptr, nullptr,
 };
+
+// Where the scanner of relayed bytes stands between two bytes.
+enum RelayScanState { RELAY_GROUND, RELAY_ESCAPE, RELAY_CSI, RELAY_AFTER_C2 };
+
+// What a scan of relayed bytes found.
+struct RelayScan {
+    bool plain;         // only text, CR, LF, TAB, BS, BEL and the SGR and EL sequences
+    bool modes_touched; // something that may change the emulator's modes went by
+};
+
+// Scans relayed bytes from the carried state. Collects into pen the SGR sequences that
+// end before byte `cut`. Stops at the first byte that may touch the emulator's modes.
+RelayScan relay_scan(const char* bytes, size_t length, size_t cut, std::string* pen) {
+    RelayScan result = {true, false};
+    int state = screen.relay_scan_state;
+    size_t sequence_start = 0;
+    bool simple_parameters = true;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        switch (state) {
+        case RELAY_AFTER_C2:
+            state = RELAY_GROUND;
+            if (byte >= 0x80 && byte <= 0x9F) {
+                result.modes_touched = true; // a C1 control in UTF-8
+                return result;
+            }
+            [[fallthrough]];
+        case RELAY_GROUND:
+            if (byte == 0x1B) {
+                state = RELAY_ESCAPE;
+                sequence_start = i;
+            } else if (byte == 0xC2) {
+                state = RELAY_AFTER_C2;
+            } else if (byte < 0x20 && byte != '\r' && byte != '\n' && byte != '\t' &&
+                       byte != '\b' && byte != '\a') {
+                result.modes_touched = true; // SO, SI, CAN and the like
+                return result;
+            }
+            break;
+        case RELAY_ESCAPE:
+            if (byte != '[') {
+                result.modes_touched = true;
+                return result;
+            }
+            state = RELAY_CSI;
+            simple_parameters = true;
+            break;
+        case RELAY_CSI:
+            if (byte >= 0x40 && byte <= 0x7E) {
+                state = RELAY_GROUND;
+                if (!simple_parameters) {
+                    result.modes_touched = true; // private modes and the like
+                    return result;
+                }
+                if (byte == 'm') {
+                    if (i < cut && sequence_start <= i)
+                        pen->append(bytes + sequence_start, i + 1 - sequence_start);
+                } else if (byte != 'K') {
+                    // Cursor movement and erasing leave the modes alone but end plainness.
+                    if (!std::strchr("ABCDEFGHJXdf", byte)) {
+                        result.modes_touched = true;
+                        return result;
+                    }
+                    result.plain = false;
+                }
+            } else if ((byte >= '0' && byte <= '9') || byte == ';' || byte == ':') {
+                // parameters
+            } else {
+                simple_parameters = false;
+                if (byte < 0x20) {
+                    result.modes_touched = true; // a control inside a sequence
+                    return result;
+                }
+            }
+            break;
+        }
+    }
+    screen.relay_scan_state = state;
+    return result;
+}
+
+// Where the emulator may start reading a plain stretch of relayed bytes: just after a
+// CR LF that is followed by enough line feeds to scroll every row of the screen off
+// twice. Returns 0 when there is no such place.
+size_t relay_cut(const char* bytes, size_t length) {
+    const int needed = 2 * screen.rows + 2;
+    int feeds = 0;
+    size_t end = length;
+    while (end > 0) {
+        const void* found = memrchr(bytes, '\n', end);
+        if (!found)
+            return 0;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(found) - bytes);
+        if (feeds >= needed && at > 0 && bytes[at - 1] == '\r')
+            return at + 1;
+        ++feeds;
+        end = at;
+    }
+    return 0;
+}
+
+// Bytes at the end of the relayed bytes that begin a UTF-8 character not yet complete.
+size_t utf8_incomplete_tail(const char* bytes, size_t length) {
+    for (size_t back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[length - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+// Feeds the emulator bytes [from, length) of a relayed piece, joining a character cut
+// off at the end of the last piece and holding back one cut off at the end of this one.
+void relay_to_emulator(const char* bytes, size_t from, size_t length) {
+    const size_t hold = utf8_incomplete_tail(bytes, length);
+    if (!screen.relay_carry.empty()) {
+        // The continuation bytes at the start of this piece complete the character.
+        size_t join = 0;
+        while (join < length - hold && join < 3 &&
+               (static_cast<unsigned char>(bytes[join]) & 0xC0) == 0x80)
+            ++join;
+        screen.relay_carry.append(bytes, join);
+        vterm_input_write(screen.vterm, screen.relay_carry.data(), screen.relay_carry.size());
+        screen.relay_carry.clear();
+        if (from < join)
+            from = join;
+    }
+    if (from < length - hold)
+        vterm_input_write(screen.vterm, bytes + from, length - hold - from);
+    screen.relay_carry.assign(bytes + length - hold, hold);
+}
 
 // Creates the emulator on first use and sizes it to the model.
 void vterm_ensure() {
@@ -626,19 +768,45 @@ void screen_passthrough_begin() {
     vterm_screen_reset(screen.vterm_screen, 1);
     vterm_input_write(screen.vterm, load.data(), load.size());
     screen.in_passthrough = true;
+    screen.relay_modes_untouched = true;
+    screen.relay_scan_state = RELAY_GROUND;
+    screen.relay_carry.clear();
 }
 
 void screen_passthrough_feed(const char* bytes, size_t length) {
     if (!screen.in_passthrough || length == 0)
         return;
     screen.out.append(bytes, length);
-    vterm_input_write(screen.vterm, bytes, length);
+    if (screen.relay_modes_untouched) {
+        // Plain output that scrolls the whole screen away twice (a long listing, a
+        // build log) leaves a screen that only its last lines make: the emulator skips
+        // the stretch before them, keeping only its colour changes, so that relaying
+        // costs little more than the terminal's own work.
+        const bool from_ground = screen.relay_scan_state == RELAY_GROUND;
+        const size_t cut = relay_cut(bytes, length);
+        screen.relay_pen.clear();
+        const RelayScan scan = relay_scan(bytes, length, cut, &screen.relay_pen);
+        if (scan.modes_touched) {
+            screen.relay_modes_untouched = false;
+        } else if (scan.plain && from_ground && cut > 0) {
+            screen.relay_pen += '\r';
+            screen.relay_carry.clear(); // its character lies in the skipped stretch
+            vterm_input_write(screen.vterm, screen.relay_pen.data(), screen.relay_pen.size());
+            relay_to_emulator(bytes, cut, length);
+            return;
+        }
+    }
+    relay_to_emulator(bytes, 0, length);
 }
 
 void screen_passthrough_end() {
     if (!screen.in_passthrough)
         return;
     screen.in_passthrough = false;
+    if (!screen.relay_carry.empty()) {
+        vterm_input_write(screen.vterm, screen.relay_carry.data(), screen.relay_carry.size());
+        screen.relay_carry.clear();
+    }
     vterm_read_back();
     // The outside bytes may have left any position, colours and shape behind.
     screen.term.col = -1;

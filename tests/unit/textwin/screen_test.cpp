@@ -366,3 +366,76 @@ TEST_F(ScreenTest, ReleaseGivesTheTerminalBackItsDefaults) {
 }
 
 } // namespace
+
+namespace {
+
+// Relays a stream in pieces of the given size and checks that the model ends exactly as
+// a terminal fed the whole stream shows it.
+void expect_relay_matches_terminal(const std::string& stream, size_t piece, const char* name) {
+    screen_init_detached(80, 25);
+    TerminalView term(80, 25);
+    screen_passthrough_begin();
+    for (size_t at = 0; at < stream.size(); at += piece)
+        screen_passthrough_feed(stream.data() + at, std::min(piece, stream.size() - at));
+    screen_passthrough_end();
+    term.take_output();
+    for (int row = 0; row < 25; ++row) {
+        ASSERT_EQ(model_text(row), term.text(row)) << name << " piece " << piece << " row " << row;
+        for (int col = 0; col < 80; ++col) {
+            if (term.cell(col, row).chars[0] == 0xFFFFFFFFu)
+                continue; // the emulator keeps no colour of its own for a wide tail
+            ASSERT_EQ(model_attr(col, row), term.attr(col, row))
+                << name << " piece " << piece << " at " << col << "," << row;
+        }
+    }
+    int col = 0;
+    int row = 0;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, term.cursor().col) << name << " piece " << piece;
+    EXPECT_EQ(row, term.cursor().row) << name << " piece " << piece;
+}
+
+TEST(ScreenRelay, LongOutputEndsAsTheTerminalShowsIt) {
+    std::string numbers;
+    for (int i = 1; i <= 20000; ++i)
+        numbers += std::to_string(i) + "\r\n";
+    numbers += "tail without a line break";
+
+    std::string listing;
+    for (int i = 0; i < 3000; ++i) {
+        listing += "\x1b[32m-rw-r--r--\x1b[0m\t" + std::to_string(i * 7919 % 100000);
+        if (i % 7 == 0)
+            listing += " \xE4\xB8\xAD\xE6\x96\x87 wide";
+        if (i % 11 == 0)
+            listing += std::string(100 + i % 50, 'w'); // wraps onto the next row
+        if (i % 13 == 0)
+            listing += "abc\b\bXY\x07";
+        listing += "\x1b[44;91m name" + std::to_string(i) + "\x1b[K\r\n";
+    }
+    listing += "\x1b[0;36mstill cyan";
+
+    std::string moves = numbers.substr(0, 30000) + "\x1b[3;5Hmoved\x1b[2J" + numbers;
+    std::string region = "\x1b[5;10r\x1b[10;1H" + numbers + "\x1b[r";
+    std::string rare_colours; // the colours on screen at the end were set long before
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 301 == 0)
+            rare_colours += "\x1b[4" + std::to_string(i % 8) + ";3" + std::to_string(i % 7) + "m";
+        rare_colours += std::to_string(i) + "\r\n";
+    }
+    std::string lf_only;
+    for (int i = 0; i < 5000; ++i)
+        lf_only += "line " + std::to_string(i) + "\n";
+
+    const struct {
+        const char* name;
+        const std::string* stream;
+    } streams[] = {{"numbers", &numbers},     {"listing", &listing}, {"moves", &moves},
+                   {"rare colours", &rare_colours},
+                   {"scroll region", &region}, {"lf only", &lf_only}};
+    for (const auto& s : streams) {
+        for (size_t piece : {size_t(65536), size_t(4096), size_t(777), size_t(5)})
+            expect_relay_matches_terminal(*s.stream, piece, s.name);
+    }
+}
+
+} // namespace
