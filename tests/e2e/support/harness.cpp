@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -253,12 +255,17 @@ void check_child(Harness& h) {
     if (h.exited || h.pid <= 0)
         return;
     int status = 0;
+    struct rusage usage = {};
     pid_t r;
     do {
-        r = waitpid(h.pid, &status, WNOHANG);
+        r = wait4(h.pid, &status, WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
     if (r == h.pid) {
         h.exited = true;
+        h.max_rss_kb = usage.ru_maxrss;
+        h.exited_at_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                .count();
         h.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else if (r < 0) {
         h.exited = true; // not ours any more (reaped elsewhere)
@@ -417,6 +424,8 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     harness_stop(h);
     h.exited = false;
     h.exit_code = -1;
+    h.max_rss_kb = 0;
+    h.exited_at_us = 0;
     h.cursor_visible = true;
     h.cursor_shape = 1;
     h.cursor_blink = true;
@@ -523,6 +532,9 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     int code = read_exec_report(report[0]);
     close(report[0]);
     h.pid = pid;
+    h.pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (h.pid_fd >= 0)
+        fcntl(h.pid_fd, F_SETFD, FD_CLOEXEC);
     if (code != 0) {
         h.error = "cannot start " + arg_strings[0] + ": " + std::strerror(code);
         harness_wait_for_exit(h, 5000);
@@ -546,6 +558,7 @@ void harness_stop(Harness& h) {
     }
     close_fd(&h.master_fd);
     close_fd(&h.slave_fd);
+    close_fd(&h.pid_fd);
     if (h.vterm != nullptr)
         vterm_free(h.vterm);
     h.vterm = nullptr;
@@ -556,38 +569,32 @@ void harness_stop(Harness& h) {
 }
 
 size_t harness_pump(Harness& h, int timeout_ms) {
-    if (h.master_fd < 0) {
-        if (timeout_ms > 0)
-            usleep(static_cast<useconds_t>(std::min(timeout_ms, 20)) * 1000);
-        check_child(h);
-        return 0;
-    }
     bool was_running = !h.exited;
-    struct pollfd item = {h.master_fd, POLLIN, 0};
-    // Short slices, so that the child's end is noticed even though no output comes.
-    int slice = timeout_ms < 0 ? 0 : std::min(timeout_ms, 20);
+    // The pidfd wakes the poll when the child ends; without one, short slices notice it.
+    struct pollfd items[2] = {{h.master_fd, POLLIN, 0}, {h.exited ? -1 : h.pid_fd, POLLIN, 0}};
+    int slice = timeout_ms < 0 ? 0 : items[1].fd >= 0 ? timeout_ms : std::min(timeout_ms, 20);
     Clock::time_point start = Clock::now();
     size_t total = 0;
     for (;;) {
-        int r = poll(&item, 1, slice);
-        if (r > 0)
+        int r = poll(items, 2, slice);
+        if (r > 0 && (items[0].revents & POLLIN))
             total += read_available(h);
         check_child(h);
-        if (total > 0 || h.exited || elapsed_ms(start) >= timeout_ms)
+        if (h.exited)
+            items[1].fd = -1;
+        long long left = timeout_ms - elapsed_ms(start);
+        if (total > 0 || h.exited || left <= 0)
             break;
+        if (items[1].fd >= 0)
+            slice = static_cast<int>(left);
     }
     if (was_running && h.exited) {
-        // The child's last writes may still be on their way through the pty.
-        for (int quiet = 0; quiet < 3;) {
-            struct pollfd again = {h.master_fd, POLLIN, 0};
-            if (poll(&again, 1, 10) > 0 && read_available(h) > 0) {
-                total += 1;
-                quiet = 0;
-            } else {
-                total += read_available(h);
-                quiet++;
-            }
-        }
+        // A read that finds nothing waits for the pty's pending work, so what the child
+        // wrote before its end is all there; the short poll is for safety only.
+        total += read_available(h);
+        struct pollfd again = {h.master_fd, POLLIN, 0};
+        if (h.master_fd >= 0 && poll(&again, 1, 2) > 0)
+            total += read_available(h);
     }
     return total;
 }
@@ -918,6 +925,19 @@ int harness_input_pending(const Harness& h) {
 bool harness_wait_input_read(Harness& h, int timeout_ms) {
     return harness_wait_until(
         h, [](const Harness& s) { return s.exited || harness_input_pending(s) == 0; }, timeout_ms);
+}
+
+bool harness_first_frame(const Harness& h) {
+    return harness_cell(h, 0, 0).text == "\u2554" && harness_cell(h, 79, 0).text == "\u2557";
+}
+
+long long harness_start_timed(Harness& h, const HarnessOptions& options,
+                              const std::function<bool(const Harness&)>& condition,
+                              int timeout_ms) {
+    Clock::time_point start = Clock::now();
+    if (!harness_start(h, options) || !harness_wait_until(h, condition, timeout_ms))
+        return -1;
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
 bool harness_signal(Harness& h, int signal_number) {

@@ -59,6 +59,7 @@ struct Harness {
     pid_t pid = -1;
     int master_fd = -1;
     int slave_fd = -1; // kept open: termios can be read after exit, no output is lost
+    int pid_fd = -1;   // readable once the child has ended (-1 where the kernel has none)
     VTerm* vterm = nullptr;
     VTermScreen* screen = nullptr;
     int cols = 80;
@@ -67,7 +68,9 @@ struct Harness {
     int key_pause_ms = 0;
     int escdelay_ms = 25;
     bool exited = false;
-    int exit_code = -1; // exit status, or 128 + signal number
+    int exit_code = -1;         // exit status, or 128 + signal number
+    long max_rss_kb = 0;        // the child's peak resident memory, known once it has ended
+    long long exited_at_us = 0; // steady_clock time in microseconds at which its end was seen
     bool cursor_visible = true;
     int cursor_shape = 1; // VTERM_PROP_CURSORSHAPE: 1 block, 2 underline, 3 bar
     bool cursor_blink = true;
@@ -150,6 +153,17 @@ bool harness_wait_quiet(Harness& h, int quiet_ms, int timeout_ms = HARNESS_TIMEO
 bool harness_wait_input_read(Harness& h, int timeout_ms = HARNESS_TIMEOUT_MS);
 // Bytes sent to the program that it has not read yet.
 int harness_input_pending(const Harness& h);
+
+// The first frame of qz: the two panel frames' outer top corners, "╔" at column 0 and
+// "╗" at column 79 of row 0.
+bool harness_first_frame(const Harness& h);
+// Starts the program and pumps until the condition holds. Returns the microseconds from
+// just before the program's start to the moment the condition was first seen, or -1 when
+// it could not start or the condition did not come in time.
+long long
+harness_start_timed(Harness& h, const HarnessOptions& options,
+                    const std::function<bool(const Harness&)>& condition = harness_first_frame,
+                    int timeout_ms = HARNESS_TIMEOUT_MS);
 
 // Sends a signal to the child (by pid).
 bool harness_signal(Harness& h, int signal_number);
