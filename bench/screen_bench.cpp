@@ -136,6 +136,49 @@ void BM_PassthroughRelay(benchmark::State& state) {
 }
 BENCHMARK(BM_PassthroughRelay);
 
+// Relays numbered lines as `seq` prints them, the shortest lines there are: the worst
+// case for an emulator that scrolls its whole screen on every line feed.
+void BM_PassthroughShortLines(benchmark::State& state) {
+    draw_layout();
+    window_close_all();
+    std::string chunk;
+    for (int line = 0; chunk.size() < 64 * 1024; ++line)
+        chunk += std::to_string(line) + "\r\n";
+    screen_passthrough_begin();
+    for (auto _ : state) {
+        screen_passthrough_feed(chunk.data(), chunk.size());
+        screen_discard_output();
+    }
+    screen_passthrough_end();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(chunk.size()));
+    window_exit();
+}
+BENCHMARK(BM_PassthroughShortLines);
+
+// A full-screen program's output: every byte goes through the emulator.
+void BM_PassthroughFullScreenProgram(benchmark::State& state) {
+    draw_layout();
+    window_close_all();
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) {
+        for (int row = 1; row <= 25; ++row) {
+            chunk += "\x1b[" + std::to_string(row) + ";1H\x1b[7m";
+            chunk += "a line of a file shown by a pager, with some words on it\x1b[m\x1b[K";
+        }
+    }
+    screen_passthrough_begin();
+    for (auto _ : state) {
+        screen_passthrough_feed(chunk.data(), chunk.size());
+        screen_discard_output();
+    }
+    screen_passthrough_end();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(chunk.size()));
+    window_exit();
+}
+BENCHMARK(BM_PassthroughFullScreenProgram);
+
 // One start-up's worth: begin, two line feeds, end.
 void BM_PassthroughBeginEnd(benchmark::State& state) {
     draw_layout();
