@@ -73,7 +73,7 @@ uint64_t folded_bytes(const char* name, size_t depth, int count) {
         unsigned char c = p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 0x20 : p[i];
         key = (key << 8) | c;
     }
-    return key << (8 * (count - i));
+    return i == 0 ? 0 : key << (8 * (count - i)); // a shift by 64 would be undefined
 }
 
 // Names that differ only in the case of ASCII letters ("a" and "A" may both exist here)
