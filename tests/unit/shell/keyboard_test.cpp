@@ -56,13 +56,13 @@ int count_of(const std::string& haystack, const char* needle) {
 }
 
 // The child's side: raw mode and modes reported, then every key until shutdown.
-[[noreturn]] void child_main(int slave, int out) {
+[[noreturn]] void child_main(int slave, int out, const char* esc_delay) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     close(slave);
-    setenv("ESCDELAY", "1000", 1);
+    setenv("ESCDELAY", esc_delay, 1);
     setenv("TERM", "xterm-256color", 1);
     window_init_detached(20, 80, 25);
     open_keyboard();
@@ -97,7 +97,7 @@ int count_of(const std::string& haystack, const char* needle) {
     _exit(0);
 }
 
-KeyboardChild start_child() {
+KeyboardChild start_child(const char* esc_delay = "1000") {
     KeyboardChild child;
     int slave = -1;
     struct winsize size = {25, 80, 0, 0};
@@ -110,7 +110,7 @@ KeyboardChild start_child() {
     if (child.pid == 0) {
         close(child.master);
         close(pipe_fds[0]);
-        child_main(slave, pipe_fds[1]);
+        child_main(slave, pipe_fds[1], esc_delay);
     }
     close(slave);
     close(pipe_fds[1]);
@@ -217,6 +217,27 @@ TEST(Keyboard, SigtermEndsTheWaitAsEsc) {
     ASSERT_EQ(tcgetattr(child.master, &after), 0);
     EXPECT_NE(after.c_lflag & ICANON, 0u);
     close(child.master);
+}
+
+TEST(Keyboard, PasteEndCutInTwoStillEndsThePaste) {
+    // A short Esc wait: only the longer wait inside a paste joins the two halves.
+    KeyboardChild child = start_child("10");
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    type(child, "\033[200~ab\033[20");
+    EXPECT_EQ(next_report(child), "key 97 30 1 0 80x25");
+    EXPECT_EQ(next_report(child), "key 98 48 1 0 80x25");
+    usleep(200 * 1000);
+    type(child, "1~\r");
+    EXPECT_EQ(next_report(child), "key 13 28 0 0 80x25");
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
 }
 
 } // namespace
