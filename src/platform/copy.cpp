@@ -127,17 +127,6 @@ std::string temp_name(unsigned attempt) {
            std::to_string(attempt);
 }
 
-// The mode bits a copy keeps: set-user-ID and set-group-ID only where the copy has the
-// owner they were meant for.
-mode_t kept_mode(const struct stat& st, bool owner_kept) {
-    mode_t mode = st.st_mode & 07777;
-    if (!owner_kept && st.st_uid != geteuid())
-        mode &= ~S_ISUID;
-    if (!owner_kept && st.st_gid != getegid())
-        mode &= ~S_ISGID;
-    return mode;
-}
-
 // One directory level of a tree being removed.
 struct RemoveFrame {
     int fd = -1;
@@ -212,7 +201,8 @@ struct FileCopy {
     uint64_t offset = 0;
     uint64_t size = 0;
     uint64_t segment_end = 0;
-    bool tail = false; // reading past the reported size until end of file
+    uint64_t written_end = 0; // end of the last data written to the destination
+    bool tail = false;        // reading past the reported size until end of file
 };
 
 // How a destination entry is to be written.
@@ -231,6 +221,8 @@ struct CopyJob {
     std::string dst_name;
     bool replace = false;
     bool as_move = false;
+    uid_t user = 0; // the process's, which every copied entry's owner is compared with
+    gid_t group = 0;
     struct stat src_st;
     Placement top_placement = Placement::fresh;
     bool started = false;
@@ -248,6 +240,17 @@ struct CopyJob {
 };
 
 namespace {
+
+// The mode bits a copy keeps: set-user-ID and set-group-ID only where the copy has the
+// owner they were meant for.
+mode_t kept_mode(const CopyJob* job, const struct stat& st, bool owner_kept) {
+    mode_t mode = st.st_mode & 07777;
+    if (!owner_kept && st.st_uid != job->user)
+        mode &= ~S_ISUID;
+    if (!owner_kept && st.st_gid != job->group)
+        mode &= ~S_ISGID;
+    return mode;
+}
 
 int top_dst_fd(CopyJob* job) {
     return job->stack.empty() ? job->dst_parent : job->stack.back().dst_fd;
@@ -420,7 +423,7 @@ int create_named(Placement placement, const std::string& final_name, std::string
 // Gives a finished entry the source's owner (moves only), mode and times.
 void keep_owner(CopyJob* job, int fd, const struct stat& st, bool* owner_kept) {
     *owner_kept = false;
-    if (job->as_move && (st.st_uid != geteuid() || st.st_gid != getegid()))
+    if (job->as_move && (st.st_uid != job->user || st.st_gid != job->group))
         *owner_kept = fchown(fd, st.st_uid, st.st_gid) == 0;
 }
 
@@ -462,6 +465,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         file.record = record;
         file.offset = 0;
         file.segment_end = 0;
+        file.written_end = 0;
         file.size = static_cast<uint64_t>(file.st.st_size);
         file.tail = false;
         return RC_OK;
@@ -531,7 +535,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
             return rc;
         bool owner_kept =
             job->as_move && fchownat(dst_dir, work.c_str(), st.st_uid, st.st_gid, 0) == 0;
-        fchmodat(dst_dir, work.c_str(), kept_mode(st, owner_kept), 0);
+        fchmodat(dst_dir, work.c_str(), kept_mode(job, st, owner_kept), 0);
     }
     utimensat(dst_dir, work.c_str(), times, AT_SYMLINK_NOFOLLOW);
     rc = put_in_place(dst_dir, work, final_name, false);
@@ -599,7 +603,7 @@ int finish_file(CopyJob* job) {
     FileCopy& file = job->file;
     bool owner_kept;
     keep_owner(job, file.dst_fd, file.st, &owner_kept);
-    fchmod(file.dst_fd, kept_mode(file.st, owner_kept));
+    fchmod(file.dst_fd, kept_mode(job, file.st, owner_kept));
     struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
     futimens(file.dst_fd, times);
     close_fd(file.src_fd);
@@ -627,6 +631,7 @@ int file_step(CopyJob* job) {
         if (ioctl(file.dst_fd, FICLONE, file.src_fd) == 0) {
             file.offset = file.size;
             file.segment_end = file.size;
+            file.written_end = file.size;
             job->bytes_copied += file.size;
         } else {
             job->try_clone = false;
@@ -636,9 +641,15 @@ int file_step(CopyJob* job) {
     while (budget > 0) {
         if (!file.tail && file.offset >= file.size) {
             // The end as reported; a hole at the end still counts in the length.
-            if (retry([&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
+            if (file.written_end < file.offset &&
+                retry([&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
                 return rc_from_errno(errno);
             file.tail = true;
+        }
+        if (!file.tail && file.offset >= file.segment_end &&
+            static_cast<uint64_t>(file.st.st_blocks) * 512 >= file.size) {
+            // As many blocks as bytes: no holes to look for.
+            file.segment_end = file.size;
         }
         if (!file.tail && file.offset >= file.segment_end) {
             off_t data = lseek(file.src_fd, static_cast<off_t>(file.offset), SEEK_DATA);
@@ -674,6 +685,7 @@ int file_step(CopyJob* job) {
             continue;
         }
         file.offset += copied;
+        file.written_end = file.offset;
         job->bytes_copied += copied;
         budget -= copied;
     }
@@ -687,7 +699,7 @@ int finish_frame(CopyJob* job) {
     if (!frame.merge) {
         bool owner_kept;
         keep_owner(job, frame.dst_fd, frame.src_st, &owner_kept);
-        fchmod(frame.dst_fd, kept_mode(frame.src_st, owner_kept));
+        fchmod(frame.dst_fd, kept_mode(job, frame.src_st, owner_kept));
         struct timespec times[2] = {frame.src_st.st_atim, frame.src_st.st_mtim};
         futimens(frame.dst_fd, times);
     }
@@ -759,6 +771,8 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
     std::unique_ptr<CopyJob> job(new CopyJob);
     job->replace = (option & COPY_REPLACE) != 0;
     job->as_move = (option & COPY_AS_MOVE) != 0;
+    job->user = geteuid();
+    job->group = getegid();
     int rc = open_parent(source, &job->src_parent, &job->src_name);
     if (rc == RC_OK)
         rc = open_parent(destination, &job->dst_parent, &job->dst_name);

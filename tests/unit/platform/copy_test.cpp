@@ -115,6 +115,30 @@ TEST_F(CopyTest, FileKeepsContentsModeAndTime) {
     EXPECT_EQ(count_entries(dir), 2); // no temporary name left beside
 }
 
+TEST_F(CopyTest, SetUserIdIsKeptOnlyWhereTheCopyHasTheOwner) {
+    write_file(path("mine"), "x", 0755);
+    write_file(path("theirs"), "x", 0755);
+    ASSERT_EQ(chmod(path("mine").c_str(), 04755), 0);
+    if (chown(path("theirs").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a file away here";
+    ASSERT_EQ(chmod(path("theirs").c_str(), 06755), 0);
+    ASSERT_EQ(files_copy(path("mine"), path("mine-copy"), 0), RC_OK);
+    ASSERT_EQ(files_copy(path("theirs"), path("theirs-copy"), 0), RC_OK);
+    struct stat st;
+    ASSERT_EQ(stat(path("mine-copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    ASSERT_EQ(stat(path("theirs-copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    // A move to another file system keeps the owner, and with it the bits.
+    if (!mount_tmpfs("other", "1m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    ASSERT_EQ(files_move(path("theirs"), path("other/theirs"), 0), RC_OK);
+    ASSERT_EQ(stat(path("other/theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+}
+
 TEST_F(CopyTest, ExistingDestinationIsKeptWithoutReplaceAndReplacedWithIt) {
     write_file(path("src"), "new");
     write_file(path("dst"), "old");
