@@ -46,6 +46,21 @@ TEST(HarnessScreen, TextColoursAndCursor) {
     EXPECT_FALSE(harness_find_text(h, "absent"));
 }
 
+TEST(HarnessScreen, ScrollbackPenAndCursorShape) {
+    Harness h;
+    ASSERT_TRUE(start_shell(h, "i=1; while [ $i -le 30 ]; do echo line$i; i=$((i+1)); done; "
+                               "printf '\\033[4 q\\033[31;44mred'; sleep 5"))
+        << h.error;
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "red"));
+    ASSERT_EQ(h.scrollback.size(), 6u) << harness_screen_dump(h);
+    EXPECT_EQ(h.scrollback.front(), "line1");
+    EXPECT_EQ(h.scrollback.back(), "line6");
+    EXPECT_EQ(harness_row_text(h, 0), "line7");
+    EXPECT_EQ(harness_pen_attr(h), 0x14);
+    EXPECT_EQ(h.cursor_shape, HARNESS_CURSOR_UNDERLINE);
+    EXPECT_FALSE(h.cursor_blink);
+}
+
 // Every colour of the IBM palette, sent as the program's screen layer sends it.
 TEST(HarnessScreen, AllColoursMapBack) {
     std::string script = "printf '";

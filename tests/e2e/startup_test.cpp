@@ -40,6 +40,9 @@ void expect_terminal_given_back(const Harness& h) {
     EXPECT_FALSE(h.keypad_application);
     EXPECT_FALSE(h.cursor_keys_application);
     EXPECT_FALSE(h.bracketed_paste);
+    EXPECT_EQ(h.cursor_shape, HARNESS_CURSOR_BLOCK) << "the terminal's default shape (DECSCUSR 0)";
+    EXPECT_TRUE(h.cursor_blink);
+    EXPECT_EQ(harness_pen_attr(h), 7) << "colours not reset";
     EXPECT_TRUE(h.kitty_flags.empty()) << "kitty flags pushed and not popped";
     struct termios after;
     ASSERT_TRUE(harness_termios(h, &after));
@@ -76,6 +79,27 @@ TEST(Startup, F10EndsAndGivesTheTerminalBack) {
         // The windows are gone: the panels no longer show.
         EXPECT_FALSE(harness_find_text(h, "alpha.txt")) << harness_screen_dump(h);
     }
+}
+
+// What the terminal showed before the start goes into its scrollback, not lost; the
+// panels take the whole screen.
+TEST(Startup, EarlierOutputScrollsAway) {
+    TempTree tree;
+    make_workdir(tree);
+    Harness h;
+    HarnessOptions options;
+    options.cwd = tree.root;
+    options.program = "/bin/sh";
+    options.args = {"-c", "echo earlier-one; echo earlier-two; exec \"$0\"", harness_qz_binary()};
+    ASSERT_TRUE(harness_start(h, options)) << h.error;
+    ASSERT_TRUE(wait_first_frame(h)) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "earlier")) << harness_screen_dump(h);
+    std::string kept;
+    for (const std::string& line : h.scrollback)
+        kept += line + "\n";
+    EXPECT_NE(kept.find("earlier-one\nearlier-two\n"), std::string::npos) << kept;
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
 
 TEST(Startup, RefusesWithoutATerminal) {

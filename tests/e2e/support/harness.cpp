@@ -120,6 +120,29 @@ int on_movecursor(VTermPos, VTermPos, int visible, void* user) {
     return 1;
 }
 
+// A row leaves the top of the screen: kept as text, as a terminal's scrollback keeps it.
+int on_pushline(int cols, const VTermScreenCell* cells, void* user) {
+    Harness* h = static_cast<Harness*>(user);
+    std::string text;
+    for (int i = 0; i < cols; i++) {
+        if (cells[i].chars[0] == static_cast<uint32_t>(-1))
+            continue;
+        if (cells[i].chars[0] == 0) {
+            if (i == 0 || cells[i - 1].width != 2)
+                text += ' ';
+            continue;
+        }
+        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; k++)
+            append_utf8(&text, cells[i].chars[k]);
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (h->scrollback.size() >= 100000)
+        h->scrollback.erase(h->scrollback.begin());
+    h->scrollback.push_back(text);
+    return 1;
+}
+
 const VTermScreenCallbacks screen_callbacks = {
     nullptr,        // damage
     nullptr,        // moverect
@@ -127,7 +150,7 @@ const VTermScreenCallbacks screen_callbacks = {
     on_settermprop, // settermprop
     nullptr,        // bell
     nullptr,        // resize
-    nullptr,        // sb_pushline
+    on_pushline,    // sb_pushline
     nullptr,        // sb_popline
 };
 
@@ -427,13 +450,14 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     h.max_rss_kb = 0;
     h.exited_at_us = 0;
     h.cursor_visible = true;
-    h.cursor_shape = 1;
+    h.cursor_shape = HARNESS_CURSOR_BLOCK;
     h.cursor_blink = true;
     h.cursor_keys_application = false;
     h.keypad_application = false;
     h.bracketed_paste = false;
     h.kitty_flags.clear();
     h.output.clear();
+    h.scrollback.clear();
     h.pending_sequence.clear();
     h.error.clear();
     h.cols = options.cols > 0 ? options.cols : 80;
@@ -788,6 +812,21 @@ HarnessCell harness_cell(const Harness& h, int col, int row) {
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
         append_utf8(&result.text, cell.chars[i]);
     return result;
+}
+
+uint8_t harness_pen_attr(const Harness& h) {
+    if (h.vterm == nullptr)
+        return 7;
+    VTermState* state = vterm_obtain_state(h.vterm);
+    VTermValue fg, bg, reverse;
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+    vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+    int fore = cell_colour(fg.color, true);
+    int back = cell_colour(bg.color, false);
+    if (reverse.boolean)
+        std::swap(fore, back);
+    return static_cast<uint8_t>((back << 4) | fore);
 }
 
 uint8_t harness_attr(const Harness& h, int col, int row) {

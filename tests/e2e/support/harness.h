@@ -19,6 +19,13 @@ struct VTermScreen;
 // sanitizer build on a loaded machine still passes.
 constexpr int HARNESS_TIMEOUT_MS = 15000;
 
+// The cursor shapes a terminal shows (DECSCUSR 0 to 2 block, 3 and 4 underline, 5 and 6 bar).
+enum HarnessCursorShape {
+    HARNESS_CURSOR_BLOCK = 1,
+    HARNESS_CURSOR_UNDERLINE = 2,
+    HARNESS_CURSOR_BAR = 3,
+};
+
 // How the pretend terminal answers the program's queries. It answers nothing by default.
 enum HarnessAnswers {
     HARNESS_ANSWER_NONE,  // like a terminal that knows none of the queries
@@ -72,13 +79,14 @@ struct Harness {
     long max_rss_kb = 0;        // the child's peak resident memory, known once it has ended
     long long exited_at_us = 0; // steady_clock time in microseconds at which its end was seen
     bool cursor_visible = true;
-    int cursor_shape = 1; // VTERM_PROP_CURSORSHAPE: 1 block, 2 underline, 3 bar
+    int cursor_shape = HARNESS_CURSOR_BLOCK;
     bool cursor_blink = true;
     bool cursor_keys_application = false; // DECCKM as the program set it
     bool keypad_application = false;      // DECKPAM / DECKPNM as the program set it
     bool bracketed_paste = false;         // CSI ?2004h / l
     std::vector<int> kitty_flags;         // the stack of CSI > n u pushes
     std::string output;                   // every byte the program wrote, in order
+    std::vector<std::string> scrollback;  // rows scrolled off the top, oldest first (UTF-8)
     std::string home_dir;                 // the temporary HOME made for the child, if any
     struct termios termios_before {};     // the pty's settings just before the start
     std::string error;                    // why harness_start failed
@@ -134,6 +142,9 @@ std::string harness_screen_text(const Harness& h);
 // The screen with row numbers and the cursor, for failure messages.
 std::string harness_screen_dump(const Harness& h);
 void harness_cursor(const Harness& h, int* col, int* row);
+// The IBM attribute that text written now would get (the terminal's current SGR state):
+// 7 after a reset.
+uint8_t harness_pen_attr(const Harness& h);
 // Finds text on the screen (row -1: any row). Returns false if it is not shown.
 bool harness_find_text(const Harness& h, const std::string& text, int row = -1,
                        int* found_col = nullptr, int* found_row = nullptr);
