@@ -37,10 +37,18 @@ std::vector<std::string> draw_text_cells(std::string_view text) {
     while (pos < text.size()) {
         TextChar shown = text_decode(text, pos);
         pos += shown.bytes;
-        if (shown.width <= 0)
-            continue; // combining marks have no cell of their own
         std::string utf8;
         text_append_utf8(shown.ch, utf8);
+        if (shown.width <= 0) {
+            // A combining mark has no cell of its own: it goes with the character before,
+            // which the window composes with it where it can.
+            size_t base = cells.size();
+            if (base > 0 && cells[base - 1].empty())
+                base--;
+            if (base > 0)
+                cells[base - 1] += utf8;
+            continue;
+        }
         cells.push_back(utf8);
         if (shown.width == 2)
             cells.emplace_back(); // the right half of a wide character

@@ -124,6 +124,9 @@ TEST(DrawEntryRow, NamesSizesAndLabels) {
         {"日本語日本語日本", 0, 1, "日本語日本語►│       1│12-31-95│ 9:07a"},
         {"a日本語日本語日本", 0, 1, "a日本語日本 ►│       1│12-31-95│ 9:07a"},
         {"\u00e9t\u00e9", 0, 1, "été          │       1│12-31-95│ 9:07a"},
+        // Combining marks stay with their character and take no cell.
+        {"e\u0301te\u0301", 0, 1, "e\u0301te\u0301          │       1│12-31-95│ 9:07a"},
+        {"\u0301x", 0, 1, "x            │       1│12-31-95│ 9:07a"},
     };
     for (const Case& c : cases) {
         DirEntry entry = make_entry(c.name, c.attr, c.size, date, time);
