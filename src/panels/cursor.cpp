@@ -10,7 +10,9 @@ constexpr int LAST_ROW = PANEL_ROWS - 1;
 constexpr size_t SEARCH_LIMIT = 255;
 
 // Folds an ASCII capital to its small letter, the folding of compare_entries.
-unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
+unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+}
 
 // True when name begins with prefix, ASCII letters compared without case.
 bool starts_with_folded(const char* name, const std::string& prefix) {

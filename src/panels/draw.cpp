@@ -91,7 +91,7 @@ std::string make_title(const Panel* panel) {
     cells.emplace_back(glyph::DOUBLE_TOP_LEFT);
     for (int i = 1; i < 39; i++)
         cells.emplace_back(i == 14 || i == 23 || i == 32 ? glyph::DOUBLE_DOWN_SINGLE
-                                                          : glyph::DOUBLE_HORIZONTAL);
+                                                         : glyph::DOUBLE_HORIZONTAL);
     cells.emplace_back(glyph::DOUBLE_TOP_RIGHT);
 
     std::vector<std::string> path = draw_text_cells(panel->path);

@@ -109,16 +109,14 @@ void fill_info(Panel* panel) {
     else
         drives_fs_info(panel->host_path, &figures);
     char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
-    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:",
-                 drive);
-    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:",
-                 drive);
+    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:", drive);
+    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:", drive);
 
     uint64_t used = info_used_bytes(panel, figures.unit);
     char line[96];
-    int length = snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
-                          panel->count == 1 ? "file uses" : "files use",
-                          format_number(used).c_str());
+    int length =
+        snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
+                 panel->count == 1 ? "file uses" : "files use", format_number(used).c_str());
     window_puts_at(window, 19 - (length + 1) / 2, 8, line);
     window_puts_at(window, 0, 9, path_line(panel->path).c_str());
 

@@ -59,8 +59,7 @@ void change_directory(Panel* panels, int side, const std::string& name) {
         if (!name.empty()) {
             panel->saved_depth += 1;
             if (panel->saved_depth < PANEL_SAVED_LEVELS) {
-                panel->saved_positions[panel->saved_depth].cursor_row =
-                    uint16_t(panel->cursor_row);
+                panel->saved_positions[panel->saved_depth].cursor_row = uint16_t(panel->cursor_row);
                 panel->saved_positions[panel->saved_depth].top = uint16_t(panel->top);
             }
             host_from_path(panel);

@@ -78,8 +78,8 @@ uint64_t folded_bytes(const char* name, size_t depth, int count) {
 
 // Names that differ only in the case of ASCII letters ("a" and "A" may both exist here)
 // fold to the same key; their raw bytes order them, as compare_entries does.
-void order_case_twins(std::vector<SortItem>& items, const std::vector<DirEntry>& entries,
-                      size_t lo, size_t hi) {
+void order_case_twins(std::vector<SortItem>& items, const std::vector<DirEntry>& entries, size_t lo,
+                      size_t hi) {
     std::sort(items.begin() + lo, items.begin() + hi,
               [&entries](const SortItem& a, const SortItem& b) {
                   return strcmp(entries[a.index].name, entries[b.index].name) < 0;
@@ -166,7 +166,9 @@ void close_fd(int* fd) {
 }
 
 // The hidden bit of a name: it begins with "." and is not "..".
-bool name_is_hidden(const char* name) { return name[0] == '.' && strcmp(name, "..") != 0; }
+bool name_is_hidden(const char* name) {
+    return name[0] == '.' && strcmp(name, "..") != 0;
+}
 
 // A time in the packed date and time forms, in local time; before 1980 is 1980-01-01 00:00.
 void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
@@ -244,7 +246,9 @@ std::string bottom_row() {
 }
 
 // True when the panel shows the root of its drive, which lists no "..".
-bool panel_at_root(const Panel* panel) { return panel->path.size() <= 3; }
+bool panel_at_root(const Panel* panel) {
+    return panel->path.size() <= 3;
+}
 
 } // namespace
 

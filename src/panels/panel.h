@@ -26,7 +26,7 @@ struct DirEntry {
     uint16_t time;    // last write: hours << 11 | minutes << 5 | seconds / 2
     uint16_t date;    // last write: (year - 1980) << 9 | month << 5 | day
     uint8_t marked;
-    uint8_t details;  // size, time and date have been read (they are read when needed)
+    uint8_t details; // size, time and date have been read (they are read when needed)
 };
 
 // Cursor row and top index saved when a subdirectory is entered.
@@ -52,7 +52,7 @@ struct Panel {
     Window* list_window = nullptr;
     Window* frame_window = nullptr;
     SavedPosition saved_positions[PANEL_SAVED_LEVELS] = {};
-    int saved_depth = -1; // newest saved position; counts on past 19, unsaved
+    int saved_depth = -1;          // newest saved position; counts on past 19, unsaved
     std::vector<DirEntry> entries; // in compare_entries order
     int count = 0;                 // entries.size()
     int marked_count = 0;

@@ -21,8 +21,8 @@ namespace {
 constexpr int DRIVE_COUNT = 26;
 
 struct DriveState {
-    std::string roots[DRIVE_COUNT];        // host directory of each letter; empty: unmapped
-    std::string current_dirs[DRIVE_COUNT]; // "home\ann", empty at the root
+    std::string roots[DRIVE_COUNT];         // host directory of each letter; empty: unmapped
+    std::string current_dirs[DRIVE_COUNT];  // "home\ann", empty at the root
     std::string current_hosts[DRIVE_COUNT]; // the same directory as a host path
     int current = 3;                        // 1 for A
 };
@@ -149,7 +149,9 @@ std::string drives_host_root(char letter) {
     return index < 0 ? std::string() : drives.roots[index];
 }
 
-int drives_current() { return drives.current; }
+int drives_current() {
+    return drives.current;
+}
 
 int drives_query_current_dir(int drive, std::string* directory) {
     if (drive < 1 || drive > DRIVE_COUNT || drives.roots[drive - 1].empty()) {

@@ -40,9 +40,9 @@ bool drives_path_on_drive(char letter, const std::string& host, std::string* pat
 
 // Figures of the file system that holds a directory (statvfs).
 struct FsInfo {
-    uint64_t unit;        // bytes per allocation unit
+    uint64_t unit; // bytes per allocation unit
     uint64_t total_units;
-    uint64_t free_units;  // available to the user
+    uint64_t free_units; // available to the user
 };
 // Returns 0 and fills info, or a return code (info then zero).
 int drives_fs_info(const std::string& host_directory, FsInfo* info);

@@ -65,12 +65,11 @@ TEST(Panels, StartScreenCellByCell) {
     start_on_tree(h, tree);
 
     const std::string bar = "│";
-    const std::string top = "╔" + repeat("═", 13) + "╤" + repeat("═", 3) + "T:\\" +
-                            repeat("═", 2) + "╤" + repeat("═", 8) + "╤" + repeat("═", 6) + "╗";
+    const std::string top = "╔" + repeat("═", 13) + "╤" + repeat("═", 3) + "T:\\" + repeat("═", 2) +
+                            "╤" + repeat("═", 8) + "╤" + repeat("═", 6) + "╗";
     // name is given in its 13 cells.
     auto row_of = [&](const std::string& name, const std::string& size) {
-        return "║" + name + bar + size + bar +
-               "03-05-24" + bar + " 2:07p" + "║";
+        return "║" + name + bar + size + bar + "03-05-24" + bar + " 2:07p" + "║";
     };
     const std::string empty = "║" + std::string(13, ' ') + bar + std::string(8, ' ') + bar +
                               std::string(8, ' ') + bar + std::string(6, ' ') + "║";
@@ -123,9 +122,9 @@ TEST(Panels, InAndOutWithTheCursorRestored) {
     EXPECT_EQ(harness_text_at(h, 1, 2, 10), "inner0001 ");
     EXPECT_EQ(bar_row(h), 1);
     press(h, "Ctrl-PgUp");
-    EXPECT_TRUE(harness_wait_until(
-        h, [](const Harness& s) { return harness_text_at(s, 16, 0, 8) == "T:\\work╤"; }))
-        << harness_screen_dump(h);
+    EXPECT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_text_at(s, 16, 0, 8) == "T:\\work╤";
+    })) << harness_screen_dump(h);
     EXPECT_EQ(bar_row(h), 2);
     EXPECT_EQ(harness_text_at(h, 2, 21, 4), "zsub");
 

@@ -55,10 +55,10 @@ TEST_F(CursorTest, MovesAndPages) {
         int want_top, want_row;
     };
     const Case cases[] = {
-        {100, 0, 0, UP, 0, 0},      // Up on the first entry changes nothing
+        {100, 0, 0, UP, 0, 0},       // Up on the first entry changes nothing
         {100, 81, 18, DOWN, 81, 18}, // Down on the last entry changes nothing
-        {100, 0, 18, DOWN, 1, 18},  // Down on row 18 scrolls by one row
-        {100, 5, 0, UP, 4, 0},      // Up on row 0 scrolls back by one row
+        {100, 0, 18, DOWN, 1, 18},   // Down on row 18 scrolls by one row
+        {100, 5, 0, UP, 4, 0},       // Up on row 0 scrolls back by one row
         {100, 0, 3, END, 81, 18},
         {100, 81, 18, HOME, 0, 0},
         {100, 0, 5, PGDN, 19, 0},
@@ -69,7 +69,7 @@ TEST_F(CursorTest, MovesAndPages) {
         {100, 0, 7, PGUP, 0, 0},
         {20, 0, 0, END, 1, 18},
         {20, 1, 18, HOME, 0, 0},
-        {20, 0, 4, PGDN, 1, 3},  // the page moves only as far as the last entry
+        {20, 0, 4, PGDN, 1, 3}, // the page moves only as far as the last entry
         {20, 1, 0, PGUP, 0, 1},
     };
     for (const Case& c : cases) {
@@ -82,14 +82,14 @@ TEST_F(CursorTest, MovesAndPages) {
         panel->cursor_row = c.row;
         draw_panel(panel);
         press(panel, c.key);
-        EXPECT_EQ(panel->top, c.want_top) << c.entries << " " << c.top << " " << c.row << " key "
-                                          << c.key;
+        EXPECT_EQ(panel->top, c.want_top)
+            << c.entries << " " << c.top << " " << c.row << " key " << c.key;
         EXPECT_EQ(panel->cursor_row, c.want_row)
             << c.entries << " " << c.top << " " << c.row << " key " << c.key;
         // The list on the screen shows the entries from top.
-        EXPECT_EQ(screen_text(1, 1, 13), draw_join_cells(draw_cells_head(
-                                             draw_text_cells(panel->entries[panel->top].name),
-                                             13, true)));
+        EXPECT_EQ(screen_text(1, 1, 13),
+                  draw_join_cells(
+                      draw_cells_head(draw_text_cells(panel->entries[panel->top].name), 13, true)));
         int last = std::min(panel->count - 1, panel->top + 18);
         EXPECT_EQ(screen_text(1, 1 + last - panel->top, 4),
                   std::string(panel->entries[last].name).substr(0, 4));
@@ -135,7 +135,7 @@ TEST_F(CursorTest, MarksAndTotals) {
     mark_entry(panel, 3, 0);
     EXPECT_EQ(panel->marked_count, 1);
     EXPECT_EQ(panel->marked_bytes, 100u);
-    mark_entry(panel, 2, 1); // already marked: nothing
+    mark_entry(panel, 2, 1);  // already marked: nothing
     mark_entry(panel, 3, -1); // already unmarked: nothing
     EXPECT_EQ(panel->marked_count, 1);
     EXPECT_EQ(panel->marked_bytes, 100u);

@@ -26,7 +26,9 @@ DirEntry make_entry(const char* name, uint16_t attr, uint64_t size = 0, uint16_t
 uint16_t pack_date(int year, int month, int day) {
     return uint16_t(((year - 1980) << 9) | (month << 5) | day);
 }
-uint16_t pack_time(int hour, int minute) { return uint16_t((hour << 11) | (minute << 5)); }
+uint16_t pack_time(int hour, int minute) {
+    return uint16_t((hour << 11) | (minute << 5));
+}
 
 TEST(CompareEntries, OrderTable) {
     // Each pair: a sorts strictly before b.
@@ -37,18 +39,18 @@ TEST(CompareEntries, OrderTable) {
         uint16_t b_attr;
     };
     const Case cases[] = {
-        {"zzz", ATTR_DIRECTORY, "aaa", 0},                    // directories first
+        {"zzz", ATTR_DIRECTORY, "aaa", 0},                           // directories first
         {"zzz", ATTR_DIRECTORY, ".a", ATTR_DIRECTORY | ATTR_HIDDEN}, // then hidden ones
-        {".z", ATTR_DIRECTORY | ATTR_HIDDEN, "a", 0},         // then files
-        {"zzz", 0, ".a", ATTR_HIDDEN},                        // hidden files last
-        {"zzz", ATTR_SYSTEM | ATTR_READONLY, ".a", ATTR_HIDDEN}, // other bits play no part
+        {".z", ATTR_DIRECTORY | ATTR_HIDDEN, "a", 0},                // then files
+        {"zzz", 0, ".a", ATTR_HIDDEN},                               // hidden files last
+        {"zzz", ATTR_SYSTEM | ATTR_READONLY, ".a", ATTR_HIDDEN},     // other bits play no part
         {"..", ATTR_DIRECTORY, "BIN", ATTR_DIRECTORY},
         {"-x", ATTR_DIRECTORY, "..", ATTR_DIRECTORY}, // 0x2D is below the full stop
         {"Readme", 0, "README.TXT", 0},
         {"README.TXT", 0, "readme1", 0},
-        {"_a", 0, "B", 0},     // 0x5F below 0x62 once folded
+        {"_a", 0, "B", 0},        // 0x5F below 0x62 once folded
         {"zz", 0, "\xC3\xA9", 0}, // bytes above 127 after the letters
-        {"ab", 0, "abc", 0},   // a prefix first
+        {"ab", 0, "abc", 0},      // a prefix first
     };
     for (const Case& c : cases) {
         DirEntry a = make_entry(c.a, c.a_attr);
@@ -77,10 +79,10 @@ TEST(FormatNumber, Table) {
         {2147483647ull, "2,097,151K"},
         {2147483648ull, "2,097,152K"},
         {4294967296ull, "4,194,304K"},
-        {10239998976ull, "9,999,999K"},       // the largest K
+        {10239998976ull, "9,999,999K"}, // the largest K
         {10239999999ull, "9,999,999K"},
-        {10240000000ull, "9,765M"},           // past 9,999,999K the unit is M
-        {10737418240000ull, "10,000G"},       // and past 9,999,999M the unit is G
+        {10240000000ull, "9,765M"},     // past 9,999,999K the unit is M
+        {10737418240000ull, "10,000G"}, // and past 9,999,999M the unit is G
         {UINT64_MAX, "16,383P"},
     };
     for (const Case& c : cases) {
@@ -116,7 +118,9 @@ TEST(DrawEntryRow, NamesSizesAndLabels) {
         // Controls and escape sequences show as glyphs, never as controls.
         {"\x1b]0;owned\x07", 0, 1, "←]0;owned•   │       1│12-31-95│ 9:07a"},
         {"tab\there\n", 0, 1, "tab○here◙    │       1│12-31-95│ 9:07a"},
-        {"\x9b" "31m", 0, 1, "¢31m         │       1│12-31-95│ 9:07a"},
+        {"\x9b"
+         "31m",
+         0, 1, "¢31m         │       1│12-31-95│ 9:07a"},
         // Bytes that are not UTF-8 show their code page 437 glyphs.
         {"caf\xe9", 0, 1, "cafΘ         │       1│12-31-95│ 9:07a"},
         // Wide characters take two cells; a cut half shows a blank.
@@ -144,8 +148,8 @@ TEST(DrawEntryRow, TimesAndDateOrders) {
         const char* shown;
     };
     const TimeCase times[] = {
-        {0, 5, "12:05a"}, {11, 59, "11:59a"}, {12, 0, "12:00p"},
-        {23, 30, "11:30p"}, {9, 7, " 9:07a"}, {13, 1, " 1:01p"},
+        {0, 5, "12:05a"},   {11, 59, "11:59a"}, {12, 0, "12:00p"},
+        {23, 30, "11:30p"}, {9, 7, " 9:07a"},   {13, 1, " 1:01p"},
     };
     date_format = 0;
     for (const TimeCase& t : times) {
@@ -157,9 +161,8 @@ TEST(DrawEntryRow, TimesAndDateOrders) {
         const char* shown;
     };
     const DateCase dates[] = {
-        {0, 1995, 12, 31, "12-31-95"}, {1, 1995, 12, 31, "31-12-95"},
-        {2, 1995, 12, 31, "95-12-31"}, {0, 1999, 1, 2, "01-02-99"},
-        {0, 2000, 1, 2, "01-02-00"},   {0, 2007, 1, 2, "01-02-07"},
+        {0, 1995, 12, 31, "12-31-95"}, {1, 1995, 12, 31, "31-12-95"}, {2, 1995, 12, 31, "95-12-31"},
+        {0, 1999, 1, 2, "01-02-99"},   {0, 2000, 1, 2, "01-02-00"},   {0, 2007, 1, 2, "01-02-07"},
         {7, 2007, 1, 2, "02-01-07"}, // any other order is day first
     };
     for (const DateCase& d : dates) {

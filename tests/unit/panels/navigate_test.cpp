@@ -152,8 +152,8 @@ TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
     std::string host = dir.path;
     for (int level = 0; level < 22; level++) {
         for (int i = 0; i < 40; i++) {
-            int fd = open((host + "/f" + std::to_string(i)).c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            int fd = open((host + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                          0644);
             ASSERT_GE(fd, 0);
             close(fd);
         }
@@ -335,12 +335,13 @@ TEST_F(NavigateTest, InformationWindow) {
     EXPECT_EQ(screen_attr(41 + 9, 7), 30);
     EXPECT_EQ(screen_text(41 + 10, 7, 23), " total bytes on drive C");
     EXPECT_EQ(screen_attr(41 + 10, 7), 27);
-    std::string used = "6 files use " + format_number(info_used_bytes(panel, figures.unit)) +
-                       " bytes in";
+    std::string used =
+        "6 files use " + format_number(info_used_bytes(panel, figures.unit)) + " bytes in";
     EXPECT_EQ(screen_text(41 + 19 - (int(used.size()) + 1) / 2, 9, int(used.size())), used);
     std::string path_row = screen_text(41, 10, 38);
-    EXPECT_NE(path_row.find(panel->path.substr(panel->path.size() > 30 ? panel->path.size() - 30 : 0)),
-              std::string::npos);
+    EXPECT_NE(
+        path_row.find(panel->path.substr(panel->path.size() > 30 ? panel->path.size() - 30 : 0)),
+        std::string::npos);
 
     // Entering a directory refreshes it.
     change_directory(panels, 0, "sub");

@@ -31,7 +31,8 @@ struct TempDir {
     }
     ~TempDir() {
         if (!path.empty()) {
-            std::string command = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+            std::string command =
+                "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
             if (system(command.c_str()) != 0) {
             }
         }

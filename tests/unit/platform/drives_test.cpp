@@ -66,12 +66,8 @@ TEST_F(DrivesTest, PathConversionBothWays) {
         const char* host;
     };
     const Case to_host[] = {
-        {"C:\\", "/"},
-        {"C:\\usr\\lib", "/usr/lib"},
-        {"C:\\usr\\lib\\", "/usr/lib"},
-        {"D:\\", "/tmp"},
-        {"d:\\a\\b", "/tmp/a/b"},
-        {"H:\\doc", "/usr/share/doc"},
+        {"C:\\", "/"},    {"C:\\usr\\lib", "/usr/lib"}, {"C:\\usr\\lib\\", "/usr/lib"},
+        {"D:\\", "/tmp"}, {"d:\\a\\b", "/tmp/a/b"},     {"H:\\doc", "/usr/share/doc"},
     };
     for (const Case& c : to_host) {
         std::string host;
