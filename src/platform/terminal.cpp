@@ -32,6 +32,7 @@ TerminalState state;
 volatile sig_atomic_t raw_active = 0;
 volatile sig_atomic_t resize_pending = 0;
 volatile sig_atomic_t shutdown_pending = 0;
+volatile sig_atomic_t continue_pending = 0;
 char exit_string[EXIT_STRING_MAX + 1];
 volatile sig_atomic_t exit_string_length = 0;
 
@@ -54,8 +55,12 @@ void restore_from_anywhere() {
         return;
     raw_active = 0;
     if (state.have_original) {
-        while (tcsetattr(state.settings_fd, TCSAFLUSH, &state.original) < 0 && errno == EINTR) {
+        // At once, not after the output drained: a terminal that stopped reading must not
+        // hang a crash handler. Unread input (late answers to our queries) is dropped so
+        // that it never reaches the shell.
+        while (tcsetattr(state.settings_fd, TCSANOW, &state.original) < 0 && errno == EINTR) {
         }
+        tcflush(state.settings_fd, TCIFLUSH);
     }
     sig_atomic_t length = exit_string_length;
     if (length > 0)
@@ -80,6 +85,13 @@ void on_shutdown_signal(int) {
 
 void on_resize_signal(int) {
     resize_pending = 1;
+    poke_wake_pipe();
+}
+
+// Stopped from outside and continued: whoever had the terminal meanwhile may have
+// changed its modes.
+void on_continue_signal(int) {
+    continue_pending = 1;
     poke_wake_pipe();
 }
 
@@ -108,6 +120,8 @@ void install_handlers() {
         sigaction(signal_number, &action, nullptr);
     action.sa_handler = on_resize_signal;
     sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = on_continue_signal;
+    sigaction(SIGCONT, &action, nullptr);
 
     struct sigaction crash {};
     sigemptyset(&crash.sa_mask);
@@ -209,6 +223,13 @@ bool terminal_take_resize() {
     return true;
 }
 
+bool terminal_take_continue() {
+    if (!continue_pending)
+        return false;
+    continue_pending = 0;
+    return true;
+}
+
 bool terminal_shutdown_signalled() {
     return shutdown_pending != 0;
 }
@@ -238,7 +259,7 @@ void terminal_drain_wake() {
 long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
     if (capacity == 0)
         return TERMINAL_READ_ERROR;
-    if (resize_pending || shutdown_pending)
+    if (resize_pending || shutdown_pending || continue_pending)
         return TERMINAL_READ_WAKE;
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake_pipe[0], POLLIN, 0}};
     nfds_t count = state.wake_pipe[0] >= 0 ? 2 : 1;
@@ -247,7 +268,7 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
         if (rc < 0 && errno == EINTR) {
             // A signal with a flag of ours reports at once; others keep the wait (the
             // remaining time is not tracked: a longer wait is harmless here).
-            if (resize_pending || shutdown_pending)
+            if (resize_pending || shutdown_pending || continue_pending)
                 return TERMINAL_READ_WAKE;
             continue;
         }
@@ -257,7 +278,7 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
             terminal_drain_wake();
         // A handler that ran as poll returned has set its flag by now, even when poll
         // reported input only: the flag goes first, so a resize is seen before the key.
-        if (resize_pending || shutdown_pending)
+        if (resize_pending || shutdown_pending || continue_pending)
             return TERMINAL_READ_WAKE;
         if (rc == 0)
             return TERMINAL_READ_TIMEOUT;

@@ -9,8 +9,8 @@ struct termios;
 // terminal_read results other than a byte count.
 enum {
     TERMINAL_READ_TIMEOUT = 0, // nothing arrived within the wait
-    TERMINAL_READ_WAKE = -1,   // a signal flag was raised: see terminal_take_resize and
-                               // terminal_shutdown_signalled
+    TERMINAL_READ_WAKE = -1,   // a signal flag was raised: see terminal_take_resize,
+                               // terminal_take_continue and terminal_shutdown_signalled
     TERMINAL_READ_GONE = -2,   // end of file or EIO: the terminal went away
     TERMINAL_READ_ERROR = -3,  // any other failure (errno tells)
 };
@@ -37,6 +37,9 @@ void terminal_set_exit_string(const char* bytes, size_t length);
 int terminal_get_size(int* cols, int* rows);
 // True once after each SIGWINCH: the flag is cleared by the call.
 bool terminal_take_resize();
+// True once after each SIGCONT (the program was stopped from outside and continued):
+// the terminal may need raw mode and a repaint again. The flag is cleared by the call.
+bool terminal_take_continue();
 // True once SIGTERM, SIGINT or SIGHUP arrived (stays true).
 bool terminal_shutdown_signalled();
 // Raises the shutdown flag by hand (the terminal went away); wakes waiting reads.

@@ -222,6 +222,18 @@ void follow_resize() {
     screen_flush();
 }
 
+// Continued after a stop from outside: raw mode and our modes again, the screen resent.
+void follow_continue() {
+    terminal_enter_raw();
+    if (keyboard.modes_on) {
+        screen_queue_control(START_MODES);
+        if (keyboard.kitty_pushed)
+            screen_queue_control(KITTY_PUSH);
+    }
+    screen_repaint();
+    screen_flush();
+}
+
 int shutdown_key(int* scan) {
     keyboard.shutdown = true;
     keyboard.last_pasted = false;
@@ -281,6 +293,8 @@ int read_key(int* scan) {
         case TERMINAL_READ_WAKE:
             if (terminal_shutdown_signalled())
                 return shutdown_key(scan);
+            if (terminal_take_continue())
+                follow_continue();
             if (terminal_take_resize())
                 follow_resize();
             continue;
