@@ -231,12 +231,43 @@ TEST(Keyboard, PasteEndCutInTwoStillEndsThePaste) {
     usleep(200 * 1000);
     type(child, "1~\r");
     EXPECT_EQ(next_report(child), "key 13 28 0 0 80x25");
+    type(child, "\033q");
+    EXPECT_EQ(next_report(child), "key 0 16 0 0 80x25"); // Alt-Q
     type(child, "\033");
     EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    type(child, "q");
+    EXPECT_EQ(next_report(child), "key 113 16 0 0 80x25");
     close(child.master);
     EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
     EXPECT_EQ(next_report(child), "pushed 0");
     EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
+}
+
+TEST(Keyboard, FailingReadsAreReportedThenEndTheProgram) {
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Every read of a directory fails with an error that is not the terminal going away.
+        int directory = open("/", O_RDONLY | O_DIRECTORY);
+        dup2(directory, STDIN_FILENO);
+        window_init_detached(20, 80, 25);
+        int scan = 0;
+        int ch = read_key(&scan);
+        report(reports[1],
+               std::to_string(ch) + " " + std::to_string(scan) + " " +
+                   std::to_string(keyboard_shutdown_requested()) + " " +
+                   std::to_string(count_of(screen_pending_output(), "Error reading keyboard")));
+        _exit(0);
+    }
+    close(reports[1]);
+    KeyboardChild child;
+    child.pid = pid;
+    child.reports = reports[0];
+    // Esc with the shutdown flag, after two boxes inside each other (the second covers
+    // the first exactly, so the screen sends its text once).
+    EXPECT_EQ(next_report(child), "27 1 1 1");
     finish(child);
 }
 
