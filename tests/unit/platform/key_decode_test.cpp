@@ -176,6 +176,10 @@ const KeyCase KEY_CASES[] = {
     {"\033\x7f", 0, 0x0E},
     {"\x05", 5, 0x12},
     {"\033[101;5u", 5, 0x12},
+    {"\033[27;5;101~", 5, 0x12},
+    {"\033\x05", 0, 0x12},     // Esc with Ctrl-E: Alt-E
+    {"\033[57419u", 0, 0x48},  // kitty: keypad 8 without Num Lock
+    {"\033[32;5u", ' ', 0x39}, // kitty: Ctrl-Space
     {"\x18", 0x18, 0x2D},
     {"\x0c", 0x0C, 0x26},
     {"\x0f", 0x0F, 0x18},

@@ -250,7 +250,7 @@ TEST(Keyboard, FailingReadsAreReportedThenEndTheProgram) {
     pid_t pid = fork();
     if (pid == 0) {
         // Every read of a directory fails with an error that is not the terminal going away.
-        int directory = open("/", O_RDONLY | O_DIRECTORY);
+        int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dup2(directory, STDIN_FILENO);
         window_init_detached(20, 80, 25);
         int scan = 0;
