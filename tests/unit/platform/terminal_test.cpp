@@ -112,6 +112,14 @@ void crash_by_bus() {
     raise(SIGBUS);
 }
 
+void end_by_sigquit() {
+    raise(SIGQUIT);
+}
+
+void end_by_sigusr1() {
+    raise(SIGUSR1);
+}
+
 // SIGTERM only raises the flag; the program ends by its own way out.
 void end_by_sigterm() {
     raise(SIGTERM);
@@ -127,10 +135,9 @@ TEST(TerminalRestore, OnEveryWayOut) {
         bool by_signal;
     };
     const Case cases[] = {
-        {"abort", crash_by_abort, true},
-        {"segv", crash_by_segv, true},
-        {"bus", crash_by_bus, true},
-        {"sigterm", end_by_sigterm, false},
+        {"abort", crash_by_abort, true},   {"segv", crash_by_segv, true},
+        {"bus", crash_by_bus, true},       {"sigquit", end_by_sigquit, true},
+        {"sigusr1", end_by_sigusr1, true}, {"sigterm", end_by_sigterm, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
