@@ -965,3 +965,28 @@ int key_decode_scan_of_char(int ch) {
     const CharKey* key = find_char_key(static_cast<char32_t>(ch));
     return key ? key->scan : 0;
 }
+
+bool key_decode_console_ctrl(int* ch, int* scan) {
+    if (*ch == 13 && *scan == 0x1C) {
+        *ch = 10; // Ctrl-Enter
+        return true;
+    }
+    if (*ch != 0)
+        return false;
+    switch (*scan) {
+    case 0x49:
+        *scan = 0x84;
+        return true;
+    case 0x51:
+        *scan = 0x76;
+        return true;
+    case 0x47:
+        *scan = 0x77;
+        return true;
+    case 0x4F:
+        *scan = 0x75;
+        return true;
+    default:
+        return false;
+    }
+}

@@ -112,31 +112,15 @@ int console_shift_state() {
 void apply_console_ctrl(int* ch, int* scan) {
     if (!keyboard.console)
         return;
-    bool enter = *ch == 13 && *scan == 0x1C;
-    bool block = *ch == 0 && (*scan == 0x49 || *scan == 0x51 || *scan == 0x47 || *scan == 0x4F);
-    if (!enter && !block)
+    int probe_ch = *ch;
+    int probe_scan = *scan;
+    if (!key_decode_console_ctrl(&probe_ch, &probe_scan))
         return;
     int shift = console_shift_state();
-    if (shift < 0 || !(shift & 4))
+    if (shift < 0 || !(shift & 4)) // KG_CTRL
         return;
-    if (enter) {
-        *ch = 10;
-        return;
-    }
-    switch (*scan) {
-    case 0x49:
-        *scan = 0x84;
-        break;
-    case 0x51:
-        *scan = 0x76;
-        break;
-    case 0x47:
-        *scan = 0x77;
-        break;
-    default:
-        *scan = 0x75;
-        break;
-    }
+    *ch = probe_ch;
+    *scan = probe_scan;
 }
 
 // A terminal answer: kitty's flags mean it knows its keyboard protocol; we push flag 1

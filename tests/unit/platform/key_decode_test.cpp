@@ -422,4 +422,24 @@ TEST(KeyDecode, ScanCodesOfCharacters) {
     EXPECT_EQ(key_decode_scan_of_char(200), 0);
 }
 
+TEST(KeyDecode, ConsoleCtrlVariants) {
+    struct Case {
+        int ch, scan;
+        bool changed;
+        int ctrl_ch, ctrl_scan;
+    };
+    const Case cases[] = {
+        {13, 0x1C, true, 10, 0x1C},  {0, 0x49, true, 0, 0x84},      {0, 0x51, true, 0, 0x76},
+        {0, 0x47, true, 0, 0x77},    {0, 0x4F, true, 0, 0x75},      {0, 0x48, false, 0, 0x48},
+        {13, 0xE0, false, 13, 0xE0}, {'a', 0x1E, false, 'a', 0x1E},
+    };
+    for (const Case& c : cases) {
+        int ch = c.ch;
+        int scan = c.scan;
+        EXPECT_EQ(key_decode_console_ctrl(&ch, &scan), c.changed) << c.ch << "/" << c.scan;
+        EXPECT_EQ(ch, c.ctrl_ch);
+        EXPECT_EQ(scan, c.ctrl_scan);
+    }
+}
+
 } // namespace
