@@ -109,6 +109,40 @@ void BM_SortEntriesByCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_SortEntriesByCompare)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Both panels started on one directory, each reading it (like 0) or the second taking the
+// first one's listing (like 1).
+void BM_StartBothPanels(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    bool like = state.range(1) == 1;
+    for (auto _ : state) {
+        window_init_detached(20, 80, 25);
+        drives_init();
+        Panel panels[2];
+        for (int side = 0; side < 2; side++) {
+            panels[side].host_path = dir;
+            drives_from_host(dir, &panels[side].path);
+        }
+        panel_init(&panels[0], 0);
+        if (like)
+            panel_init_like(&panels[1], 1, &panels[0]);
+        else
+            panel_init(&panels[1], 1);
+        benchmark::DoNotOptimize(panels[1].count);
+        state.PauseTiming();
+        for (Panel& panel : panels)
+            close(panel.directory_fd);
+        window_exit();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartBothPanels)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->ArgNames({"entries", "like"})
+    ->Unit(benchmark::kMillisecond);
+
 // Resident set of a process in kilobytes, from /proc.
 long resident_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -149,21 +183,23 @@ BENCHMARK(BM_FirstScreen)
     ->Unit(benchmark::kMillisecond);
 
 // Bytes queued for the terminal by one key as the main loop handles it: the bar off, the
-// move, the bar on.
+// move, the bar on. Key 0 is a Down inside the view, 1 a PgDn, 2 a Down that scrolls.
 void BM_KeyBytes(benchmark::State& state) {
     const std::string& dir = fixture_directory(1000);
     Panel panels[2];
     start_panel(&panels[0], dir);
-    bool page = state.range(0) == 1;
+    int key = int(state.range(0));
     size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        move_cursor(&panels[0], -(panels[0].top + panels[0].cursor_row) + 3);
+        panels[0].top = 0;
+        panels[0].cursor_row = key == 2 ? 18 : 3;
+        draw_panel(&panels[0]);
         show_cursor_bar(panels, 0, 1);
         screen_discard_output();
         state.ResumeTiming();
         show_cursor_bar(panels, 0, 0);
-        if (page)
+        if (key == 1)
             page_down(&panels[0]);
         else
             move_cursor(&panels[0], 1);
@@ -173,7 +209,7 @@ void BM_KeyBytes(benchmark::State& state) {
     state.counters["terminal_bytes"] = double(bytes);
     stop_panel(&panels[0]);
 }
-BENCHMARK(BM_KeyBytes)->Arg(0)->Arg(1)->ArgNames({"pgdn"});
+BENCHMARK(BM_KeyBytes)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"key"});
 
 // The same through the real program: bytes written for one key after the screen is quiet.
 void BM_KeyBytesReal(benchmark::State& state) {

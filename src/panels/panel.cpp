@@ -250,9 +250,77 @@ bool panel_at_root(const Panel* panel) {
     return panel->path.size() <= 3;
 }
 
+// The wall clock in nanoseconds (file times are wall-clock times).
+int64_t realtime_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t time_ns(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The stamp of a directory listed from read_start on. File systems keep times at a coarse
+// tick, so a change in the tick of the read might not show in them later: only a listing
+// read well after the directory's last change is valid for reuse.
+ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool at_root) {
+    constexpr int64_t SETTLED_NS = 50 * 1000000LL;
+    ListingStamp stamp;
+    stamp.device = uint64_t(directory.st_dev);
+    stamp.inode = uint64_t(directory.st_ino);
+    stamp.modified_ns = time_ns(directory.st_mtim);
+    stamp.changed_ns = time_ns(directory.st_ctim);
+    stamp.at_root = at_root;
+    stamp.hidden = settings.hidden;
+    stamp.valid =
+        stamp.modified_ns < read_start - SETTLED_NS && stamp.changed_ns < read_start - SETTLED_NS;
+    return stamp;
+}
+
+// True when a listing stamped `old` still lists the directory stamped `now`.
+bool stamp_matches(const ListingStamp& old, const ListingStamp& now) {
+    return old.valid && now.device == old.device && now.inode == old.inode &&
+           now.modified_ns == old.modified_ns && now.changed_ns == old.changed_ns &&
+           now.at_root == old.at_root && now.hidden == old.hidden;
+}
+
+// Copies source's listing into the panel's own entries and names, without marks or
+// details. Links are looked at again: their targets may have changed without the
+// directory changing, and with them the directory bit and the order.
+void copy_listing(Panel* panel, const Panel* source) {
+    panel->entries.reserve(source->entries.size());
+    bool order_changed = false;
+    for (const DirEntry& from : source->entries) {
+        unsigned char kind = static_cast<unsigned char>(from.name[-1]);
+        DirEntry entry = {};
+        entry.name = store_name(&panel->names, kind, from.name, strlen(from.name));
+        entry.attr = from.attr & (ATTR_DIRECTORY | ATTR_HIDDEN);
+        if (kind == KIND_UNKNOWN) {
+            entry.attr &= ATTR_HIDDEN;
+            struct stat st, target;
+            bool target_valid = false;
+            if (stat_entry(panel->directory_fd, entry.name, &st, &target, &target_valid)) {
+                const struct stat& shown = target_valid ? target : st;
+                if (S_ISDIR(shown.st_mode))
+                    entry.attr |= ATTR_DIRECTORY;
+                fill_details(&entry, st, target_valid ? &target : nullptr);
+            }
+            order_changed |= (entry.attr & ATTR_DIRECTORY) != (from.attr & ATTR_DIRECTORY);
+        }
+        panel->entries.push_back(entry);
+    }
+    if (order_changed)
+        panel_sort_entries(panel->entries);
+}
+
 } // namespace
 
 void panel_init(Panel* panel, int side) {
+    panel_init_like(panel, side, nullptr);
+}
+
+void panel_init_like(Panel* panel, int side, const Panel* source) {
     panel->cursor_row = 0;
     panel->top = 0;
     panel->visible = true;
@@ -281,20 +349,40 @@ void panel_init(Panel* panel, int side) {
     window_open(panel->frame_window);
     window_top(panel->list_window);
 
-    read_directory(panel);
+    read_directory_like(panel, source);
     draw_panel(panel);
 }
 
 void read_directory(Panel* panel) {
+    read_directory_like(panel, nullptr);
+}
+
+void read_directory_like(Panel* panel, const Panel* source) {
     std::vector<DirEntry>().swap(panel->entries); // give the old listing's memory back
     panel->names.blocks.clear();
     panel->names.used_in_last = 0;
     panel->count = 0;
     panel->marked_count = 0;
     panel->marked_bytes = 0;
+    panel->stamp = ListingStamp();
     close_fd(&panel->directory_fd);
 
+    int64_t read_start = realtime_ns();
     panel->directory_fd = drives_open_directory(panel->host_path);
+    bool at_root = panel_at_root(panel);
+    struct stat directory;
+    ListingStamp stamp;
+    if (panel->directory_fd >= 0 && fstat(panel->directory_fd, &directory) == 0)
+        stamp = make_stamp(directory, read_start, at_root);
+    if (source != nullptr && source != panel && stamp_matches(source->stamp, stamp)) {
+        copy_listing(panel, source);
+        panel->stamp = source->stamp;
+        panel->count = int(panel->entries.size());
+        if (panel->info_window != nullptr)
+            fill_info(panel);
+        return;
+    }
+
     int listing_fd = -1;
     if (panel->directory_fd >= 0)
         listing_fd = fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0);
@@ -309,7 +397,6 @@ void read_directory(Panel* panel) {
 
     // First the names alone, counted, so that the entries are allocated once at their
     // size; the sort needs only the name and the directory bit.
-    bool at_root = panel_at_root(panel);
     size_t total = 0;
     for (;;) {
         errno = 0;
@@ -366,6 +453,7 @@ void read_directory(Panel* panel) {
     // A large listing leaves its sort keys as free heap; hand that memory back.
     if (total > 10000)
         malloc_trim(0);
+    panel->stamp = stamp;
 
     if (panel->info_window != nullptr)
         fill_info(panel);

@@ -42,6 +42,19 @@ struct NameStore {
     size_t used_in_last = 0;
 };
 
+// What identifies a directory's listing: the directory and the times of its last change.
+// Valid only when the listing was read well after that change, so that any later change
+// shows in the times.
+struct ListingStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool at_root = false;
+    bool hidden = false;
+    bool valid = false;
+};
+
 // One side of the screen.
 struct Panel {
     std::string path;      // the directory shown, as the user sees it: C:\home\ann
@@ -61,6 +74,7 @@ struct Panel {
     Window* info_window = nullptr;
     NameStore names;
     int directory_fd = -1; // the listed directory, for reading details of entries later
+    ListingStamp stamp;    // of the listing read last
 };
 
 // Creates and shows the panel's windows for side 0 (left) or 1 (right), draws the frame,
@@ -69,6 +83,12 @@ void panel_init(Panel* panel, int side);
 // Replaces the listing by what the directory holds now; clears the marks and totals.
 // Shows "Cannot access directory" and leaves the list empty when it cannot be read.
 void read_directory(Panel* panel);
+// As read_directory, but where source lists the same directory and its stamp shows that
+// nothing was added, removed or renamed there since, copies source's listing instead of
+// reading the directory again (both panels on one directory at start-up, after a command).
+void read_directory_like(Panel* panel, const Panel* source);
+// As panel_init, reading the listing with read_directory_like.
+void panel_init_like(Panel* panel, int side, const Panel* source);
 // Sort order: directories, hidden directories, files, hidden files; then by name with
 // ASCII capitals folded.
 int compare_entries(const DirEntry* a, const DirEntry* b);

@@ -431,3 +431,50 @@ TEST_F(SortTest, ReadOrderMatchesCompareEntries) {
 }
 
 } // namespace
+
+namespace {
+
+struct LikeTest : PanelScreen {};
+
+// The second panel on the same directory takes the first one's listing only while the
+// directory is unchanged; links are looked at again.
+TEST_F(LikeTest, CopiesAnUnchangedListingAndRereadsAChangedOne) {
+    TempDir dir, outside;
+    dir.dir("sub");
+    dir.file("a", 10);
+    dir.file("b", 20);
+    outside.file("target");
+    dir.link(outside.at("target"), "link");
+    // File times are kept at a coarse tick: only a directory changed a while ago is reused.
+    usleep(120 * 1000);
+    start(0, dir.path);
+    ASSERT_TRUE(panels[0].stamp.valid);
+    mark_entry(&panels[0], 2, 1);
+
+    EXPECT_EQ(names_of(panels[0]), "../ sub/ a b link ");
+    // The link now points at a directory, which does not change the listed directory.
+    ASSERT_EQ(unlink(outside.at("target").c_str()), 0);
+    ASSERT_EQ(mkdir(outside.at("target").c_str(), 0755), 0);
+    panels[1].host_path = dir.path;
+    ASSERT_TRUE(drives_from_host(dir.path, &panels[1].path));
+    panel_init_like(&panels[1], 1, &panels[0]);
+    EXPECT_EQ(names_of(panels[1]), "../ link/ sub/ a b ");
+    EXPECT_EQ(panels[1].marked_count, 0);
+    EXPECT_NE(panels[1].entries[3].name, panels[0].entries[3].name); // its own names
+    panel_entry_details(&panels[1], &panels[1].entries[4]);
+    EXPECT_EQ(panels[1].entries[4].size, 20u);
+
+    // A new name changes the directory: the next read sees it.
+    dir.file("c");
+    read_directory_like(&panels[1], &panels[0]);
+    EXPECT_EQ(names_of(panels[1]), "../ link/ sub/ a b c ");
+    // A source on another directory is never taken.
+    TempDir other;
+    other.file("only");
+    panels[1].host_path = other.path;
+    ASSERT_TRUE(drives_from_host(other.path, &panels[1].path));
+    read_directory_like(&panels[1], &panels[0]);
+    EXPECT_EQ(names_of(panels[1]), "../ only ");
+}
+
+} // namespace
