@@ -144,6 +144,39 @@ TEST(Panels, InAndOutWithTheCursorRestored) {
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
 
+TEST(Panels, ChoosingADrive) {
+    TempTree tree;
+    ASSERT_TRUE(tree_make(tree, {{"data/one", TREE_FILE, ""}, {"top", TREE_FILE, ""}}));
+    Harness h;
+    HarnessOptions options;
+    options.cwd = tree.root;
+    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root + ";D=" + tree_path(tree, "data")}};
+    ASSERT_TRUE(harness_start(h, options)) << h.error;
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\>")) << harness_screen_dump(h);
+    press(h, "Alt-F2");
+    EXPECT_TRUE(harness_wait_for_text(h, 7, "Choose right drive:")) << harness_screen_dump(h);
+    EXPECT_EQ(harness_attr(h, 51, 7), 112);
+    press(h, "5"); // not a letter: ignored
+    EXPECT_TRUE(harness_find_text(h, "Choose right drive:", 7));
+    press(h, "d");
+    EXPECT_TRUE(harness_wait_for_text(h, 0, "═D:\\═")) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Choose right drive:"));
+    EXPECT_EQ(harness_text_at(h, 41, 1, 3), "one");
+    EXPECT_EQ(harness_attr(h, 59, 0), 48); // the right panel is active
+    EXPECT_TRUE(harness_wait_for_text(h, 23, "D:\\>"));
+    // A letter that maps nowhere: the message, an empty list; Alt-F2 again leads out.
+    press(h, "Alt-F2");
+    press(h, "q");
+    EXPECT_TRUE(harness_wait_for_text(h, 8, "Cannot access directory")) << harness_screen_dump(h);
+    press(h, "Enter");
+    EXPECT_TRUE(harness_wait_for_text(h, 21, "Directory is empty")) << harness_screen_dump(h);
+    press(h, "Alt-F2");
+    press(h, "t");
+    EXPECT_TRUE(harness_wait_for_text(h, 0, "═T:\\═")) << harness_screen_dump(h);
+    press(h, "F10");
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+}
+
 // A byte count with "," between groups of three digits.
 std::string grouped(unsigned long long value) {
     std::string digits = std::to_string(value);
