@@ -47,14 +47,17 @@ void set_panel_path(Panel* panel, const std::string& path) {
         panel->host_path.clear();
 }
 
-// The path of the current drive and its current directory: C:\ or C:\home\ann.
-std::string current_drive_path() {
+// Sets a panel to the current drive and its current directory (C:\ or C:\home\ann),
+// with the host path taken as it is, so that a name holding a backslash stays exact.
+void set_panel_to_current(Panel* panel) {
     int drive = drives_current();
     std::string directory;
     drives_query_current_dir(drive, &directory);
-    std::string path = "@:\\";
-    path[0] = static_cast<char>('@' + drive);
-    return path + directory;
+    panel->path = "@:\\";
+    panel->path[0] = static_cast<char>('@' + drive);
+    panel->path += directory;
+    if (drives_query_current_host(drive, &panel->host_path) != 0)
+        drives_to_host(panel->path, &panel->host_path);
 }
 
 bool is_printable(int code) { return code >= 32 && code <= 126; }
@@ -291,17 +294,21 @@ int main(int argc, char** argv) {
     query_date_format();
 
     drives_init();
-    set_panel_path(&state.panels[0], current_drive_path());
-    if (!settings.right.empty())
+    set_panel_to_current(&state.panels[0]);
+    if (!settings.right.empty()) {
         set_panel_path(&state.panels[1], drives_resolve(settings.right));
-    else
-        set_panel_path(&state.panels[1], state.panels[0].path);
+    } else {
+        state.panels[1].path = state.panels[0].path;
+        state.panels[1].host_path = state.panels[0].host_path;
+    }
 
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
     panel_init(&state.panels[0], 0);
-    panel_init(&state.panels[1], 1);
+    // Both panels usually start on the same directory: the right one then takes the
+    // left one's listing instead of reading it a second time.
+    panel_init_like(&state.panels[1], 1, &state.panels[0]);
     activate_panel(state.panels, 0);
 
     state.line = CommandLine{};
