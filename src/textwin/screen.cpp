@@ -713,7 +713,9 @@ void screen_put_char(char32_t ch, int col, int row, uint8_t attr) {
 }
 
 void screen_flush() {
-    sync_cursor(false);
+    // While outside bytes run, the terminal's cursor is theirs: nothing of ours is added.
+    if (!screen.in_passthrough)
+        sync_cursor(false);
     if (screen.detached)
         return;
     write_all(screen.out);
