@@ -84,7 +84,7 @@ void BM_CursorBarMove(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         const int next = (row + 1) % 21;
-        window_put_attr(layout.left, 0, row, 0x1B, 38); // bar off
+        window_put_attr(layout.left, 0, row, 0x1B, 38);  // bar off
         window_put_attr(layout.left, 0, next, 0x30, 38); // bar on the next row
         screen_flush();
         bytes = screen_pending_output().size();

@@ -78,7 +78,9 @@ void append_number(std::string& out, int value) {
 }
 
 // IBM colour index (0-7) to ANSI colour index: bits 0 and 2 exchanged.
-int ansi_index(int ibm) { return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2); }
+int ansi_index(int ibm) {
+    return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2);
+}
 
 // Queues the SGR that switches the terminal from t.attr to attr.
 void emit_sgr(std::string& out, TerminalState& t, uint8_t attr) {
@@ -146,10 +148,8 @@ void emit_move(std::string& out, TerminalState& t, const Cell* line, int col, in
 // Queues the cell at (col, row) of the model; returns the cells it covered.
 int emit_cell(std::string& out, TerminalState& t, int cols, const Cell* line, int col, int row) {
     const Cell& cell = line[col];
-    const int width = (cell.ch != CELL_WIDE_TAIL && col + 1 < cols &&
-                       line[col + 1].ch == CELL_WIDE_TAIL)
-                          ? 2
-                          : 1;
+    const int width =
+        (cell.ch != CELL_WIDE_TAIL && col + 1 < cols && line[col + 1].ch == CELL_WIDE_TAIL) ? 2 : 1;
     emit_move(out, t, line, col, row);
     emit_sgr(out, t, cell.attr);
     if (cell.ch == CELL_WIDE_TAIL)
@@ -484,10 +484,10 @@ int ibm_colour(const VTermColor& colour_in, bool bold, bool foreground) {
     }
     vterm_screen_convert_color_to_rgb(screen.vterm_screen, &colour);
     static constexpr uint8_t PALETTE[16][3] = {
-        {0, 0, 0},       {0, 0, 170},     {0, 170, 0},    {0, 170, 170},
-        {170, 0, 0},     {170, 0, 170},   {170, 85, 0},   {170, 170, 170},
-        {85, 85, 85},    {85, 85, 255},   {85, 255, 85},  {85, 255, 255},
-        {255, 85, 85},   {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+        {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+        {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+        {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+        {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
     };
     int best = 0;
     long best_distance = -1;
@@ -651,7 +651,9 @@ void screen_set_cursor_shape(unsigned start, unsigned end) {
     screen.cursor_visible = true;
 }
 
-void screen_hide_cursor() { screen.cursor_visible = false; }
+void screen_hide_cursor() {
+    screen.cursor_visible = false;
+}
 
 void screen_get_cursor_pos(int* col, int* row) {
     *col = screen.cursor_col;
@@ -683,7 +685,9 @@ void screen_write_masked(const Cell* cells, const uint8_t* mask, int col, int ro
     write_run(cells, mask, col, row, count);
 }
 
-void screen_set_fill_attr(uint8_t attr) { screen.fill_attr = attr; }
+void screen_set_fill_attr(uint8_t attr) {
+    screen.fill_attr = attr;
+}
 
 void screen_fill(char32_t ch, int count) {
     const bool wide = text_char_width(text_display_char(ch)) == 2;
@@ -722,9 +726,13 @@ void screen_flush() {
     screen.out.clear();
 }
 
-const std::string& screen_pending_output() { return screen.out; }
+const std::string& screen_pending_output() {
+    return screen.out;
+}
 
-void screen_discard_output() { screen.out.clear(); }
+void screen_discard_output() {
+    screen.out.clear();
+}
 
 void screen_resize(int cols, int rows) {
     if (cols < 1 || rows < 1)
@@ -824,7 +832,9 @@ void screen_passthrough(const char* bytes, size_t length) {
     screen_passthrough_end();
 }
 
-void screen_queue_control(const std::string& sequence) { screen.out += sequence; }
+void screen_queue_control(const std::string& sequence) {
+    screen.out += sequence;
+}
 
 void screen_release() {
     screen.out += "\x1b[0m"; // SGR 0

@@ -42,7 +42,9 @@ constexpr char32_t CP437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020, // 0xF8
 };
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Decodes one valid UTF-8 sequence at text[pos]; returns its length, or 0 when the bytes
 // there start no valid sequence (overlong forms, surrogates and values past U+10FFFF are
@@ -108,7 +110,9 @@ size_t previous_unit(std::string_view text, size_t pos) {
 
 } // namespace
 
-char32_t text_cp437(unsigned char byte) { return CP437[byte]; }
+char32_t text_cp437(unsigned char byte) {
+    return CP437[byte];
+}
 
 char32_t text_display_char(char32_t ch) {
     if (ch < 0x20 || ch == 0x7F)

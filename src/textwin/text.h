@@ -9,8 +9,8 @@
 
 // One display character decoded from a text, with the bytes it took.
 struct TextChar {
-    char32_t ch; // what the cell shows (never a control code)
-    int width;   // cells: 1, 2 for wide characters, 0 for combining marks
+    char32_t ch;  // what the cell shows (never a control code)
+    int width;    // cells: 1, 2 for wide characters, 0 for combining marks
     size_t bytes; // bytes of the text this character took (at least 1)
 };
 

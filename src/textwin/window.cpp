@@ -34,7 +34,9 @@ Manager manager;
 // Largest coordinate a window may use; keeps every derived value far from overflow.
 constexpr int COORDINATE_LIMIT = 1000000;
 
-bool live(const Window* window) { return window && window->magic == WINDOW_MAGIC; }
+bool live(const Window* window) {
+    return window && window->magic == WINDOW_MAGIC;
+}
 
 Cell& cell_at(Window* window, int outer_col, int outer_row) {
     return window->cells[static_cast<size_t>(outer_row) * window->outer_width + outer_col];

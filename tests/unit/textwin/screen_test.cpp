@@ -73,7 +73,7 @@ TEST_F(ScreenTest, AllSixteenColoursBothWays) {
         write_text("y", i, 1, static_cast<uint8_t>((i << 4) | 7));
     }
     const std::string& out = screen_pending_output();
-    EXPECT_NE(out.find("94"), std::string::npos); // light blue foreground
+    EXPECT_NE(out.find("94"), std::string::npos);  // light blue foreground
     EXPECT_NE(out.find("104"), std::string::npos); // light blue background
     term.take_output();
     for (int i = 0; i < 16; ++i) {
@@ -103,8 +103,8 @@ TEST_F(ScreenTest, RecolouringTheBarSendsOneShortRunPerRow) {
 TEST_F(ScreenTest, ControlsInTextNeverReachTheTerminal) {
     TerminalView term(80, 25);
     std::vector<Cell> cells;
-    const char32_t nasty[] = {0x1B, U'[', U'2', U'J', 0x07, 0x0A, 0x0D, 0x08, 0x7F,
-                              0x9B, 0x85, 0x00, 0xD800, 0x110005, U'o', U'k'};
+    const char32_t nasty[] = {0x1B, U'[', U'2', U'J', 0x07,   0x0A,     0x0D, 0x08,
+                              0x7F, 0x9B, 0x85, 0x00, 0xD800, 0x110005, U'o', U'k'};
     for (char32_t ch : nasty)
         cells.push_back({ch, 0x07});
     screen_write_cells(cells.data(), 0, 3, static_cast<int>(cells.size()));
@@ -267,7 +267,8 @@ TEST_F(ScreenTest, PassthroughLeavesWhatAChildDrewInTheModel) {
     write_text("ABCDEF", 0, 0, 0x1E);
     write_text("keep", 0, 24, 0x70);
     screen_set_cursor_pos(0, 1);
-    const std::string child = "\x1b[1;2Hz\x1b[31;44mX\x1b[0m\x1b[3;1H\xE4\xB8\xAD" "e\xCC\x81"
+    const std::string child = "\x1b[1;2Hz\x1b[31;44mX\x1b[0m\x1b[3;1H\xE4\xB8\xAD"
+                              "e\xCC\x81"
                               "\x1b[?25l";
     screen_passthrough(child.data(), child.size());
     EXPECT_EQ(model_text(0, 0, 6), "AzXDEF");
@@ -429,8 +430,8 @@ TEST(ScreenRelay, LongOutputEndsAsTheTerminalShowsIt) {
     const struct {
         const char* name;
         const std::string* stream;
-    } streams[] = {{"numbers", &numbers},     {"listing", &listing}, {"moves", &moves},
-                   {"rare colours", &rare_colours},
+    } streams[] = {{"numbers", &numbers},      {"listing", &listing},
+                   {"moves", &moves},          {"rare colours", &rare_colours},
                    {"scroll region", &region}, {"lf only", &lf_only}};
     for (const auto& s : streams) {
         for (size_t piece : {size_t(65536), size_t(4096), size_t(777), size_t(5)})

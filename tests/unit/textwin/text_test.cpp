@@ -75,13 +75,16 @@ TEST(TextWidth, CountsCells) {
     EXPECT_EQ(text_width(""), 0);
     EXPECT_EQ(text_width("abc"), 3);
     EXPECT_EQ(text_width("\x10UP-DIR\x11"), 8);
-    EXPECT_EQ(text_width("a\xE4\xB8\xAD" "b"), 4);
+    EXPECT_EQ(text_width("a\xE4\xB8\xAD"
+                         "b"),
+              4);
     EXPECT_EQ(text_width("e\xCC\x81"), 1);
     EXPECT_EQ(text_width("\xFF\xFE"), 2);
 }
 
 TEST(TextFit, NeverCutsACharacter) {
-    const std::string text = "ab\xE4\xB8\xAD" "c";
+    const std::string text = "ab\xE4\xB8\xAD"
+                             "c";
     EXPECT_EQ(text_fit(text, 0), 0u);
     EXPECT_EQ(text_fit(text, 2), 2u);
     EXPECT_EQ(text_fit(text, 3), 2u); // the wide character would straddle
@@ -91,7 +94,8 @@ TEST(TextFit, NeverCutsACharacter) {
 }
 
 TEST(TextSteps, NextAndPrevByWholeCharacters) {
-    const std::string text = "a\xC3\xA9\xE4\xB8\xAD" "e\xCC\x81\x80z";
+    const std::string text = "a\xC3\xA9\xE4\xB8\xAD"
+                             "e\xCC\x81\x80z";
     // Boundaries: a | é | 中 | e + combining acute | stray 0x80 | z
     const size_t stops[] = {0, 1, 3, 6, 9, 10, 11};
     for (size_t i = 0; i + 1 < std::size(stops); ++i) {

@@ -140,12 +140,9 @@ TEST_F(WindowTest, FrameStyles) {
         const char* bottom_right;
     };
     const Case cases[] = {
-        {1, "\u250C", "\u2500", "\u2502", "\u2518"},
-        {2, "\u2554", "\u2550", "\u2551", "\u255D"},
-        {3, "\u2552", "\u2550", "\u2502", "\u255B"},
-        {4, "\u2553", "\u2500", "\u2551", "\u255C"},
-        {0xB0, "\u2591", "\u2591", "\u2591", "\u2591"},
-        {'*', "*", "*", "*", "*"},
+        {1, "\u250C", "\u2500", "\u2502", "\u2518"},    {2, "\u2554", "\u2550", "\u2551", "\u255D"},
+        {3, "\u2552", "\u2550", "\u2502", "\u255B"},    {4, "\u2553", "\u2500", "\u2551", "\u255C"},
+        {0xB0, "\u2591", "\u2591", "\u2591", "\u2591"}, {'*', "*", "*", "*", "*"},
     };
     for (const Case& c : cases) {
         Window* w = window_create(2, 2, 5, 3, c.style, 7, 7);
@@ -460,7 +457,8 @@ TEST_F(WindowTest, WideAndCombiningCharacters) {
     window_open(w);
     window_puts_at(w, 0, 0, "abcd\xE4\xB8\xAD"); // the wide one would straddle the edge
     EXPECT_EQ(interior_text(w, 0), "abcd ");
-    window_puts(w, "xyz\xE4\xB8\xAD" "e\xCC\x81");
+    window_puts(w, "xyz\xE4\xB8\xAD"
+                   "e\xCC\x81");
     EXPECT_EQ(interior_text(w, 0), "xyz\xE4\xB8\xAD");
     EXPECT_EQ(interior_text(w, 1), "\xC3\xA9    ");
     window_puts_at(w, 1, 2, "\xE4\xB8\xAD\xE4\xB8\xAD");
