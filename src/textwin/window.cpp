@@ -638,11 +638,14 @@ void window_goto(Window* window, int col, int row) {
 }
 
 void window_puts(Window* window, const char* text) {
+    if (!live(window))
+        return;
     write_at_cursor(window, text ? std::string_view(text) : std::string_view());
 }
 
 void window_puts_at(Window* window, int col, int row, const char* text) {
-    if (!text || col < 0 || col >= window->width || row < 0 || row >= window->height)
+    if (!live(window) || !text || col < 0 || col >= window->width || row < 0 ||
+        row >= window->height)
         return;
     const std::string_view view(text);
     const uint8_t attr = static_cast<uint8_t>(window->text_attr);
@@ -658,6 +661,8 @@ void window_puts_at(Window* window, int col, int row, const char* text) {
 }
 
 int window_printf(Window* window, const char* format, ...) {
+    if (!live(window) || !format)
+        return 0;
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -677,7 +682,7 @@ int window_printf(Window* window, const char* format, ...) {
 }
 
 void window_putc_at(Window* window, int col, int row, char32_t ch) {
-    if (col < 0 || col >= window->width || row < 0 || row >= window->height)
+    if (!live(window) || col < 0 || col >= window->width || row < 0 || row >= window->height)
         return;
     const char32_t shown = text_display_char(ch);
     int width = text_char_width(shown);
@@ -702,7 +707,7 @@ void window_set_attr(Window* window, int attr) {
 }
 
 void window_put_attr(Window* window, int col, int row, int attr, int count) {
-    if (col < 0 || col >= window->width || row < 0 || row >= window->height)
+    if (!live(window) || col < 0 || col >= window->width || row < 0 || row >= window->height)
         return;
     const uint8_t value = static_cast<uint8_t>(attr);
     while (count > 0) {

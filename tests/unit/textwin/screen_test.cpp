@@ -440,3 +440,25 @@ TEST(ScreenRelay, LongOutputEndsAsTheTerminalShowsIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScreenStart, ScrollsWhatTheTerminalShowedIntoItsScrollback) {
+    screen_init();
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    const std::string expected = "\x1b[" + std::to_string(rows) + "H" +
+                                 std::string(static_cast<size_t>(rows), '\n') + "\x1b[H";
+    EXPECT_EQ(screen_pending_output(), expected);
+    screen_discard_output(); // nothing of it reaches the test's own output
+    int col = -1;
+    int row = -1;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 0);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(model_text(rows - 1, 0, 3), "   ");
+    screen_init_detached(80, 25);
+}
+
+} // namespace
