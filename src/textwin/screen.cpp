@@ -784,8 +784,12 @@ void screen_passthrough_begin() {
 }
 
 void screen_passthrough_feed(const char* bytes, size_t length) {
-    if (!screen.in_passthrough || length == 0)
+    if (length == 0)
         return;
+    if (!screen.in_passthrough) {
+        screen_passthrough(bytes, length); // a feed on its own is a whole passthrough
+        return;
+    }
     screen.out.append(bytes, length);
     if (screen.relay_modes_untouched) {
         // Plain output that scrolls the whole screen away twice (a long listing, a

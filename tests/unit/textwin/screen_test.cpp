@@ -462,3 +462,37 @@ TEST(ScreenStart, ScrollsWhatTheTerminalShowedIntoItsScrollback) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScreenPassthrough, AlternateScreenProgramsGiveTheScreenBack) {
+    screen_init_detached(80, 25);
+    write_text("panel row", 0, 3, 0x1B);
+    screen_set_cursor_pos(0, 22);
+    const std::string pager = "\x1b[?1049h\x1b[H\x1b[2Jpage one\x1b[?1049l";
+    screen_passthrough(pager.data(), pager.size());
+    EXPECT_EQ(model_text(3, 0, 9), "panel row");
+    EXPECT_EQ(model_attr(0, 3), 0x1B);
+    int col = 0;
+    int row = 0;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(row, 22);
+
+    // A program that leaves the alternate screen on leaves what it drew.
+    const std::string stays = "\x1b[?1049h\x1b[H\x1b[2Jstill here";
+    screen_passthrough(stays.data(), stays.size());
+    EXPECT_EQ(model_text(0, 0, 10), "still here");
+    // The next passthrough starts from the model again, on the main screen.
+    screen_passthrough("\r\n", 2);
+    EXPECT_EQ(model_text(0, 0, 10), "still here");
+    EXPECT_EQ(model_text(3, 0, 9), "         ");
+}
+
+TEST(ScreenPassthrough, AFeedOnItsOwnIsAWholePassthrough) {
+    screen_init_detached(80, 25);
+    screen_passthrough_feed("abc\r\n", 5);
+    EXPECT_EQ(model_text(0, 0, 3), "abc");
+    EXPECT_EQ(screen_pending_output().find("abc\r\n") != std::string::npos, true);
+}
+
+} // namespace
