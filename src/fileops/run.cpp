@@ -40,21 +40,36 @@ constexpr int64_t HANGUP_WAIT_MS = 2000;            // a hung-up shell's time to
 constexpr int64_t SAFETY_POLL_MS = 1000;            // a missed SIGCHLD costs at most this
 constexpr int64_t CONTINUE_DELAYS_MS[] = {50, 500}; // after a typed suspend character
 
+// Ends whatever a child left half-sent: CAN cancels an escape or control sequence (and a
+// partial UTF-8 character), ST ends a string (OSC, DCS) a terminal would still swallow.
+constexpr const char SEQUENCE_CANCEL[] = "\030\033\\";
+
 // Terminal modes a child may leave behind that would spoil the cells we draw after it:
 // character set, scroll region, origin, wrap, insert, reverse video, mouse and focus
-// reports, and the alternate screen. The model is sent again afterwards.
-constexpr const char MODE_RESET[] = "\033(B"   // G0 is ASCII
-                                    "\017"     // SI: G0 in use
-                                    "\033[r"   // DECSTBM: whole screen scrolls
-                                    "\033[?6l" // DECOM off
-                                    "\033[?7h" // DECAWM on
-                                    "\033[4l"  // IRM off
-                                    "\033[?5l" // DECSCNM off: normal video
+// reports, and the alternate screen. Double-width rows are undone row by row, and the
+// model is sent again afterwards.
+constexpr const char MODE_RESET[] = "\033(B"     // G0 is ASCII
+                                    "\017"       // SI: G0 in use
+                                    "\033[r"     // DECSTBM: whole screen scrolls
+                                    "\033[?6l"   // DECOM off
+                                    "\033[?7h"   // DECAWM on
+                                    "\033[4l"    // IRM off
+                                    "\033[?5l"   // DECSCNM off: normal video
                                     "\033[?1000l\033[?1002l\033[?1003l" // no mouse reports
                                     "\033[?1005l\033[?1006l\033[?1015l" // nor their encodings
-                                    "\033[?1004l"                       // no focus reports
-                                    "\033[?1049l"                       // main screen
-                                    "\033[0m";                          // SGR 0
+                                    "\033[?1004l" // no focus reports
+                                    "\033[?1049l" // main screen
+                                    "\033[0m";    // SGR 0
+
+// The mode reset, then every row back to single width (DECSWL acts on the cursor's row).
+std::string terminal_reset_sequence() {
+    std::string out = MODE_RESET;
+    int cols, rows;
+    screen_size(&cols, &rows);
+    for (int row = 1; row <= rows; ++row)
+        out += "\033[" + std::to_string(row) + "H\033#5"; // CUP, DECSWL
+    return out;
+}
 
 int64_t now_ms() {
     struct timespec now;
@@ -384,12 +399,13 @@ void run_command(const std::string& command_line, Panel* panels, const std::stri
         close(relay.child_signals);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
 
+    screen_passthrough_feed(SEQUENCE_CANCEL, sizeof SEQUENCE_CANCEL - 1);
     if (!echo.empty()) {
         static const char line_breaks[] = "\r\n\r\n";
         screen_passthrough_feed(line_breaks, sizeof line_breaks - 1);
     }
     screen_passthrough_end();
-    screen_queue_control(MODE_RESET);
+    screen_queue_control(terminal_reset_sequence());
     screen_repaint();
 
     bring_panels_back(panels);

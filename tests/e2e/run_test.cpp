@@ -1,0 +1,430 @@
+// Running programs as a user meets it: qz in a pseudo-terminal, commands typed and run,
+// Enter on entries, F3 and F4, the child's terminal (input, Ctrl-C, full-screen programs,
+// resizes, floods, garbage), and what the command left under the panels after Ctrl-O.
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e/support/harness.h"
+#include "e2e/support/tree.h"
+
+namespace {
+
+constexpr const char* KEY_BAR =
+    "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit";
+
+// The program's form of a host path on the default drive table: /tmp/x -> C:\tmp\x.
+std::string user_path(const std::string& host) {
+    std::string path = "C:";
+    for (char c : host)
+        path += c == '/' ? '\\' : c;
+    return path;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Both panel frames and the bottom rows are on the screen, whole.
+bool panels_whole(const Harness& s) {
+    for (int side = 0; side < 2; side++) {
+        int x = 40 * side;
+        if (harness_text_at(s, x, 0, 1) != "╔" || harness_text_at(s, x + 39, 0, 1) != "╗" ||
+            harness_text_at(s, x, 22, 1) != "╚" || harness_text_at(s, x + 39, 22, 1) != "╝")
+            return false;
+        for (int row = 1; row <= 21; row++) {
+            std::string edge = row == 20 ? "╟" : "║";
+            if (harness_text_at(s, x, row, 1) != edge)
+                return false;
+        }
+    }
+    return harness_row_text(s, 24) == KEY_BAR;
+}
+
+class Running : public ::testing::Test {
+  protected:
+    // Starts qz in work/ over the given entries, with the settings lines given.
+    void start(std::vector<TreeEntry> entries, const std::string& ini = "", int cols = 80,
+               int rows = 25) {
+        ASSERT_TRUE(tree_make_root(tree));
+        entries.push_back({"work", TREE_DIR});
+        entries.push_back({"config/qz/qz.ini", TREE_FILE, ini});
+        std::string error;
+        ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
+        HarnessOptions options;
+        options.cwd = path("work");
+        options.cols = cols;
+        options.rows = rows;
+        options.env = {{"XDG_CONFIG_HOME", path("config")}, {"SHELL", "/bin/sh"}};
+        options.env_unset = {"QZ_DRIVES", "PAGER", "VISUAL", "EDITOR"};
+        ASSERT_TRUE(harness_start(h, options)) << h.error;
+        prompt = user_path(path("work")) + ">";
+        ASSERT_TRUE(harness_wait_until(h, [this](const Harness& s) {
+            return panels_whole(s) && harness_row_text(s, 23) == prompt;
+        })) << harness_screen_dump(h);
+    }
+
+    std::string path(const std::string& relative) const { return tree_path(tree, relative); }
+
+    // Waits until the panels are back whole with an empty command line and the bar.
+    void wait_for_panels() {
+        ASSERT_TRUE(harness_wait_until(h, [this](const Harness& s) {
+            return panels_whole(s) && harness_row_text(s, 23) == prompt && bar_row(s) > 0;
+        })) << harness_screen_dump(h);
+    }
+
+    // The list row of the left panel's cursor bar, or -1.
+    static int bar_row(const Harness& s) {
+        for (int row = 1; row <= 19; row++)
+            if (harness_attr(s, 1, row) == 48 || harness_attr(s, 1, row) == 62)
+                return row;
+        return -1;
+    }
+
+    // Presses a key that runs a program, waits until the program's marker text has come
+    // out (so the panels seen next are the ones drawn after it), then for the panels.
+    void press_and_wait(const std::string& key, const std::string& marker) {
+        size_t before = h.output.size();
+        ASSERT_TRUE(harness_press(h, key));
+        ASSERT_TRUE(harness_wait_until(
+            h,
+            [&](const Harness& s) { return s.output.find(marker, before) != std::string::npos; }))
+            << marker << "\n"
+            << harness_screen_dump(h);
+        wait_for_panels();
+    }
+
+    // Types a command line, runs it with Enter (or Alt-Enter) and waits for the panels.
+    void run(const std::string& command, const std::string& key = "Enter") {
+        ASSERT_TRUE(harness_type(h, command));
+        ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + command)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, key));
+        wait_for_panels();
+    }
+
+    // Types a command line and starts it; returns once the echo line has been written.
+    void start_command(const std::string& command) {
+        ASSERT_TRUE(harness_type(h, command));
+        ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + command)) << harness_screen_dump(h);
+        size_t before = h.output.size();
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        std::string echo = "\r" + prompt + command + "\r\n";
+        ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+            return s.output.find(echo, before) != std::string::npos;
+        })) << harness_screen_dump(h);
+    }
+
+    // Ctrl-O: hides the panels (or shows them again) and waits for it.
+    void hide_panels() {
+        ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+            return harness_text_at(s, 0, 0, 1) != "╔";
+        })) << harness_screen_dump(h);
+    }
+
+    // The row showing exactly the text, or -1.
+    int row_showing(const std::string& text) const {
+        for (int row = 0; row < h.rows; row++)
+            if (harness_row_text(h, row) == text)
+                return row;
+        return -1;
+    }
+
+    // Moves the left panel's bar onto the name (shown whole in the name field).
+    void bar_to(const std::string& name) {
+        std::string field = name + std::string(13 - name.size(), ' ');
+        int row = -1;
+        for (int r = 1; r <= 19 && row < 0; r++)
+            if (harness_text_at(h, 1, r, 13) == field)
+                row = r;
+        ASSERT_GE(row, 1) << name << "\n" << harness_screen_dump(h);
+        int bar = bar_row(h);
+        ASSERT_GE(bar, 1) << harness_screen_dump(h);
+        for (; bar < row; bar++)
+            ASSERT_TRUE(harness_press(h, "Down"));
+        for (; bar > row; bar--)
+            ASSERT_TRUE(harness_press(h, "Up"));
+        ASSERT_TRUE(harness_wait_until(h, [row](const Harness& s) {
+            return harness_attr(s, 1, row) == 48 || harness_attr(s, 1, row) == 62;
+        })) << harness_screen_dump(h);
+    }
+
+    // Ctrl-E until the command line shows the entries, newest first.
+    void expect_history(const std::vector<std::string>& newest_first) {
+        for (const std::string& entry : newest_first) {
+            ASSERT_TRUE(harness_press(h, "Ctrl-E"));
+            ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + entry)) << harness_screen_dump(h);
+        }
+        ASSERT_TRUE(harness_press(h, "Esc"));
+        wait_for_panels();
+    }
+
+    TempTree tree;
+    Harness h;
+    std::string prompt;
+};
+
+TEST_F(Running, TypedCommandLeavesEchoAndOutputUnderThePanels) {
+    start({});
+    run("pwd -P; echo second-line");
+    hide_panels();
+    char* real = realpath(path("work").c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    std::string cwd = real;
+    free(real);
+    int echo_row = row_showing(prompt + "pwd -P; echo second-line");
+    ASSERT_GE(echo_row, 0) << harness_screen_dump(h);
+    EXPECT_EQ(harness_row_text(h, echo_row + 1), cwd) << harness_screen_dump(h);
+    EXPECT_EQ(harness_row_text(h, echo_row + 2), "second-line");
+    EXPECT_EQ(harness_row_text(h, echo_row + 3), ""); // the two line breaks
+}
+
+TEST_F(Running, HistoryAfterEnterAndAltEnter) {
+    start({});
+    run("echo one");
+    run("echo two", "Alt-Enter");
+    expect_history({"echo two", "echo one"}); // typed text only, no background prefix
+    hide_panels();
+    EXPECT_GE(row_showing(prompt + "setsid -f echo two"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, AltEnterReturnsAtOnce) {
+    // cat would wait for input for ever; in the background it does not hold qz.
+    start({});
+    run("cat", "Alt-Enter");
+    run("echo still-here");
+    hide_panels();
+    EXPECT_GE(row_showing("still-here"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, EnterOnEntries) {
+    start({{"work/sub", TREE_DIR},
+           {"work/plain.dat", TREE_FILE, "data"},
+           {"work/page.qzt", TREE_FILE, "page"},
+           {"work/go", TREE_FILE, "#!/bin/sh\necho ran >> ../log\n", 0755}},
+          "*.qzt:sh -c 'echo \"opened $0\" >> ../log'\n");
+    bar_to("plain.dat");
+    ASSERT_TRUE(harness_press(h, "Enter")); // no association, no program: nothing
+    bar_to("go");
+    press_and_wait("Enter", "\r" + prompt + "./go\r\n");
+    EXPECT_EQ(read_file(path("log")), "ran\n");
+    bar_to("page.qzt");
+    press_and_wait("Enter", prompt + "sh -c 'echo \"opened $0\" >> ../log' page.qzt\r\n");
+    EXPECT_EQ(read_file(path("log")), "ran\nopened page.qzt\n");
+    expect_history({"page.qzt", "go"}); // the bare names, not the commands
+    hide_panels();
+    EXPECT_GE(row_showing(prompt + "./go"), 0) << harness_screen_dump(h);
+    EXPECT_GE(row_showing(prompt + "sh -c 'echo \"opened $0\" >> ../log' page.qzt"), 0)
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    wait_for_panels();
+
+    bar_to("sub");
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    prompt = user_path(path("work/sub")) + ">";
+    wait_for_panels();
+}
+
+TEST_F(Running, ViewAndEditWithConfiguredPrograms) {
+    start({{"work/notes.txt", TREE_FILE, "note-content\n"}},
+          "viewer=cat\neditor=sh -c 'echo edited >> \"$0\"; echo edit-done'\n");
+    bar_to("notes.txt");
+    press_and_wait("F3", "note-content\r\n");
+    press_and_wait("F4", "edit-done\r\n");
+    EXPECT_EQ(read_file(path("work/notes.txt")), "note-content\nedited\n");
+    hide_panels();
+    EXPECT_EQ(row_showing(prompt + "cat notes.txt"), -1); // F3 and F4 echo nothing
+}
+
+TEST_F(Running, HostileNamesRunNothing) {
+    start({{"work/x;touch PW", TREE_FILE, "semicolon\n"},
+           {"work/$(touch PW)", TREE_FILE, "dollar\n"},
+           {"work/`touch PW`", TREE_FILE, "backquote\n"},
+           {"work/a b;touch PW", TREE_FILE, "#!/bin/sh\necho ran-hostile >> ../log\n", 0755}},
+          "viewer=cat\n");
+    // The viewer shows each file's own text: it received the whole name as one word.
+    const char* names[][2] = {
+        {"x;touch PW", "semicolon"}, {"$(touch PW)", "dollar"}, {"`touch PW`", "backquote"}};
+    for (const auto& name : names) {
+        bar_to(name[0]);
+        press_and_wait("F3", std::string(name[1]) + "\r\n");
+    }
+    bar_to("a b;touch PW");
+    press_and_wait("Enter", "\r" + prompt + "'./a b;touch PW'\r\n");
+    EXPECT_EQ(read_file(path("log")), "ran-hostile\n");
+    EXPECT_FALSE(file_exists(path("work/PW")));
+}
+
+TEST_F(Running, ChildReadsATypedLine) {
+    start({});
+    start_command("read line; echo got-$line");
+    ASSERT_TRUE(harness_type(h, "abc"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    wait_for_panels();
+    hide_panels();
+    EXPECT_GE(row_showing("abc"), 0) << harness_screen_dump(h); // echoed by the child's tty
+    EXPECT_GE(row_showing("got-abc"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, CtrlCEndsAChild) {
+    start({});
+    start_command("sleep 600");
+    ASSERT_TRUE(harness_send(h, "\x03"));
+    wait_for_panels();
+    ASSERT_TRUE(harness_send(h, "\x1a")); // Ctrl-Z is qz's again, and does nothing there
+    run("echo alive");
+}
+
+TEST_F(Running, StoppedChildIsContinued) {
+    // Ctrl-Z stops the child's process group; without job control it is continued.
+    start({});
+    start_command("head -n 1; echo woke-up");
+    ASSERT_TRUE(harness_send(h, "\x1a"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "^Z")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, "line"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    wait_for_panels();
+    hide_panels();
+    EXPECT_GE(row_showing("woke-up"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, UnknownCommandShowsTheShellsMessage) {
+    start({});
+    run("no-such-command-qz");
+    hide_panels();
+    int echo_row = row_showing(prompt + "no-such-command-qz");
+    ASSERT_GE(echo_row, 0) << harness_screen_dump(h);
+    EXPECT_NE(harness_row_text(h, echo_row + 1).find("not found"), std::string::npos)
+        << harness_screen_dump(h);
+}
+
+TEST_F(Running, FullScreenChildAndThePanelsComeBackWhole) {
+    start({{"work/full.sh", TREE_FILE,
+            "printf '\\033[?1049h\\033[2J\\033[HFULL-SCREEN\\033[25;1Hbottom'\n"
+            "read x\n"
+            "printf '\\033[?1049l'\n"}});
+    run("echo before");
+    start_command("sh full.sh");
+    ASSERT_TRUE(harness_wait_for_text(h, 0, "FULL-SCREEN")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_for_text(h, 24, "bottom"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    wait_for_panels();
+    hide_panels();
+    // The main screen is back as it was, with the command under the last one.
+    EXPECT_GE(row_showing("before"), 0) << harness_screen_dump(h);
+    EXPECT_GE(row_showing(prompt + "sh full.sh"), 0) << harness_screen_dump(h);
+    EXPECT_EQ(row_showing("FULL-SCREEN"), -1) << harness_screen_dump(h);
+}
+
+TEST_F(Running, EditorOnTheChildsTerminal) {
+    if (access("/usr/bin/vi", X_OK) != 0)
+        GTEST_SKIP() << "no vi";
+    start({{"work/text.txt", TREE_FILE, "first\n"}}, "editor=vi -u NONE -i NONE -n\n");
+    bar_to("text.txt");
+    size_t before = h.output.size();
+    ASSERT_TRUE(harness_press(h, "F4"));
+    ASSERT_TRUE(harness_wait_until(h, [before](const Harness& s) {
+        return s.output.find("first", before) != std::string::npos &&
+               harness_row_text(s, 0) == "first";
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, "Osecond"));
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_type(h, ":wq"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    wait_for_panels();
+    EXPECT_EQ(read_file(path("work/text.txt")), "second\nfirst\n");
+}
+
+TEST_F(Running, BinaryGarbageCannotBreakTheScreen) {
+    // Random bytes with the sequences that change a terminal's state for good mixed in:
+    // character sets, scroll region, origin, wrap, insert, reverse video, double width,
+    // alternate screen, mouse reports, and an unterminated string at the end.
+    std::string garbage;
+    uint32_t seed = 12345;
+    const char* nasty[] = {"\033(0",      "\016",      "\033)0",       "\033[5;10r", "\033[?6h",
+                           "\033[?7l",    "\033[4h",   "\033[?5h",     "\033#6",     "\033[?1049h",
+                           "\033[?1000h", "\033[?25l", "\033[1;31;42m"};
+    for (int i = 0; i < 40000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        garbage += static_cast<char>((seed >> 16) & 0xff);
+        if (i % 1000 == 0)
+            garbage += nasty[(i / 1000) % (sizeof nasty / sizeof nasty[0])];
+    }
+    for (const char* sequence : nasty)
+        garbage += sequence;
+    garbage += "\033]0;unterminated title \xe2\x95";
+    start({{"work/garbage.bin", TREE_FILE, garbage}});
+    run("cat garbage.bin");
+    EXPECT_TRUE(panels_whole(h)) << harness_screen_dump(h);
+    run("echo plain-text-after");
+    hide_panels();
+    EXPECT_GE(row_showing("plain-text-after"), 0) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    wait_for_panels();
+}
+
+TEST_F(Running, FloodIsRelayedWholeAndInOrder) {
+    start({});
+    size_t before = h.output.size();
+    run("seq 1 300000");
+    std::string expected;
+    for (int i = 1; i <= 300000; i++)
+        expected += std::to_string(i) + "\r\n";
+    EXPECT_NE(h.output.find(expected, before), std::string::npos);
+    hide_panels();
+    EXPECT_GE(row_showing("300000"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, ResizeWhileAChildRuns) {
+    start({});
+    start_command("stty size; read x; stty size");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "25 80")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_resize(h, 100, 30));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "30 100")) << harness_screen_dump(h);
+    wait_for_panels();
+    run("echo after-resize");
+}
+
+TEST_F(Running, BackgroundProgramHoldingTheTerminalDoesNotHoldQz) {
+    start({});
+    run("cat /dev/tty & echo started");
+    run("echo next");
+    hide_panels();
+    EXPECT_GE(row_showing("next"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, ShutdownSignalWhileAChildRuns) {
+    start({});
+    start_command("sleep 600");
+    ASSERT_TRUE(harness_signal(h, SIGTERM));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+    struct termios now;
+    ASSERT_TRUE(harness_termios(h, &now));
+    EXPECT_EQ(harness_termios_diff(h.termios_before, now), "");
+}
+
+TEST_F(Running, TerminalGoneWhileAChildRuns) {
+    start({});
+    start_command("sleep 600");
+    harness_hangup(h);
+    EXPECT_NE(harness_wait_for_exit(h), -1);
+}
+
+} // namespace
