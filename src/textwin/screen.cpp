@@ -145,6 +145,20 @@ void emit_move(std::string& out, TerminalState& t, const Cell* line, int col, in
     emit_cup(out, t, col, row);
 }
 
+// Characters whose width terminals and our tables may not agree on: emoji and wide
+// characters outside the long-settled East Asian blocks.
+bool width_may_differ(char32_t ch) {
+    if (ch < 0x1100)
+        return false;
+    if (ch >= 0x1F000)
+        return ch < 0x20000 || ch > 0x3FFFD;
+    const bool settled_wide = (ch >= 0x1100 && ch <= 0x115F) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
+                              (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
+                              (ch >= 0xFE30 && ch <= 0xFE4F) || (ch >= 0xFF00 && ch <= 0xFF60) ||
+                              (ch >= 0xFFE0 && ch <= 0xFFE6);
+    return !settled_wide && text_char_width(ch) == 2;
+}
+
 // Queues the cell at (col, row) of the model; returns the cells it covered.
 int emit_cell(std::string& out, TerminalState& t, int cols, const Cell* line, int col, int row) {
     const Cell& cell = line[col];
@@ -161,6 +175,8 @@ int emit_cell(std::string& out, TerminalState& t, int cols, const Cell* line, in
     t.col += width;
     if (t.col >= cols)
         t.col = -1; // the terminal waits to wrap: its column is not to be trusted
+    else if (width_may_differ(cell.ch))
+        t.col = -1; // the terminal may count this one otherwise: place the next cell anew
     return width;
 }
 

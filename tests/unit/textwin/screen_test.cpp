@@ -496,3 +496,17 @@ TEST(ScreenPassthrough, AFeedOnItsOwnIsAWholePassthrough) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScreenWidths, AfterAnEmojiTheNextCellIsPlacedAnew) {
+    screen_init_detached(80, 25);
+    write_text("a\xF0\x9F\x98\x80z", 0, 0, 0x07); // a, grinning face, z
+    const std::string out = screen_pending_output();
+    EXPECT_NE(out.find("\xF0\x9F\x98\x80\x1b[1;4Hz"), std::string::npos) << out;
+    screen_discard_output();
+    write_text("\xE4\xB8\xAD\xE6\x96\x87", 0, 1, 0x07); // settled CJK: no repositioning
+    EXPECT_EQ(screen_pending_output().find("H\xE6"), std::string::npos);
+}
+
+} // namespace
