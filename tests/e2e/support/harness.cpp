@@ -137,9 +137,10 @@ int on_pushline(int cols, const VTermScreenCell* cells, void* user) {
     }
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
-    if (h->scrollback.size() >= 100000)
-        h->scrollback.erase(h->scrollback.begin());
-    h->scrollback.push_back(text);
+    // A flood of output keeps only its recent rows; dropping them in halves keeps it cheap.
+    if (h->scrollback.size() >= 2 * HARNESS_SCROLLBACK_ROWS)
+        h->scrollback.erase(h->scrollback.begin(), h->scrollback.begin() + HARNESS_SCROLLBACK_ROWS);
+    h->scrollback.push_back(std::move(text));
     return 1;
 }
 
@@ -915,7 +916,7 @@ bool harness_wait_until(Harness& h, const std::function<bool(const Harness&)>& c
         long long left = timeout_ms - elapsed_ms(start);
         if (left <= 0)
             return false;
-        if (h.exited && h.master_fd >= 0) {
+        if (h.exited) {
             // Nothing more can come; one last look after the final drain.
             harness_pump(h, 0);
             return condition(h);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ struct VTermScreen;
 // Every wait gives up after this long unless told otherwise; generous, so that a slow
 // sanitizer build on a loaded machine still passes.
 constexpr int HARNESS_TIMEOUT_MS = 15000;
+
+// Rows of scrollback kept at least (a flood keeps only its end).
+constexpr size_t HARNESS_SCROLLBACK_ROWS = 10000;
 
 // The cursor shapes a terminal shows (DECSCUSR 0 to 2 block, 3 and 4 underline, 5 and 6 bar).
 enum HarnessCursorShape {
@@ -86,10 +90,12 @@ struct Harness {
     bool bracketed_paste = false;         // CSI ?2004h / l
     std::vector<int> kitty_flags;         // the stack of CSI > n u pushes
     std::string output;                   // every byte the program wrote, in order
-    std::vector<std::string> scrollback;  // rows scrolled off the top, oldest first (UTF-8)
-    std::string home_dir;                 // the temporary HOME made for the child, if any
-    struct termios termios_before {};     // the pty's settings just before the start
-    std::string error;                    // why harness_start failed
+    // Rows scrolled off the top, oldest first (UTF-8): at least the last
+    // HARNESS_SCROLLBACK_ROWS of them.
+    std::vector<std::string> scrollback;
+    std::string home_dir;             // the temporary HOME made for the child, if any
+    struct termios termios_before {}; // the pty's settings just before the start
+    std::string error;                // why harness_start failed
     // The scanner for queries in the output stream (kept across reads).
     std::string pending_sequence;
 
