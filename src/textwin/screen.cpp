@@ -449,22 +449,25 @@ size_t utf8_incomplete_tail(const char* bytes, size_t length) {
 // Feeds the emulator bytes [from, length) of a relayed piece, joining a character cut
 // off at the end of the last piece and holding back one cut off at the end of this one.
 void relay_to_emulator(const char* bytes, size_t from, size_t length) {
-    const size_t hold = utf8_incomplete_tail(bytes, length);
-    if (!screen.relay_carry.empty()) {
+    std::string& carry = screen.relay_carry;
+    if (!carry.empty()) {
         // The continuation bytes at the start of this piece complete the character.
-        size_t join = 0;
-        while (join < length - hold && join < 3 &&
+        const unsigned char lead = static_cast<unsigned char>(carry[0]);
+        const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        size_t join = from;
+        while (join < length && carry.size() < needed &&
                (static_cast<unsigned char>(bytes[join]) & 0xC0) == 0x80)
-            ++join;
-        screen.relay_carry.append(bytes, join);
-        vterm_input_write(screen.vterm, screen.relay_carry.data(), screen.relay_carry.size());
-        screen.relay_carry.clear();
-        if (from < join)
-            from = join;
+            carry.push_back(bytes[join++]);
+        if (carry.size() < needed && join == length)
+            return; // still not whole: wait for the next piece
+        vterm_input_write(screen.vterm, carry.data(), carry.size());
+        carry.clear();
+        from = join;
     }
+    const size_t hold = utf8_incomplete_tail(bytes + from, length - from);
     if (from < length - hold)
         vterm_input_write(screen.vterm, bytes + from, length - hold - from);
-    screen.relay_carry.assign(bytes + length - hold, hold);
+    carry.assign(bytes + length - hold, hold);
 }
 
 // Creates the emulator on first use and sizes it to the model.

@@ -437,6 +437,8 @@ TEST(ScreenRelay, LongOutputEndsAsTheTerminalShowsIt) {
         for (size_t piece : {size_t(65536), size_t(4096), size_t(777), size_t(5)})
             expect_relay_matches_terminal(*s.stream, piece, s.name);
     }
+    // Byte by byte: every character and sequence cut between reads.
+    expect_relay_matches_terminal(listing.substr(listing.size() - 20000), 1, "listing tail");
 }
 
 } // namespace
