@@ -431,6 +431,7 @@ void window_exit() {
                             static_cast<unsigned>(manager.saved_cursor_end));
 }
 
+// Takes a free slot for a closed window at the top of the stack, blank with its frame.
 Window* window_create(int x0, int y0, int x1, int y1, int border_style, int border_attr,
                       int text_attr) {
     if (manager.max <= 0 || x1 < x0 || y1 < y0)
@@ -523,6 +524,7 @@ Window* window_create(int x0, int y0, int x1, int y1, int border_style, int bord
     return window;
 }
 
+// Frees a window's slot; callers close it first, so the screen is left alone.
 void window_delete(Window* window) {
     if (!live(window))
         return;
@@ -541,6 +543,7 @@ void window_delete(Window* window) {
     }
 }
 
+// Shows a window at its place in the stack, saving what it covers.
 void window_open(Window* window) {
     if (!live(window) || window->open)
         return;
@@ -552,6 +555,7 @@ void window_open(Window* window) {
     place_cursor();
 }
 
+// Gives back what the window covered and draws again the windows below it.
 void window_close(Window* window) {
     if (!live(window) || !window->open)
         return;
@@ -569,6 +573,7 @@ void window_close(Window* window) {
     place_cursor();
 }
 
+// Closes every open window, top first, so that the screen ends as it was beneath them.
 void window_close_all() {
     for (int i = manager.count - 1; i >= 0; --i) {
         Window* window = manager.order[i];
@@ -583,6 +588,7 @@ void window_close_all() {
     place_cursor();
 }
 
+// Moves a window to the top of the stack and draws it whole when open.
 void window_top(Window* window) {
     if (!live(window))
         return;
@@ -612,6 +618,7 @@ void window_clear(Window* window) {
     place_cursor();
 }
 
+// Blanks one interior row from col to the right edge and shows that row.
 void window_clear_eol(Window* window, int col, int row) {
     if (!live(window))
         return;
@@ -643,6 +650,8 @@ void window_puts(Window* window, const char* text) {
     write_at_cursor(window, text ? std::string_view(text) : std::string_view());
 }
 
+// Writes text from (col, row) without moving the text cursor; wraps only where a row
+// follows, never scrolls.
 void window_puts_at(Window* window, int col, int row, const char* text) {
     if (!live(window) || !text || col < 0 || col >= window->width || row < 0 ||
         row >= window->height)
@@ -660,6 +669,7 @@ void window_puts_at(Window* window, int col, int row, const char* text) {
     }
 }
 
+// Formats into a string of whatever length it takes, then writes it as window_puts.
 int window_printf(Window* window, const char* format, ...) {
     if (!live(window) || !format)
         return 0;
@@ -681,6 +691,7 @@ int window_printf(Window* window, const char* format, ...) {
     return length;
 }
 
+// Writes one character at an interior position; a wide one needs room for both halves.
 void window_putc_at(Window* window, int col, int row, char32_t ch) {
     if (!live(window) || col < 0 || col >= window->width || row < 0 || row >= window->height)
         return;
@@ -706,6 +717,7 @@ void window_set_attr(Window* window, int attr) {
     window->text_attr = attr;
 }
 
+// Recolours count cells from (col, row), continuing on following rows as wrap allows.
 void window_put_attr(Window* window, int col, int row, int attr, int count) {
     if (!live(window) || col < 0 || col >= window->width || row < 0 || row >= window->height)
         return;
@@ -761,6 +773,7 @@ static void blank_row(Window* window, int row) {
         interior_at(window, col, row) = blank;
 }
 
+// Moves the interior up by n rows, blanking the rows that come free at the bottom.
 void window_scroll_up(Window* window, int n) {
     if (!live(window) || n < 1)
         return;
@@ -773,6 +786,7 @@ void window_scroll_up(Window* window, int n) {
     show_scrolled(window);
 }
 
+// Moves interior rows from `row` down by n, blanking the rows that come free.
 void window_scroll_down(Window* window, int row, int n) {
     if (!live(window) || n <= 0)
         return;
@@ -787,6 +801,7 @@ void window_scroll_down(Window* window, int row, int n) {
     show_scrolled(window);
 }
 
+// Draws pending changes, then turns immediate drawing on or off.
 int window_set_update(Window* window, int on) {
     if (!live(window))
         return 0;
@@ -821,6 +836,7 @@ void window_cursor_shape(Window* window, int start, int end) {
     place_cursor();
 }
 
+// Follows a new screen size, then draws every open window bottom first.
 void window_redraw_all() {
     if (manager.max <= 0)
         return;
