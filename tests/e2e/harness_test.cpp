@@ -132,6 +132,38 @@ TEST(HarnessKeys, NamesGiveTerminalBytes) {
         EXPECT_EQ(harness_key_bytes(h, unknown), "") << unknown;
 }
 
+TEST(HarnessKeys, KittyFormsOnceFlagOneIsPushed) {
+    Harness h;
+    h.answers = HARNESS_ANSWER_KITTY;
+    EXPECT_EQ(harness_key_bytes(h, "Esc"), "\x1b"); // nothing pushed yet
+    h.kitty_flags = {1};
+    const struct {
+        const char* name;
+        const char* bytes;
+    } cases[] = {
+        {"Esc", "\x1b[27u"},
+        {"Ctrl-Enter", "\x1b[13;5u"},
+        {"Shift-Enter", "\x1b[13;2u"},
+        {"Alt-Enter", "\x1b[13;3u"},
+        {"Ctrl-J", "\x1b[106;5u"},
+        {"Ctrl-e", "\x1b[101;5u"},
+        {"Alt-a", "\x1b[97;3u"},
+        {"Alt-A", "\x1b[97;3u"},
+        {"Shift-Tab", "\x1b[9;2u"},
+        {"Ctrl-Backspace", "\x1b[127;5u"},
+        {"F1", "\x1b[P"},
+        {"Alt-F1", "\x1b[1;3P"},
+        {"Enter", "\r"},
+        {"Tab", "\t"},
+        {"Backspace", "\x7f"},
+        {"a", "a"},
+        {"Down", "\x1b[B"},
+        {"F10", "\x1b[21~"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(harness_key_bytes(h, c.name), c.bytes) << c.name;
+}
+
 TEST(HarnessKeys, ModesSetByTheProgramChangeTheBytes) {
     Harness h;
     ASSERT_TRUE(start_shell(h, "printf '\\033[?1h\\033=\\033[?2004hready'; sleep 5")) << h.error;
@@ -144,6 +176,9 @@ TEST(HarnessKeys, ModesSetByTheProgramChangeTheBytes) {
     EXPECT_EQ(harness_key_bytes(h, "KP+"), "\x1bOk");
     EXPECT_EQ(harness_key_bytes(h, "KP-"), "\x1bOm");
     EXPECT_EQ(harness_key_bytes(h, "KPEnter"), "\x1bOM");
+    EXPECT_EQ(harness_paste_bytes(h, "a\nb"), "\x1b[200~a\nb\x1b[201~");
+    Harness plain;
+    EXPECT_EQ(harness_paste_bytes(plain, "a\nb"), "a\nb");
 }
 
 TEST(HarnessKeys, ProgramReceivesTheBytes) {

@@ -102,6 +102,30 @@ TEST(Startup, EarlierOutputScrollsAway) {
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
 
+// In kitty, after the push, Esc arrives as CSI 27u and still empties the command line.
+TEST(Startup, KittyKeysAfterThePush) {
+    TempTree tree;
+    make_workdir(tree);
+    Harness h;
+    HarnessOptions options;
+    options.answers = HARNESS_ANSWER_KITTY;
+    ASSERT_TRUE(start_qz(h, tree, options)) << h.error;
+    ASSERT_TRUE(wait_first_frame(h)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_for_text(h, 23, ">"));
+    std::string prompt = harness_row_text(h, 23);
+    ASSERT_TRUE(harness_type(h, "abc"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + "abc")) << harness_screen_dump(h);
+    ASSERT_EQ(h.kitty_flags, std::vector<int>{1});
+    ASSERT_EQ(harness_key_bytes(h, "Esc"), "\x1b[27u");
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    EXPECT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_row_text(s, 23) == prompt;
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+    expect_terminal_given_back(h);
+}
+
 TEST(Startup, RefusesWithoutATerminal) {
     const struct {
         bool stdin_tty;

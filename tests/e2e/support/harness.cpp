@@ -650,6 +650,13 @@ std::string harness_key_bytes(const Harness& h, const std::string& name) {
     int modifier = 1 + (shift ? 1 : 0) + (alt ? 2 : 0) + (ctrl ? 4 : 0);
     std::string m = std::to_string(modifier);
     std::string esc = "\x1b";
+    // kitty once the program pushed "disambiguate" (flag 1): Esc and the modified text
+    // keys come as CSI code;mods u, F1 to F4 as CSI P to S (keys.md, section 3).
+    bool kitty = h.answers == HARNESS_ANSWER_KITTY && !h.kitty_flags.empty() &&
+                 (h.kitty_flags.back() & 1) != 0;
+    auto csi_u = [&](int code) {
+        return esc + "[" + std::to_string(code) + (modifier > 1 ? ";" + m : "") + "u";
+    };
 
     // Cursor keys: CSI or SS3 in application cursor mode; modified always CSI 1;m X.
     static const struct {
@@ -669,8 +676,11 @@ std::string harness_key_bytes(const Harness& h, const std::string& name) {
         char final;
     } ss3_keys[] = {{"F1", 'P'}, {"F2", 'Q'}, {"F3", 'R'}, {"F4", 'S'}};
     for (const auto& k : ss3_keys) {
-        if (key == k.name)
-            return modifier > 1 ? esc + "[1;" + m + k.final : esc + "O" + k.final;
+        if (key == k.name) {
+            if (modifier > 1)
+                return esc + "[1;" + m + k.final;
+            return esc + (kitty ? "[" : "O") + k.final;
+        }
     }
     static const struct {
         const char* name;
@@ -698,6 +708,28 @@ std::string harness_key_bytes(const Harness& h, const std::string& name) {
             return h.keypad_application ? esc + "O" + k.final : std::string(k.plain);
     }
     std::string prefix = alt ? esc : "";
+    if (kitty) {
+        if (key == "Esc")
+            return csi_u(27);
+        if (key == "BTab")
+            return esc + "[9;2u";
+        if (modifier > 1) {
+            static const struct {
+                const char* name;
+                int code;
+            } text_keys[] = {{"Enter", 13}, {"Tab", 9}, {"Backspace", 127}, {"Space", 32}};
+            for (const auto& k : text_keys) {
+                if (key == k.name)
+                    return csi_u(k.code);
+            }
+            if (key.size() == 1 && key[0] > ' ' && key[0] < 127 && (ctrl || alt)) {
+                char c = key[0];
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+                return csi_u(c);
+            }
+        }
+    }
     if (key == "Enter") {
         if (ctrl || shift) // xterm's modifyOtherKeys 1 form
             return esc + "[27;" + std::to_string(modifier) + ";13~";
@@ -777,6 +809,16 @@ bool harness_type(Harness& h, const std::string& text) {
         i += length;
     }
     return true;
+}
+
+std::string harness_paste_bytes(const Harness& h, const std::string& text) {
+    if (!h.bracketed_paste)
+        return text;
+    return "\x1b[200~" + text + "\x1b[201~";
+}
+
+bool harness_paste(Harness& h, const std::string& text) {
+    return harness_send(h, harness_paste_bytes(h, text));
 }
 
 HarnessCell harness_cell(const Harness& h, int col, int row) {

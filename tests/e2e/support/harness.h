@@ -124,6 +124,8 @@ bool harness_send(Harness& h, const std::string& bytes);
 // Esc Tab BTab Backspace Space KP+ KP- KP* KP/ KPEnter, a single character ("a", "+"),
 // and any of them after Ctrl-, Alt-, Shift- prefixes ("Ctrl-PgDn" "\x1b[6;5~",
 // "Alt-a" "\x1ba", "Alt-F1" "\x1b[1;3P", "Ctrl-Enter" "\x1b[27;5;13~", "Ctrl-J" "\n").
+// Playing kitty, once the program pushed flag 1: "Esc" "\x1b[27u", "Ctrl-Enter" "\x1b[13;5u",
+// "Alt-a" "\x1b[97;3u", "Ctrl-j" "\x1b[106;5u", "F1" "\x1b[P".
 std::string harness_key_bytes(const Harness& h, const std::string& name);
 // Sends one named key; false (nothing sent) for an unknown name. A lone Esc is followed by a
 // wait until the program has read it and its Esc delay has passed, so that the next key is
@@ -133,6 +135,11 @@ bool harness_press(Harness& h, const std::string& name);
 bool harness_keys(Harness& h, const std::vector<std::string>& names);
 // Types a text as typed characters (one write per character).
 bool harness_type(Harness& h, const std::string& text);
+// What a terminal sends when text is pasted: wrapped in CSI 200~ / CSI 201~ while the
+// program has bracketed paste on, else the bare text.
+std::string harness_paste_bytes(const Harness& h, const std::string& text);
+// Pastes text in one write.
+bool harness_paste(Harness& h, const std::string& text);
 
 // The text of a row as UTF-8, trailing blanks removed.
 std::string harness_row_text(const Harness& h, int row);
