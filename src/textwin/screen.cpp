@@ -622,6 +622,7 @@ void reset(int cols, int rows, bool detached) {
 
 } // namespace
 
+// Sizes the model from the terminal and queues the scroll that keeps what it showed.
 int screen_init() {
     int cols = 80;
     int rows = 25;
@@ -708,6 +709,7 @@ void screen_set_fill_attr(uint8_t attr) {
     screen.fill_attr = attr;
 }
 
+// Writes count copies of ch from the cursor on, row after row, up to the screen's end.
 void screen_fill(char32_t ch, int count) {
     const bool wide = text_char_width(text_display_char(ch)) == 2;
     int col = screen.cursor_col;
@@ -735,6 +737,7 @@ void screen_put_char(char32_t ch, int col, int row, uint8_t attr) {
     screen_fill(ch, 1);
 }
 
+// Sends the queue with the cursor brought in line, in one write loop.
 void screen_flush() {
     // While outside bytes run, the terminal's cursor is theirs: nothing of ours is added.
     if (!screen.in_passthrough)
@@ -753,6 +756,7 @@ void screen_discard_output() {
     screen.out.clear();
 }
 
+// Takes a new terminal size and sends the whole model again.
 void screen_resize(int cols, int rows) {
     if (cols < 1 || rows < 1)
         return;
@@ -763,6 +767,7 @@ void screen_resize(int cols, int rows) {
     screen_repaint();
 }
 
+// Queues every cell of the model, from a terminal state taken as unknown.
 void screen_repaint() {
     screen.term.col = -1;
     screen.term.row = -1;
@@ -774,6 +779,7 @@ void screen_repaint() {
     }
 }
 
+// Loads the emulator with the model and hands the terminal to bytes from outside.
 void screen_passthrough_begin() {
     if (screen.in_passthrough)
         return;
@@ -832,6 +838,7 @@ void screen_passthrough_feed(const char* bytes, size_t length) {
     relay_to_emulator(bytes, 0, length);
 }
 
+// Takes the model back from the emulator; the terminal's state is unknown afterwards.
 void screen_passthrough_end() {
     if (!screen.in_passthrough)
         return;
@@ -859,6 +866,7 @@ void screen_queue_control(const std::string& sequence) {
     screen.out += sequence;
 }
 
+// Leaves the terminal with its own colours and cursor, at the model's cursor position.
 void screen_release() {
     screen.out += "\x1b[0m"; // SGR 0
     screen.term.attr = -1;
