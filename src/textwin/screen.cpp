@@ -77,6 +77,9 @@ void append_number(std::string& out, int value) {
         out.push_back(digits[--length]);
 }
 
+// The attribute of a blank console: light grey on black.
+constexpr int DEFAULT_ATTR = 7;
+
 // IBM colour index (0-7) to ANSI colour index: bits 0 and 2 exchanged.
 int ansi_index(int ibm) {
     return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2);
@@ -86,11 +89,19 @@ int ansi_index(int ibm) {
 void emit_sgr(std::string& out, TerminalState& t, uint8_t attr) {
     if (t.attr == attr)
         return;
+    // Light grey on black is the console's own colour: it is sent as the terminal's
+    // default colours, so that the blanks under the windows, the command line and what
+    // commands print look as the terminal's theme makes them, also after the program ends.
+    if (attr == DEFAULT_ATTR) {
+        out += "\x1b[0m"; // SGR 0
+        t.attr = attr;
+        return;
+    }
     const int fg = attr & 0x0F;
     const int bg = attr >> 4;
-    const bool fresh = t.attr < 0;
+    const bool fresh = t.attr < 0 || t.attr == DEFAULT_ATTR;
     out += "\x1b[";
-    if (fresh)
+    if (t.attr < 0)
         out += "0;"; // SGR 0 first: bold or underline left by others must go
     bool first = true;
     if (fresh || (t.attr & 0x0F) != fg) {

@@ -291,7 +291,7 @@ TEST_F(ScreenTest, PassthroughLeavesWhatAChildDrewInTheModel) {
     term.take_output();
     write_text("Q", 5, 5, 0x07);
     const std::string next = screen_pending_output();
-    EXPECT_EQ(next.rfind("\x1b[6;6H\x1b[0;37;40mQ", 0), 0u) << next;
+    EXPECT_EQ(next.rfind("\x1b[6;6H\x1b[0mQ", 0), 0u) << next; // light grey on black: defaults
     term.take_output();
     for (int r = 0; r < 25; ++r)
         EXPECT_EQ(term.text(r), model_text(r)) << r;
