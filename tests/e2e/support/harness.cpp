@@ -59,6 +59,7 @@ void close_fd(int* fd) {
     *fd = -1;
 }
 
+// Appends one code point as UTF-8.
 void append_utf8(std::string* out, uint32_t c) {
     if (c < 0x80) {
         *out += static_cast<char>(c);
@@ -84,6 +85,7 @@ int ibm_colour(int ansi) {
     return ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2) | (ansi & 8);
 }
 
+// The IBM colour of a libvterm colour, the defaults being light grey on black.
 int cell_colour(const VTermColor& colour, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
         return foreground ? 7 : 0;
@@ -96,6 +98,7 @@ int cell_colour(const VTermColor& colour, bool foreground) {
 // libvterm wants to answer some queries itself; the pretend terminal answers by hand.
 void drop_vterm_output(const char*, size_t, void*) {}
 
+// Follows the cursor's visibility and shape as the program sets them.
 int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     Harness* h = static_cast<Harness*>(user);
     switch (prop) {
@@ -321,6 +324,7 @@ void pump_for(Harness& h, int ms) {
         harness_pump(h, static_cast<int>(left));
 }
 
+// The value given for name in env (the last one wins); *found tells whether there was one.
 std::string env_value(const std::vector<std::pair<std::string, std::string>>& env,
                       const std::string& name, bool* found) {
     *found = false;
@@ -367,6 +371,7 @@ build_environment(const std::vector<std::pair<std::string, std::string>>& env,
     return result;
 }
 
+// A null-terminated array of pointers into strings, for exec.
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> result;
     for (std::string& s : strings)
