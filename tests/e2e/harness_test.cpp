@@ -359,7 +359,13 @@ TEST(HarnessPiped, StreamsAndTtys) {
         EXPECT_EQ(result.err, c.err) << c.in_tty << c.out_tty;
     }
 
+    // A child that never reads a large input: the write fails, the tests go on.
     options.stdin_tty = options.stdout_tty = false;
+    options.args = {"-c", "exec 0<&-; sleep 0.1; exit 4"};
+    options.input.assign(1 << 20, 'x');
+    EXPECT_EQ(harness_run_piped(options).exit_code, 4);
+
+    options.input.clear();
     options.args = {"-c", "exec sleep 30"};
     options.timeout_ms = 200;
     EXPECT_EQ(harness_run_piped(options).exit_code, -1);

@@ -1170,8 +1170,31 @@ PipedResult harness_run_piped(const PipedOptions& options) {
         return result;
     }
     int input_fd = options.stdin_tty ? master : in_pipe[1];
-    if (!options.input.empty())
-        write_all(input_fd, options.input.data(), options.input.size(), nullptr);
+    if (!options.input.empty()) {
+        // A child that ends without reading its input must not end the tests with SIGPIPE.
+        sigset_t pipe_signal, old_mask;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+        // Non-blocking, so that a child that never reads cannot hold the tests past the
+        // timeout: whatever it has not taken by then is dropped.
+        fcntl(input_fd, F_SETFL, fcntl(input_fd, F_GETFL) | O_NONBLOCK);
+        Clock::time_point writing = Clock::now();
+        size_t done = 0;
+        while (done < options.input.size() && elapsed_ms(writing) < options.timeout_ms) {
+            ssize_t n = write(input_fd, options.input.data() + done, options.input.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EAGAIN)
+                usleep(1000);
+            else if (n < 0 && errno != EINTR)
+                break;
+        }
+        struct timespec no_wait = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    }
     close_fd(&in_pipe[1]);
 
     int out_fd = options.stdout_tty ? master : out_pipe[0];

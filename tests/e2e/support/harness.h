@@ -211,7 +211,9 @@ struct PipedOptions {
     std::vector<std::pair<std::string, std::string>> env;
     bool stdin_tty = false;  // stdin from a pty instead of a pipe (fed with input)
     bool stdout_tty = false; // stdout to a pty instead of a pipe
-    std::string input;       // written to stdin, which is then closed (a pipe) or left open
+    // Written to stdin before the output is read, which is then closed (a pipe) or left
+    // open (a pty); what the child has not taken within the timeout is dropped.
+    std::string input;
     int timeout_ms = HARNESS_TIMEOUT_MS;
 };
 struct PipedResult {
