@@ -32,18 +32,15 @@ long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-// Writes all of data to a non-blocking or blocking fd; on a full pipe it calls wait_room.
-bool write_all(int fd, const char* data, size_t length, const std::function<void()>& wait_room) {
+// Writes all of data to a non-blocking fd, waiting up to a second in all for room.
+bool write_all(int fd, const char* data, size_t length) {
     size_t done = 0;
-    while (done < length) {
+    for (int waits = 0; done < length;) {
         ssize_t n = write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_room)
-                wait_room();
-            else
-                usleep(1000);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 1000) {
+            usleep(1000);
             continue;
         }
         if (n <= 0)
@@ -178,7 +175,7 @@ std::vector<int> csi_params(const std::string& text) {
 
 void send_answer(Harness& h, const std::string& answer) {
     if (h.master_fd >= 0)
-        write_all(h.master_fd, answer.data(), answer.size(), nullptr);
+        write_all(h.master_fd, answer.data(), answer.size());
 }
 
 // Acts on one complete CSI sequence (without ESC [) the program wrote: notes the modes that
@@ -632,7 +629,23 @@ size_t harness_pump(Harness& h, int timeout_ms) {
 bool harness_send(Harness& h, const std::string& bytes) {
     if (h.master_fd < 0)
         return false;
-    return write_all(h.master_fd, bytes.data(), bytes.size(), [&h] { harness_pump(h, 5); });
+    // The pty's input queue is full while the program does not read: keep reading its
+    // output meanwhile (it may be blocked writing), and give up after the usual timeout.
+    Clock::time_point start = Clock::now();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(h.master_fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (elapsed_ms(start) > HARNESS_TIMEOUT_MS)
+                return false;
+            harness_pump(h, 5);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string harness_key_bytes(const Harness& h, const std::string& name) {
