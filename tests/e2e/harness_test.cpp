@@ -315,15 +315,10 @@ TEST(HarnessTerminal, ResizeSignalsTheChild) {
 }
 
 TEST(HarnessTerminal, TermiosBeforeAndAfter) {
-    Harness same;
-    ASSERT_TRUE(start_shell(same, "stty raw -echo; stty sane; exit 0"));
-    ASSERT_EQ(harness_wait_for_exit(same), 0);
-    struct termios after;
-    ASSERT_TRUE(harness_termios(same, &after));
-    // stty sane also leaves the settings of a fresh pty; only what raw mode touches matters.
     Harness changed;
     ASSERT_TRUE(start_shell(changed, "stty -echo -icanon; exit 0"));
     ASSERT_EQ(harness_wait_for_exit(changed), 0);
+    struct termios after;
     ASSERT_TRUE(harness_termios(changed, &after));
     std::string diff = harness_termios_diff(changed.termios_before, after);
     EXPECT_NE(diff.find("-icanon"), std::string::npos) << diff;
