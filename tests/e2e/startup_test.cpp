@@ -126,6 +126,29 @@ TEST(Startup, KittyKeysAfterThePush) {
     expect_terminal_given_back(h);
 }
 
+// Settings of the user's own (no flow control, another interrupt character, no echo of
+// kill) are given back as they were, not replaced by defaults.
+TEST(Startup, UnusualTerminalSettingsComeBack) {
+    TempTree tree;
+    make_workdir(tree);
+    Harness h;
+    HarnessOptions options;
+    options.adjust_termios = [](struct termios& t) {
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IUTF8);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHOK | ECHOCTL);
+        t.c_cc[VINTR] = 0x07;
+        t.c_cc[VERASE] = 0x08;
+        t.c_cc[VMIN] = 4;
+        cfsetospeed(&t, B9600);
+    };
+    ASSERT_TRUE(start_qz(h, tree, options)) << h.error;
+    ASSERT_TRUE(wait_first_frame(h)) << harness_screen_dump(h);
+    ASSERT_EQ(h.termios_before.c_cc[VINTR], 0x07);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+    expect_terminal_given_back(h);
+}
+
 TEST(Startup, RefusesWithoutATerminal) {
     const struct {
         bool stdin_tty;

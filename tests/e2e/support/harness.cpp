@@ -518,6 +518,8 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     struct termios settings;
     if (tcgetattr(h.slave_fd, &settings) == 0) {
         settings.c_iflag |= IUTF8;
+        if (options.adjust_termios)
+            options.adjust_termios(settings);
         tcsetattr(h.slave_fd, TCSANOW, &settings);
     }
     tcgetattr(h.slave_fd, &h.termios_before);

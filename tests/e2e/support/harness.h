@@ -51,6 +51,9 @@ struct HarnessOptions {
     int escdelay_ms = -1;               // >= 0: ESCDELAY for the child; -1: left as it is
     HarnessAnswers answers = HARNESS_ANSWER_NONE;
     int key_pause_ms = 0; // pause after each key written by harness_press / harness_keys
+    // Changes the pty's settings before the start, as a user's own stty would (the default
+    // is a fresh pty's settings with IUTF8 on).
+    std::function<void(struct termios&)> adjust_termios;
 };
 
 // One cell of the screen as the pretend terminal shows it.
