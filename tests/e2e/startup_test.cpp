@@ -183,6 +183,26 @@ TEST(Startup, SignalsShutDownCleanly) {
     }
 }
 
+// A crash does not leave the terminal raw or the cursor hidden.
+TEST(Startup, CrashSignalsStillGiveTheTerminalBack) {
+    for (int sig : {SIGSEGV, SIGABRT, SIGQUIT}) {
+        SCOPED_TRACE(std::string("signal ") + strsignal(sig));
+        TempTree tree;
+        make_workdir(tree);
+        Harness h;
+        ASSERT_TRUE(start_qz(h, tree)) << h.error;
+        ASSERT_TRUE(wait_first_frame(h)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_signal(h, sig));
+        int code = harness_wait_for_exit(h);
+        EXPECT_NE(code, -1) << "still running";
+        EXPECT_NE(code, 0) << "a crash is not a normal end";
+        EXPECT_TRUE(h.cursor_visible);
+        struct termios after;
+        ASSERT_TRUE(harness_termios(h, &after));
+        EXPECT_EQ(harness_termios_diff(h.termios_before, after), "");
+    }
+}
+
 // The terminal going away (its window closed) ends qz too.
 TEST(Startup, HangupEndsTheProgram) {
     TempTree tree;
