@@ -58,12 +58,12 @@ struct HarnessOptions {
 
 // One cell of the screen as the pretend terminal shows it.
 struct HarnessCell {
-    std::string text;       // the character (with any combining marks) as UTF-8; " " for blank
-    char32_t ch = ' ';      // its first code point; 0 on the right half of a wide character
-    uint8_t attr = 7;       // IBM attribute: background in the high nibble, foreground low
-    bool bold = false;      // SGR 1 (not folded into the colour)
-    bool reverse = false;   // SGR 7 (already folded into attr: fg and bg swapped)
-    bool wide = false;      // the left half of a two-cell character
+    std::string text;     // the character (with combining marks) as UTF-8; " " blank, "" right half
+    char32_t ch = ' ';    // its first code point; 0 on the right half of a wide character
+    uint8_t attr = 7;     // IBM attribute: background in the high nibble, foreground low
+    bool bold = false;    // SGR 1 (not folded into the colour)
+    bool reverse = false; // SGR 7 (already folded into attr: fg and bg swapped)
+    bool wide = false;    // the left half of a two-cell character
     bool wide_tail = false; // the right half of a two-cell character
 };
 
