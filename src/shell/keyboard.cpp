@@ -263,6 +263,9 @@ int read_key(int* scan) {
             timeout = keyboard.in_paste && keyboard.esc_delay_ms < PASTE_SEQUENCE_WAIT_MS
                           ? PASTE_SEQUENCE_WAIT_MS
                           : keyboard.esc_delay_ms;
+        // Whatever decoding queued (the kitty push after the terminal's answer) goes out
+        // before the wait, so the next key already comes in the form it asked for.
+        screen_flush();
         long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
                                timeout);
         if (n > 0) {
