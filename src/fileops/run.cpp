@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr size_t RELAY_CHUNK = 65536;               // bytes read from either side at a time
+constexpr size_t RELAY_CHUNK = 1 << 20;             // bytes read from either side at a time
 constexpr size_t INPUT_BACKLOG = 65536;             // typed bytes held for a child that reads none
 constexpr size_t DRAIN_LIMIT = 1 << 20;             // output read after the shell ended
 constexpr int64_t DRAIN_TIME_MS = 200;              // and the time it may take
@@ -48,18 +48,18 @@ constexpr const char SEQUENCE_CANCEL[] = "\030\033\\";
 // character set, scroll region, origin, wrap, insert, reverse video, mouse and focus
 // reports, and the alternate screen. Double-width rows are undone row by row, and the
 // model is sent again afterwards.
-constexpr const char MODE_RESET[] = "\033(B"     // G0 is ASCII
-                                    "\017"       // SI: G0 in use
-                                    "\033[r"     // DECSTBM: whole screen scrolls
-                                    "\033[?6l"   // DECOM off
-                                    "\033[?7h"   // DECAWM on
-                                    "\033[4l"    // IRM off
-                                    "\033[?5l"   // DECSCNM off: normal video
+constexpr const char MODE_RESET[] = "\033(B"   // G0 is ASCII
+                                    "\017"     // SI: G0 in use
+                                    "\033[r"   // DECSTBM: whole screen scrolls
+                                    "\033[?6l" // DECOM off
+                                    "\033[?7h" // DECAWM on
+                                    "\033[4l"  // IRM off
+                                    "\033[?5l" // DECSCNM off: normal video
                                     "\033[?1000l\033[?1002l\033[?1003l" // no mouse reports
                                     "\033[?1005l\033[?1006l\033[?1015l" // nor their encodings
-                                    "\033[?1004l" // no focus reports
-                                    "\033[?1049l" // main screen
-                                    "\033[0m";    // SGR 0
+                                    "\033[?1004l"                       // no focus reports
+                                    "\033[?1049l"                       // main screen
+                                    "\033[0m";                          // SGR 0
 
 // The mode reset, then every row back to single width (DECSWL acts on the cursor's row).
 std::string terminal_reset_sequence() {
@@ -102,22 +102,30 @@ void relay_output(const char* bytes, size_t length) {
     screen_flush();
 }
 
-// Reads what the child wrote; false once the master has nothing more to give ever.
+// Reads what the child wrote, as much as is there up to one chunk (a pseudo-terminal
+// gives a few KB per read; fewer, larger writes and emulator feeds relay a flood
+// faster), and relays it. False once the master has nothing more to give ever.
 bool read_child_output(Relay* relay, char* buffer, size_t* total) {
-    for (;;) {
-        ssize_t n = read(relay->child.master, buffer, RELAY_CHUNK);
+    size_t got = 0;
+    bool open = true;
+    while (got < RELAY_CHUNK) {
+        ssize_t n = read(relay->child.master, buffer + got, RELAY_CHUNK - got);
         if (n > 0) {
-            relay_output(buffer, static_cast<size_t>(n));
-            if (total != nullptr)
-                *total += static_cast<size_t>(n);
-            return true;
+            got += static_cast<size_t>(n);
+            continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        return false; // EIO: no process holds the slave any more
+        if (!(n < 0 && errno == EAGAIN))
+            open = false; // EIO: no process holds the slave any more
+        break;
     }
+    if (got > 0) {
+        relay_output(buffer, got);
+        if (total != nullptr)
+            *total += got;
+    }
+    return open;
 }
 
 // Passes the typed bytes the terminal has room for on to the child.

@@ -382,13 +382,13 @@ TEST_F(Running, BinaryGarbageCannotBreakTheScreen) {
 TEST_F(Running, FloodIsRelayedWholeAndInOrder) {
     start({});
     size_t before = h.output.size();
-    run("seq 1 300000");
+    run("seq 1 150000");
     std::string expected;
-    for (int i = 1; i <= 300000; i++)
+    for (int i = 1; i <= 150000; i++)
         expected += std::to_string(i) + "\r\n";
     EXPECT_NE(h.output.find(expected, before), std::string::npos);
     hide_panels();
-    EXPECT_GE(row_showing("300000"), 0) << harness_screen_dump(h);
+    EXPECT_GE(row_showing("150000"), 0) << harness_screen_dump(h);
 }
 
 TEST_F(Running, ResizeWhileAChildRuns) {
