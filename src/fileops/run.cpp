@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr size_t RELAY_CHUNK = 1 << 20;             // bytes read from either side at a time
+constexpr size_t RELAY_CHUNK = 1 << 18;             // bytes read from either side at a time
 constexpr size_t INPUT_BACKLOG = 65536;             // typed bytes held for a child that reads none
 constexpr size_t DRAIN_LIMIT = 1 << 20;             // output read after the shell ended
 constexpr int64_t DRAIN_TIME_MS = 200;              // and the time it may take

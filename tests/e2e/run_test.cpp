@@ -404,7 +404,8 @@ TEST_F(Running, ResizeWhileAChildRuns) {
 
 TEST_F(Running, BackgroundProgramHoldingTheTerminalDoesNotHoldQz) {
     start({});
-    run("cat /dev/tty & echo started");
+    // Immune to the hang-up the kernel sends its group when the shell ends.
+    run("trap '' HUP; cat /dev/tty & echo started");
     run("echo next");
     hide_panels();
     EXPECT_GE(row_showing("next"), 0) << harness_screen_dump(h);

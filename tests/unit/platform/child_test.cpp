@@ -237,8 +237,9 @@ TEST(ChildWait, PollReportsStopAndExit) {
 
 TEST(ChildWait, BackgroundProgramKeepsTheTerminalAfterTheShellEnds) {
     // The shell ends while a program it started in the background still holds the
-    // terminal: the wait is on the shell, and a hang-up to the group ends the rest.
-    ChildProcess child = start_shell("sleep 60 & echo started");
+    // terminal (immune to the hang-up the kernel sends when the session leader ends): the
+    // wait is on the shell, and a signal to the group still reaches the rest.
+    ChildProcess child = start_shell("trap '' HUP; sleep 60 & echo started");
     read_until(child.master, "started");
     int status = child_wait(&child);
     EXPECT_TRUE(WIFEXITED(status));
@@ -246,7 +247,7 @@ TEST(ChildWait, BackgroundProgramKeepsTheTerminalAfterTheShellEnds) {
     ssize_t n = read(child.master, buffer, sizeof buffer);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(errno, EAGAIN); // still held open by the sleeping program
-    child_signal(&child, SIGHUP);
+    child_signal(&child, SIGTERM);
     read_until(child.master, ""); // ends on EIO once the last holder is gone
     n = read(child.master, buffer, sizeof buffer);
     EXPECT_EQ(n, -1);
