@@ -14,7 +14,6 @@
 #include <string>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +126,22 @@ void type_command(Qz& q, const std::string& command) {
 
 double direct_bytes_per_second = 0;
 
+// The peak resident size of a running process (VmHWM), in KB.
+double peak_rss_kb(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    double kb = 0;
+    while (fgets(line, sizeof line, file) != nullptr) {
+        if (strncmp(line, "VmHWM:", 6) == 0)
+            kb = atof(line + 6);
+    }
+    fclose(file);
+    return kb;
+}
+
 // The same child straight on a pseudo-terminal, read by the bench: the ceiling.
 void BM_FloodStraightIntoPty(benchmark::State& state) {
     std::string command = flood_command();
@@ -172,6 +187,7 @@ void BM_FloodThroughQz(benchmark::State& state) {
             state.SkipWithError("output lost through the relay");
     }
     state.SetBytesProcessed(state.iterations() * flood_bytes());
+    state.counters["qz_peak_rss_kb"] = peak_rss_kb(q.terminal.child.pid);
     if (direct_bytes_per_second > 0 && total_seconds > 0) {
         double relay = static_cast<double>(state.iterations()) * flood_bytes() / total_seconds;
         state.counters["of_direct"] = relay / direct_bytes_per_second;
@@ -227,9 +243,6 @@ void BM_ChildEndToPanels(benchmark::State& state) {
             abort();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    struct rusage usage;
-    if (getrusage(RUSAGE_CHILDREN, &usage) == 0)
-        state.counters["children_max_rss_kb"] = static_cast<double>(usage.ru_maxrss);
 }
 BENCHMARK(BM_ChildEndToPanels)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
