@@ -330,8 +330,8 @@ int start_shell(Relay* relay, const std::string& command_line, int cols, int row
     return child_start(&relay->child, {"/bin/sh", "-c", command_line}, "");
 }
 
-// Steps 7 and 8 of every command: both panels read and drawn again, the shown panels'
-// windows opened, our keyboard taken back.
+// After every command, whatever it did: both panels read and drawn again, the shown
+// panels' windows opened, our keyboard taken back.
 void bring_panels_back(Panel* panels) {
     for (int side = 0; side < 2; ++side) {
         Panel* panel = &panels[side];
