@@ -127,6 +127,10 @@ int text_char_width(char32_t ch) {
         return 1;
     if (ch > 0x10FFFF)
         return 1;
+    // Hangul vowel and final consonant jamo join the syllable before them (decomposed
+    // Korean names): terminals give them no cell of their own, and NFC composes them.
+    if ((ch >= 0x1160 && ch <= 0x11FF) || (ch >= 0xD7B0 && ch <= 0xD7FF))
+        return 0;
     const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch));
     return width < 0 ? 0 : (width > 2 ? 2 : width);
 }

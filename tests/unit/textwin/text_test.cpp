@@ -80,6 +80,10 @@ TEST(TextWidth, CountsCells) {
               4);
     EXPECT_EQ(text_width("e\xCC\x81"), 1);
     EXPECT_EQ(text_width("\xFF\xFE"), 2);
+    // Decomposed Hangul: the vowel and final jamo take no cell, as on the terminal.
+    EXPECT_EQ(text_width("\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"), 2);
+    EXPECT_EQ(text_char_width(U'\u1160'), 0);
+    EXPECT_EQ(text_char_width(U'\uD7B0'), 0);
 }
 
 TEST(TextFit, NeverCutsACharacter) {
@@ -117,6 +121,8 @@ TEST(TextCompose, PairsThatNfcComposes) {
     EXPECT_EQ(text_compose(U'A', U'\u030A'), U'\u00C5');
     EXPECT_EQ(text_compose(U'x', U'\u0301'), 0u);
     EXPECT_EQ(text_compose(U'\u00E9', U'\u0301'), 0u);
+    EXPECT_EQ(text_compose(U'\u1112', U'\u1161'), U'\uD558');
+    EXPECT_EQ(text_compose(U'\uD558', U'\u11AB'), U'\uD55C');
 }
 
 TEST(TextAppend, EncodesUtf8) {

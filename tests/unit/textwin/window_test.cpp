@@ -471,6 +471,9 @@ TEST_F(WindowTest, WideAndCombiningCharacters) {
     EXPECT_EQ(interior_text(w, 1), "\xC3\xA9  \xE4\xB8\xAD");
     window_putc_at(w, 4, 0, U'\u4E2D'); // no room for both halves: a blank over the tail
     EXPECT_EQ(interior_text(w, 0), "xyz  ");
+    // A decomposed Hangul syllable shows as the one wide syllable.
+    window_puts_at(w, 0, 0, "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB" "x");
+    EXPECT_EQ(interior_text(w, 0), "\xED\x95\x9C" "x  ");
 }
 
 TEST_F(WindowTest, OperationsOnADeletedWindowAreHarmless) {
