@@ -68,6 +68,7 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
     bool overwrite = false;
     struct stat st;
     int rc;
+    int source_rc = RC_OK; // a move copied to another file system whose source stays
     for (;;) {
         bool replace = overwrite || overwrite_all;
         if (target.failure != 0) {
@@ -78,7 +79,7 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
             // on another file system (another drive, usually) the service copies and
             // removes the source, a directory with its whole tree, only after the whole
             // copy succeeded.
-            rc = files_move(source, target.host, replace ? MOVE_REPLACE : 0);
+            rc = files_move_reporting(source, target.host, replace ? MOVE_REPLACE : 0, &source_rc);
         } else {
             rc = files_copy(source, target.host, replace ? COPY_REPLACE : 0);
         }
@@ -97,7 +98,9 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
             continue;
         }
         std::string message;
-        if (rc == RC_DISK_FULL)
+        if (rc == RC_OK && source_rc != RC_OK)
+            message = "Error deleting " + source; // both copies stay; the file counts as moved
+        else if (rc == RC_DISK_FULL)
             message = "No room for " + source;
         else if (rc != RC_OK)
             message = "Error " + std::to_string(rc) + (move ? " moving file " : " copying file ") +

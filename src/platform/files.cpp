@@ -57,8 +57,10 @@ int path_rc(int error, const std::string& path) {
 }
 
 // Moves a tree to another file system: the whole copy first, the source removed only
-// once the copy is complete.
-int move_by_copy(const std::string& source, const std::string& destination, unsigned option) {
+// once the copy is complete. A source that cannot be removed then leaves 0 with the
+// removal's code in *source_rc: the move itself has happened.
+int move_by_copy(const std::string& source, const std::string& destination, unsigned option,
+                 int* source_rc) {
     unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0);
     CopyJob* job = nullptr;
     int rc = copy_begin(source, destination, copy_option, &job);
@@ -80,11 +82,13 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
     }
     std::string parent = parent_of(source);
     int dir_fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (dir_fd < 0)
-        return rc_from_errno(errno);
-    rc = copy_remove_tree(dir_fd, last_name(source));
+    if (dir_fd < 0) {
+        *source_rc = rc_from_errno(errno);
+        return RC_OK;
+    }
+    *source_rc = copy_remove_tree(dir_fd, last_name(source));
     close(dir_fd);
-    return rc;
+    return RC_OK;
 }
 
 // A rename that never replaces, for file systems that refuse RENAME_NOREPLACE: a hard
@@ -233,6 +237,14 @@ int files_copy(const std::string& source, const std::string& destination, unsign
 }
 
 int files_move(const std::string& source, const std::string& destination, unsigned option) {
+    int source_rc = RC_OK;
+    int rc = files_move_reporting(source, destination, option, &source_rc);
+    return rc != RC_OK ? rc : source_rc;
+}
+
+int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
+                         int* source_rc) {
+    *source_rc = RC_OK;
     struct stat src_st;
     if (lstat(source.c_str(), &src_st) != 0)
         return path_rc(errno, source);
@@ -256,10 +268,11 @@ int files_move(const std::string& source, const std::string& destination, unsign
             }) == 0)
             return RC_OK;
         if (errno == EXDEV)
-            return move_by_copy(source, destination, option);
+            return move_by_copy(source, destination, option, source_rc);
         if (errno == EINVAL) {
             int rc = rename_without_replace(source, destination, src_st);
-            return rc == RC_NOT_SAME_DEVICE ? move_by_copy(source, destination, option) : rc;
+            return rc == RC_NOT_SAME_DEVICE ? move_by_copy(source, destination, option, source_rc)
+                                            : rc;
         }
         return errno == ENOENT ? path_rc(ENOENT, destination) : path_rc(errno, destination);
     }
@@ -268,7 +281,7 @@ int files_move(const std::string& source, const std::string& destination, unsign
     if (retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
-        return move_by_copy(source, destination, option);
+        return move_by_copy(source, destination, option, source_rc);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
         if (retry([&] {

@@ -61,3 +61,8 @@ constexpr unsigned MOVE_REPLACE = 1;
 // RC_SHARING_VIOLATION. Across file systems the source is copied and removed only after
 // the whole copy succeeded.
 int files_move(const std::string& source, const std::string& destination, unsigned option);
+// As files_move, telling a move that happened from one that did not: where the source was
+// copied whole to another file system but could not be removed after, gives 0 and puts
+// the removal's code in *source_rc (0 in every other case).
+int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
+                         int* source_rc);

@@ -313,6 +313,37 @@ TEST_F(CopyMove, ParentEntryIsRefused) {
 
 using SmallFileSystem = CopyMove;
 
+// A move to another file system whose source cannot be removed afterwards has still put the
+// file in place: it is reported as a failed deletion and counts as moved, never taken for
+// an existing destination and copied again.
+TEST_F(SmallFileSystem, MoveWhoseSourceStays) {
+    if (!mount_small(root + "/right"))
+        GTEST_SKIP() << "cannot mount a file system here";
+    write_file(left("a"), "alpha");
+    write_file(left("b"), "beta");
+    chmod(root.c_str(), 0755);
+    chmod((root + "/left").c_str(), 0555);
+    chmod((root + "/right").c_str(), 0777);
+    if (geteuid() == 0) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    open_panels();
+    mark("a");
+    mark("b");
+    key(KEY_ENTER);
+    key(' '); // the message for a
+    key(' '); // the message for b
+    queue_sentinel();
+    forget_output();
+    copy_or_move(panels, 0, 1);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Error deleting a"));
+    EXPECT_TRUE(shown("Error deleting b"));
+    EXPECT_FALSE(shown("already exists"));
+    EXPECT_EQ(read_file(right("a")), "alpha");
+    EXPECT_EQ(read_file(left("a")), "alpha");
+}
+
 TEST_F(SmallFileSystem, FullDiskAndReadOnlyFileSystem) {
     if (!mount_small(root + "/right"))
         GTEST_SKIP() << "cannot mount a file system here";
