@@ -277,5 +277,9 @@ void command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
     }
     if (!entry || !entry->name)
         return;
-    insert_at_cursor(line, shell_quote_name(entry->name) + " ");
+    // A name goes in whole or not at all: a cut one would name another file.
+    const std::string name = shell_quote_name(entry->name) + " ";
+    if (line.text.size() + name.size() > static_cast<size_t>(COMMAND_LINE_MAX))
+        return;
+    insert_at_cursor(line, name);
 }

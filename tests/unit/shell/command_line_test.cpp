@@ -420,9 +420,10 @@ TEST_F(HistoryFixture, NameInsertion) {
         {"a name that looks like an option", "rm ", 3, "-rf", "rm ./-rf ", 9},
         {"a name with a semicolon cannot run a command", "", 0, "a;reboot", "'a;reboot' ", 11},
         {"no entry: nothing", "copy ", 5, nullptr, "copy ", 5},
-        {"cut at the limit", nearly_full, 505, "abcdefgh", nearly_full + "abcdef", 511},
-        {"cut before a character that would not fit", nearly_full, 505, "abcd\xe6\x97\xa5",
-         nearly_full + "'abcd", 510},
+        {"fits the limit exactly", nearly_full, 505, "abcde", nearly_full + "abcde ", 511},
+        {"a name that would be cut is left out", nearly_full, 505, "abcdefgh", nearly_full,
+         505},
+        {"so is a quoted one", nearly_full, 505, "a\xe6\x97\xa5", nearly_full, 505},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(c.what);
