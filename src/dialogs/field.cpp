@@ -44,7 +44,12 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
             blank_cells(window, column + text_cells, row, erase_cells);
             erase_cells = 0;
         }
-        window_goto(window, column + text_width(std::string_view(text).substr(0, cursor)), row);
+        // A pre-filled text wider than the window runs past its edge; the cursor then
+        // waits on the last column rather than being left wherever it stood before.
+        int cursor_column = column + text_width(std::string_view(text).substr(0, cursor));
+        if (window != nullptr && cursor_column >= window->width)
+            cursor_column = window->width - 1;
+        window_goto(window, cursor_column, row);
 
         int scan = 0;
         int ch = read_key(&scan);

@@ -153,4 +153,19 @@ TEST_F(Dialogs, FieldShowsTextAndClearsDeletedCell) {
     window_delete(box);
 }
 
+TEST_F(Dialogs, FieldCursorStaysInsideTheWindowBehindALongText) {
+    std::string text(90, 'p'); // a deep path, wider than the box
+    keyboard_queue_key(13, 0x1C);
+    Window* box = window_create(3, 6, 76, 8, 2, 112, 112);
+    window_open(box);
+    ASSERT_EQ(edit_field(text, 1, 2, 72, box), 0);
+    int col = 0;
+    int row = 0;
+    screen_get_cursor_pos(&col, &row);
+    EXPECT_EQ(col, 76); // the box's last interior column, on the field's row
+    EXPECT_EQ(row, 8);
+    window_close(box);
+    window_delete(box);
+}
+
 } // namespace
