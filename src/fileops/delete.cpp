@@ -109,6 +109,12 @@ Window* progress_box(const char* title, int min_width, const std::string& name) 
     return box;
 }
 
+// Puts a file's mode bits back as they were.
+void restore_mode(const std::string& name, mode_t mode) {
+    while (chmod(name.c_str(), mode) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 Window* fileops_box(int width, int rows, int attr) {
@@ -152,13 +158,18 @@ void delete_file(const std::string& name) {
     if (rc == RC_ACCESS_DENIED) {
         std::string question = "File " + name + " is Read Only, Delete anyway? (y/n)";
         if ((show_message(question.c_str()) | 32) == 'y') {
+            struct stat before;
+            bool had_mode = fileops_lstat(name, &before);
             uint16_t attr = 0;
             if (files_query_attr(name, &attr) == RC_OK)
                 files_set_attr(name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
             // The force delete can fail too (the directory is not writable, the file
-            // vanished): say so, so that the user never believes a kept file is gone.
+            // vanished): say so, so that the user never believes a kept file is gone, and
+            // give the kept file back its read-only mode.
             rc = files_force_delete(name);
             if (rc != RC_OK) {
+                if (had_mode && !S_ISLNK(before.st_mode))
+                    restore_mode(name, before.st_mode & 07777);
                 std::string message = "Error " + std::to_string(rc) + ":Cannot delete file " + name;
                 show_message(message.c_str());
             }

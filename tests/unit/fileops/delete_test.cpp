@@ -53,6 +53,33 @@ TEST_F(Delete, ReadOnlyFileAsksFirst) {
     }
 }
 
+// Yes to the read-only question where the file still cannot go (its directory is not
+// writable): the failure is reported and the file keeps its read-only mode. Run as root,
+// the test acts as nobody, who owns the file but not the directory.
+TEST_F(Delete, ReadOnlyFileThatCannotGoStaysReadOnly) {
+    write_file(left("ro"), "x");
+    chmod(left("ro").c_str(), 0444);
+    chmod(root.c_str(), 0755);
+    chmod((root + "/left").c_str(), 0555);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(left("ro").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    open_panels();
+    cursor_on("ro");
+    key(KEY_ENTER);
+    key('y');
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Error 5:Cannot delete file ro"));
+    struct stat st;
+    ASSERT_EQ(stat(left("ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 // Two confirmations; a no at either deletes nothing and keeps the marks.
 TEST_F(Delete, MarkedFiles) {
     struct Case {
