@@ -335,7 +335,11 @@ int start_shell(Relay* relay, const std::string& command_line, int cols, int row
 void bring_panels_back(Panel* panels) {
     for (int side = 0; side < 2; ++side) {
         Panel* panel = &panels[side];
-        read_directory(panel);
+        // Two panels on one directory the command left alone share one reading.
+        if (side == 1)
+            read_directory_like(panel, &panels[0]);
+        else
+            read_directory(panel);
         draw_panel(panel);
         if (panel->visible) {
             window_open(panel->frame_window);
