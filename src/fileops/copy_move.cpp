@@ -166,8 +166,17 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
         destination += '.';
     std::string full = drives_resolve(destination);
     char drive = static_cast<char>(full[0] | 32);
+    // The other panel's path as offered names that panel's own directory, even where a
+    // name in it holds a backslash; a relative text lies under the active panel's.
+    const Panel* other = &panels[1 - side];
     std::string dir_host;
-    bool mapped = drives_to_host(full, &dir_host);
+    bool mapped;
+    if (destination == other->path && !other->host_path.empty()) {
+        dir_host = other->host_path;
+        mapped = true;
+    } else {
+        mapped = drives_typed_to_host(destination, panel->host_path, &dir_host);
+    }
     bool is_directory = mapped && files_is_directory(dir_host);
 
     if (current != nullptr) {

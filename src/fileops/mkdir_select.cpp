@@ -43,7 +43,7 @@ void make_directory(Panel* panel) {
 
     // A bare name lands in the current directory; a drive or a leading "\" reaches further.
     std::string host;
-    if (!name.empty() && !drives_to_host(drives_resolve(name), &host))
+    if (!name.empty() && !drives_typed_to_host(name, panel->host_path, &host))
         rc = RC_INVALID_DRIVE;
     else
         rc = files_create_dir(host);

@@ -276,6 +276,32 @@ std::string drives_resolve(const std::string& typed) {
     return out;
 }
 
+bool drives_typed_to_host(const std::string& typed, const std::string& base_host,
+                          std::string* host) {
+    bool has_drive = typed.size() >= 2 && typed[1] == ':' && letter_index(typed[0]) >= 0;
+    bool absolute = !typed.empty() && (typed[0] == '\\' || typed[0] == '/');
+    bool relative = !has_drive && !absolute && !base_host.empty() && base_host[0] == '/';
+    std::string out = base_host;
+    std::string_view rest(typed);
+    while (relative && !rest.empty()) {
+        size_t end = rest.find_first_of("\\/");
+        std::string_view part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (part == "..")
+            relative = false; // the parent of a name is the drive table's business
+        if (part.empty() || part == "." || !relative)
+            continue;
+        if (out.back() != '/')
+            out += '/';
+        out += part;
+    }
+    if (relative) {
+        *host = out;
+        return true;
+    }
+    return drives_to_host(drives_resolve(typed), host);
+}
+
 bool drives_to_host(const std::string& path, std::string* host) {
     host->clear();
     if (path.size() < 2 || path[1] != ':' || letter_index(path[0]) < 0)

@@ -31,6 +31,12 @@ int drives_set_current(const std::string& path, const std::string& host_path);
 // Resolves a path as typed (relative, "\x", "X:x", "/" as a separator too) against the
 // current drive and directories into a full path: "C:\home\ann".
 std::string drives_resolve(const std::string& typed);
+// The host path of a path as typed. A relative one without ".." ("name", "sub\name") lies
+// under base_host, the host directory it is relative to, taken as it stands, so that names
+// holding a backslash there are kept; any other goes through drives_resolve and
+// drives_to_host. False when the drive maps nowhere.
+bool drives_typed_to_host(const std::string& typed, const std::string& base_host,
+                          std::string* host);
 // The host path of a full path: C:\home\ann -> /home/ann. False when the drive maps nowhere.
 bool drives_to_host(const std::string& path, std::string* host);
 // The full path of a host path, on the drive whose directory is its longest prefix.

@@ -296,6 +296,22 @@ TEST_F(CopyMove, MoveToAnotherDriveMovesWholeTrees) {
     EXPECT_FALSE(exists(left("tree")));
 }
 
+// The offered path of the other panel names its directory even where a name in it holds
+// a backslash, which the path shown cannot tell from a separator.
+TEST_F(CopyMove, IntoDirectoryWhoseNameHoldsBackslash) {
+    std::filesystem::create_directory(right("x\\y"));
+    write_file(left("a.txt"), "alpha");
+    open_panels();
+    set_side(1, right("x\\y"));
+    read_directory(&panels[1]);
+    cursor_on("a.txt");
+    key(KEY_ENTER);
+    queue_sentinel();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    EXPECT_EQ(read_file(right("x\\y/a.txt")), "alpha");
+}
+
 // The parent entry is never copied into the destination as "..", which would name the
 // destination's own parent.
 TEST_F(CopyMove, ParentEntryIsRefused) {

@@ -24,6 +24,21 @@ TEST_F(MkdirSelect, MakesTypedDirectory) {
     EXPECT_EQ(panels[0].cursor_row, row);
 }
 
+// A bare name goes into the panel's own directory, also where its name holds a backslash.
+TEST_F(MkdirSelect, MakesDirectoryBesideBackslashName) {
+    std::filesystem::create_directory(left("p\\q"));
+    open_panels();
+    set_side(0, left("p\\q"));
+    activate_panel(panels, 0);
+    read_directory(&panels[0]);
+    keys("new");
+    key(KEY_ENTER);
+    queue_sentinel();
+    make_directory(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(std::filesystem::is_directory(left("p\\q/new")));
+}
+
 TEST_F(MkdirSelect, FailuresAndCancel) {
     std::filesystem::create_directory(left("old"));
     open_panels();

@@ -126,6 +126,33 @@ TEST_F(DrivesTest, ResolvesTypedPaths) {
         EXPECT_EQ(drives_resolve(c.typed), c.full) << c.typed;
 }
 
+// A relative text lies under the host directory given, whose own names may hold a
+// backslash; drives and "..", which the drive table settles, go through it.
+TEST_F(DrivesTest, TypedPathsUnderAHostDirectory) {
+    start_drives("D=/srv");
+    const std::string base = "/tmp/a\\b";
+    struct Case {
+        const char* typed;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"new", "/tmp/a\\b/new"},
+        {"sub\\new", "/tmp/a\\b/sub/new"},
+        {"sub/.\\new\\", "/tmp/a\\b/sub/new"},
+        {"", "/tmp/a\\b"},
+        {"\\etc", "/etc"},
+        {"D:x", "/srv/x"},
+        {"..\\x", "/x"},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        EXPECT_TRUE(drives_typed_to_host(c.typed, base, &host)) << c.typed;
+        EXPECT_EQ(host, c.host) << c.typed;
+    }
+    std::string host;
+    EXPECT_FALSE(drives_typed_to_host("Q:x", base, &host));
+}
+
 TEST_F(DrivesTest, SetCurrentKeepsOneDirectoryPerDrive) {
     start_drives("C=/;D=/tmp");
     EXPECT_EQ(drives_set_current("D:\\", "/tmp"), 0);
