@@ -69,7 +69,8 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
         } else if (ch == 8) {
             if (cursor > 0) {
                 size_t previous = text_prev(text, cursor);
-                erase_cells += text_width(std::string_view(text).substr(previous, cursor - previous));
+                erase_cells +=
+                    text_width(std::string_view(text).substr(previous, cursor - previous));
                 text.erase(previous, cursor - previous);
                 cursor = previous;
             }

@@ -421,8 +421,7 @@ TEST_F(HistoryFixture, NameInsertion) {
         {"a name with a semicolon cannot run a command", "", 0, "a;reboot", "'a;reboot' ", 11},
         {"no entry: nothing", "copy ", 5, nullptr, "copy ", 5},
         {"fits the limit exactly", nearly_full, 505, "abcde", nearly_full + "abcde ", 511},
-        {"a name that would be cut is left out", nearly_full, 505, "abcdefgh", nearly_full,
-         505},
+        {"a name that would be cut is left out", nearly_full, 505, "abcdefgh", nearly_full, 505},
         {"so is a quoted one", nearly_full, 505, "a\xe6\x97\xa5", nearly_full, 505},
     };
     for (const InsertCase& c : cases) {

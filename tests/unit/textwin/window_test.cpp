@@ -472,8 +472,8 @@ TEST_F(WindowTest, WideAndCombiningCharacters) {
     window_putc_at(w, 4, 0, U'\u4E2D'); // no room for both halves: a blank over the tail
     EXPECT_EQ(interior_text(w, 0), "xyz  ");
     // A decomposed Hangul syllable shows as the one wide syllable.
-    window_puts_at(w, 0, 0, "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB" "x");
-    EXPECT_EQ(interior_text(w, 0), "\xED\x95\x9C" "x  ");
+    window_puts_at(w, 0, 0, "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xABx");
+    EXPECT_EQ(interior_text(w, 0), "\xED\x95\x9Cx  ");
 }
 
 TEST_F(WindowTest, OperationsOnADeletedWindowAreHarmless) {
