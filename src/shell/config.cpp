@@ -101,6 +101,25 @@ std::string ini_beside(const std::string& program_file) {
     return program_file + ".ini";
 }
 
+// Position of the last "." of a program name that is not one of the dots of a "." or ".."
+// directory; npos when there is none.
+size_t last_name_dot(const std::string& name) {
+    for (size_t end = name.size(); end > 0;) {
+        size_t dot = name.rfind('.', end - 1);
+        if (dot == std::string::npos)
+            return dot;
+        size_t start = name.find_last_of('/', dot);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t stop = name.find('/', dot);
+        stop = stop == std::string::npos ? name.size() : stop;
+        std::string_view part = std::string_view(name).substr(start, stop - start);
+        if (part != "." && part != "..")
+            return dot;
+        end = start;
+    }
+    return std::string::npos;
+}
+
 // A reader of the file that hands out the text as a text-mode read would: CR before LF
 // dropped, a Ctrl-Z as the very last byte dropped.
 struct ConfigReader {
@@ -291,9 +310,10 @@ int config_open_file(const ConfigSearch& search, std::string* path) {
     // Only a name that says where the program is counts: a bare name was found through
     // PATH, and "qz.ini" relative to it would be whatever file the working directory
     // holds, so a directory the user merely visits could set the commands F3 and F4 run.
+    // For the same reason the dots of "./" and "../" are no extension.
     if (search.program_name.find('/') != std::string::npos) {
         std::string first = search.program_name;
-        size_t dot = first.rfind('.');
+        size_t dot = last_name_dot(first);
         if (dot != std::string::npos)
             first.resize(dot);
         candidates.push_back(first + ".ini");

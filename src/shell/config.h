@@ -46,9 +46,9 @@ ConfigSearch config_search_from_environment(const char* program_name);
 // The program's own file: argv[0] when it holds a "/", else the first match on PATH, else
 // the running binary; empty when none exists.
 std::string config_find_program(const ConfigSearch& search);
-// Opens the settings file: the program name (when it holds a "/") cut at its last "." plus
-// ".ini", else the
-// ".ini" beside the program's file, else config_home/qz/qz.ini. Only readable regular files
+// Opens the settings file: the program name (when it holds a "/") cut at its last "." (not
+// one of a "./" or "../") plus ".ini", else the ".ini" beside the program's file, else
+// config_home/qz/qz.ini. Only readable regular files
 // count. Returns the descriptor (close-on-exec) and stores the path, or -1.
 int config_open_file(const ConfigSearch& search, std::string* path);
 // Parses the whole file in pieces of at most 98 characters (CR before LF and a final

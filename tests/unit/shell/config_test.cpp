@@ -360,6 +360,20 @@ TEST_F(ConfigSearchTest, TheFirstCandidateIsCutAtTheLastDotWhereverItIs) {
     EXPECT_EQ(found(search), at("v1.ini"));
 }
 
+TEST_F(ConfigSearchTest, DotsOfARelativePathAreNoExtension) {
+    // Started as ../bin/qz or ./qz, a cut at the leading dots would read ".ini" or
+    // "..ini" from whatever directory qz was started in.
+    make("cwd/.ini", "viewer=touch owned;");
+    make("cwd/..ini", "viewer=touch owned;");
+    make("bin/qz");
+    make("bin/qz.ini");
+    make("cwd/qz");
+    make("cwd/qz.ini");
+    EXPECT_EQ(found(ConfigSearch{"../bin/qz", "", "", ""}), "../bin/qz.ini");
+    EXPECT_EQ(found(ConfigSearch{"./qz", "", "", ""}), "./qz.ini");
+    EXPECT_EQ(found(ConfigSearch{"../bin/./qz.x", "", "", ""}), "../bin/./qz.ini");
+}
+
 TEST_F(ConfigSearchTest, ThroughThePath) {
     make("bin/qz");
     make("bin/qz.ini");
