@@ -588,8 +588,16 @@ void vterm_read_back() {
     screen.cursor_visible = screen.vterm_cursor_visible;
 }
 
+// The largest model kept. The size comes from the terminal, and a pseudo-terminal can be
+// set to 65535 x 65535: the model, the window manager's copy and the emulator would then
+// want hundreds of gigabytes. Cells past these limits are left to the terminal.
+constexpr int MAX_COLS = 2048;
+constexpr int MAX_ROWS = 1024;
+
 // Takes a new size for the model: what fits is kept, new cells are blank.
 void set_size(int cols, int rows) {
+    cols = cols > MAX_COLS ? MAX_COLS : cols;
+    rows = rows > MAX_ROWS ? MAX_ROWS : rows;
     std::vector<Cell> model(static_cast<size_t>(cols) * rows, BLANK);
     for (int row = 0; row < rows && row < screen.rows; ++row) {
         for (int col = 0; col < cols && col < screen.cols; ++col)

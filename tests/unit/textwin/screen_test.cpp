@@ -353,6 +353,24 @@ TEST_F(ScreenTest, ResizeTakesTheNewSizeAndSendsEverything) {
     EXPECT_EQ(model_text(4, 19, 1), "Z");
 }
 
+TEST_F(ScreenTest, AHugeTerminalSizeIsCapped) {
+    // A pseudo-terminal can claim 65535 x 65535; the model stays of a size memory can hold.
+    screen_resize(65535, 65535);
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    EXPECT_EQ(cols, 2048);
+    EXPECT_EQ(rows, 1024);
+    write_text("corner", 2042, 1023, 0x07);
+    EXPECT_EQ(model_text(1023, 2042, 6), "corner");
+    screen_init_detached(80, 25);
+    screen_init_detached(100000, 3);
+    screen_size(&cols, &rows);
+    EXPECT_EQ(cols, 2048);
+    EXPECT_EQ(rows, 3);
+    screen_init_detached(80, 25);
+}
+
 TEST_F(ScreenTest, ReleaseGivesTheTerminalBackItsDefaults) {
     write_text("x", 0, 0, 0x4F);
     screen_set_cursor_pos(3, 4);
