@@ -556,8 +556,12 @@ void vterm_read_back() {
             char32_t ch = source.chars[0];
             if (ch == 0 || ch > 0x10FFFF)
                 ch = U' ';
-            if (source.chars[1] != 0 && source.chars[1] <= 0x10FFFF) {
-                const char32_t composed = text_compose(ch, source.chars[1]);
+            // Every mark the emulator kept with the character (a Hangul syllable's vowel
+            // and final consonant are two) is composed in where NFC composes it.
+            for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && source.chars[i] != 0; ++i) {
+                if (source.chars[i] > 0x10FFFF)
+                    break;
+                const char32_t composed = text_compose(ch, source.chars[i]);
                 if (composed != 0)
                     ch = composed;
             }

@@ -262,6 +262,15 @@ TEST_F(ScreenTest, PassthroughLineFeedsMoveTheCursor) {
     EXPECT_NE(screen_pending_output().find("\n\n"), std::string::npos);
 }
 
+TEST_F(ScreenTest, PassthroughComposesEveryMarkOfACell) {
+    // Decomposed Hangul with a final consonant, and e with two marks of which NFC takes
+    // the first.
+    const char text[] = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"
+                        "e\xCC\x81\xCC\xA3";
+    screen_passthrough(text, sizeof text - 1);
+    EXPECT_EQ(model_text(0, 0, 3), "\xED\x95\x9C\xC3\xA9");
+}
+
 TEST_F(ScreenTest, PassthroughLeavesWhatAChildDrewInTheModel) {
     TerminalView term(80, 25);
     write_text("ABCDEF", 0, 0, 0x1E);
