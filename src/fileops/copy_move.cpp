@@ -28,12 +28,11 @@ bool ends_with_separator(const std::string& text) {
 }
 
 // The entry `name` inside the destination directory typed as `text` (host dir_host).
-CopyTarget target_in(const std::string& text, const std::string& dir_host, char drive,
+CopyTarget target_in(const std::string& text, const std::string& dir_host,
                      const std::string& name) {
     CopyTarget target;
     target.shown = text + (ends_with_separator(text) ? "" : "\\") + name;
     target.host = dir_host + (ends_with_separator(dir_host) ? "" : "/") + name;
-    target.drive = drive;
     // The parent entry joined to a directory names that directory's parent: copying or
     // moving it there would put one tree over another.
     if (name == "." || name == "..")
@@ -164,8 +163,6 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     // A bare drive names that drive's current directory.
     if (destination.size() == 2 && destination[1] == ':')
         destination += '.';
-    std::string full = drives_resolve(destination);
-    char drive = static_cast<char>(full[0] | 32);
     // The other panel's path as offered names that panel's own directory, even where a
     // name in it holds a backslash; a relative text lies under the active panel's.
     const Panel* other = &panels[1 - side];
@@ -182,13 +179,12 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     if (current != nullptr) {
         CopyTarget target;
         if (is_directory) {
-            target = target_in(destination, dir_host, drive, current->name);
+            target = target_in(destination, dir_host, current->name);
         } else {
             // The text names the file itself: a copy under another name, or a rename.
             target.shown = destination;
             target.host = dir_host;
-            target.drive = drive;
-            if (!mapped)
+                    if (!mapped)
                 target.failure = RC_INVALID_DRIVE;
             else if (ends_with_separator(destination))
                 target.failure = RC_PATH_NOT_FOUND; // a directory that is not there
@@ -209,7 +205,7 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
             if (!panel->entries[i].marked)
                 continue;
             std::string name = panel->entries[i].name;
-            CopyTarget target = target_in(destination, dir_host, drive, name);
+            CopyTarget target = target_in(destination, dir_host, name);
             int rc = move_flag ? move_file(name, target, number, total)
                                : copy_file(name, target, number, total);
             number++;

@@ -9,12 +9,11 @@
 void copy_or_move(Panel* panels, int side, int move_flag);
 
 // Where one file goes: the path as the user sees it (C:\x\name), the host path the file
-// services get, the destination's drive letter (small), and the return code to report
-// instead of calling a service when the destination cannot be reached at all (0 if it can).
+// services get, and the return code to report instead of calling a service when the
+// destination cannot be reached at all (0 if it can).
 struct CopyTarget {
     std::string shown;
     std::string host;
-    char drive = 0;
     int failure = 0;
 };
 

@@ -258,7 +258,6 @@ TEST_F(CopyMove, NameTooLong) {
     CopyTarget target;
     target.shown = "C:\\long";
     target.host = root + "/right/" + std::string(300, 'n');
-    target.drive = 'c';
     for (int move_flag = 0; move_flag <= 1; move_flag++) {
         key(' ');
         queue_sentinel();
