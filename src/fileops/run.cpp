@@ -276,6 +276,13 @@ void relay_until_exit(Relay* relay) {
             check_child(relay);
             continue;
         }
+        // A resize that came with typed bytes came before them: the child's terminal takes
+        // the new size before it is given the keys.
+        if (wake_slot >= 0 && (fds[wake_slot].revents & POLLIN)) {
+            terminal_drain_wake();
+            if (terminal_take_resize())
+                pass_on_resize(relay);
+        }
         if (output_slot >= 0 && fds[output_slot].revents != 0) {
             if (fds[output_slot].revents & (POLLIN | POLLHUP | POLLERR))
                 relay->output_open = read_child_output(relay, buffer.get(), nullptr);
@@ -287,11 +294,6 @@ void relay_until_exit(Relay* relay) {
         if (input_slot >= 0 && (fds[input_slot].revents & POLLNVAL)) {
             relay->input_open = false;
             terminal_request_shutdown();
-        }
-        if (wake_slot >= 0 && (fds[wake_slot].revents & POLLIN)) {
-            terminal_drain_wake();
-            if (terminal_take_resize())
-                pass_on_resize(relay);
         }
         if (signal_slot >= 0 && (fds[signal_slot].revents & POLLIN))
             check_child(relay);

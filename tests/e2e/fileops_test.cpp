@@ -16,18 +16,6 @@ namespace {
 constexpr int QUESTION_ATTR = 112; // black on light grey
 constexpr int WARNING_ATTR = 79;   // white on red
 
-// The program's form of a host path on the default drive table: /tmp/x -> C:\tmp\x.
-std::string user_path(const std::string& host) {
-    std::string path = "C:";
-    for (char c : host)
-        path += c == '/' ? '\\' : c;
-    return path;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 class FileOps : public ::testing::Test {
   protected:
@@ -37,7 +25,7 @@ class FileOps : public ::testing::Test {
         entries.push_back({"left", TREE_DIR});
         entries.push_back({"right", TREE_DIR});
         entries.push_back(
-            {"config/qz/qz.ini", TREE_FILE, "right=" + user_path(path("right")) + "\n"});
+            {"config/qz/qz.ini", TREE_FILE, "right=" + tree_user_path(path("right")) + "\n"});
         std::string error;
         ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
         HarnessOptions options;
@@ -124,14 +112,14 @@ TEST_F(FileOps, DeleteFileUnderCursor) {
 
     ASSERT_TRUE(harness_press(h, "Esc"));
     ASSERT_TRUE(wait_gone("Do you wish to delete"));
-    EXPECT_TRUE(file_exists(path("left/a.txt")));
+    EXPECT_TRUE(tree_exists(path("left/a.txt")));
 
     ASSERT_TRUE(harness_press(h, "F8"));
     ASSERT_TRUE(wait_text("Do you wish to delete"));
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(wait_panel(0, "a.txt", false)) << harness_screen_dump(h);
-    EXPECT_FALSE(file_exists(path("left/a.txt")));
-    EXPECT_TRUE(file_exists(path("left/b.txt")));
+    EXPECT_FALSE(tree_exists(path("left/a.txt")));
+    EXPECT_TRUE(tree_exists(path("left/b.txt")));
 }
 
 TEST_F(FileOps, DeleteMarkedFiles) {
@@ -150,9 +138,9 @@ TEST_F(FileOps, DeleteMarkedFiles) {
     EXPECT_TRUE(harness_find_text(h, "OK?", 8));
     ASSERT_TRUE(harness_press(h, "y"));
     ASSERT_TRUE(wait_panel(0, "b", false)) << harness_screen_dump(h);
-    EXPECT_FALSE(file_exists(path("left/a")));
-    EXPECT_FALSE(file_exists(path("left/b")));
-    EXPECT_TRUE(file_exists(path("left/c")));
+    EXPECT_FALSE(tree_exists(path("left/a")));
+    EXPECT_FALSE(tree_exists(path("left/b")));
+    EXPECT_TRUE(tree_exists(path("left/c")));
 }
 
 TEST_F(FileOps, CopyFileIntoOtherPanel) {
@@ -162,13 +150,13 @@ TEST_F(FileOps, CopyFileIntoOtherPanel) {
     ASSERT_TRUE(wait_text("Copy \"a.txt\" to")) << harness_screen_dump(h);
     EXPECT_EQ(where("Copy \"a.txt\" to"), std::make_pair(4, 6));
     // The field on row 8, pre-filled with the other panel's path, black on cyan.
-    std::string right = user_path(path("right"));
+    std::string right = tree_user_path(path("right"));
     EXPECT_EQ(harness_text_at(h, 4, 8, static_cast<int>(right.size())), right);
     EXPECT_EQ(harness_attr(h, 4, 8), 48);
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(wait_panel(1, "a.txt", true)) << harness_screen_dump(h);
-    EXPECT_TRUE(file_exists(path("right/a.txt")));
-    EXPECT_TRUE(file_exists(path("left/a.txt")));
+    EXPECT_TRUE(tree_exists(path("right/a.txt")));
+    EXPECT_TRUE(tree_exists(path("left/a.txt")));
 }
 
 TEST_F(FileOps, MoveRenamesInPlace) {
@@ -180,8 +168,8 @@ TEST_F(FileOps, MoveRenamesInPlace) {
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(wait_panel(0, "b.txt", true)) << harness_screen_dump(h);
     EXPECT_EQ(panel_row(h, 0, "a.txt"), -1);
-    EXPECT_FALSE(file_exists(path("left/a.txt")));
-    EXPECT_TRUE(file_exists(path("left/b.txt")));
+    EXPECT_FALSE(tree_exists(path("left/a.txt")));
+    EXPECT_TRUE(tree_exists(path("left/b.txt")));
 }
 
 // Three marked files, two of them already in the destination: No keeps the first, All

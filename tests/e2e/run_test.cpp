@@ -21,18 +21,6 @@ namespace {
 constexpr const char* KEY_BAR =
     "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit";
 
-// The program's form of a host path on the default drive table: /tmp/x -> C:\tmp\x.
-std::string user_path(const std::string& host) {
-    std::string path = "C:";
-    for (char c : host)
-        path += c == '/' ? '\\' : c;
-    return path;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 std::string read_file(const std::string& host) {
     std::ifstream in(host, std::ios::binary);
@@ -74,7 +62,7 @@ class Running : public ::testing::Test {
         options.env = {{"XDG_CONFIG_HOME", path("config")}, {"SHELL", "/bin/sh"}};
         options.env_unset = {"QZ_DRIVES", "PAGER", "VISUAL", "EDITOR"};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
-        prompt = user_path(path("work")) + ">";
+        prompt = tree_user_path(path("work")) + ">";
         ASSERT_TRUE(harness_wait_until(h, [this](const Harness& s) {
             return panels_whole(s) && harness_row_text(s, 23) == prompt;
         })) << harness_screen_dump(h);
@@ -237,7 +225,7 @@ TEST_F(Running, EnterOnEntries) {
 
     bar_to("sub");
     ASSERT_TRUE(harness_press(h, "Enter"));
-    prompt = user_path(path("work/sub")) + ">";
+    prompt = tree_user_path(path("work/sub")) + ">";
     wait_for_panels();
 }
 
@@ -268,7 +256,7 @@ TEST_F(Running, HostileNamesRunNothing) {
     bar_to("a b;touch PW");
     press_and_wait("Enter", "\r" + prompt + "'./a b;touch PW'\r\n");
     EXPECT_EQ(read_file(path("log")), "ran-hostile\n");
-    EXPECT_FALSE(file_exists(path("work/PW")));
+    EXPECT_FALSE(tree_exists(path("work/PW")));
 }
 
 TEST_F(Running, ChildReadsATypedLine) {

@@ -198,3 +198,15 @@ bool tree_remove(const std::string& path) {
     }
     return rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
+
+bool tree_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string tree_user_path(const std::string& host) {
+    std::string path = "C:";
+    for (char c : host)
+        path += c == '/' ? '\\' : c;
+    return path;
+}

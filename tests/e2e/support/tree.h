@@ -40,3 +40,7 @@ std::string tree_path(const TempTree& tree, const std::string& relative);
 // Removes a directory tree (or a single file or link) at an absolute path, making
 // directories writable and searchable first where needed. Returns true if nothing is left.
 bool tree_remove(const std::string& path);
+// Whether anything (a link included, dangling or not) stands at an absolute path.
+bool tree_exists(const std::string& path);
+// The path qz shows for a host path on its default drive table: /tmp/x -> C:\tmp\x.
+std::string tree_user_path(const std::string& host);
