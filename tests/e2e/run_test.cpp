@@ -121,8 +121,9 @@ class Running : public ::testing::Test {
     // Ctrl-O: hides the panels (or shows them again) and waits for it.
     void hide_panels() {
         ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+        // The right panel's bottom corner is the last cell the hiding gives back.
         ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
-            return harness_text_at(s, 0, 0, 1) != "╔";
+            return harness_text_at(s, 0, 0, 1) != "╔" && harness_text_at(s, 79, 22, 1) != "╝";
         })) << harness_screen_dump(h);
     }
 
