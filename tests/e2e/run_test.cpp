@@ -273,7 +273,10 @@ TEST_F(Running, ChildReadsATypedLine) {
 
 TEST_F(Running, CtrlCEndsAChild) {
     start({});
-    start_command("sleep 600");
+    // Ctrl-C once the shell runs the command: a shell still starting up may take the
+    // interrupt for itself and go on.
+    start_command("echo now-sleeping | tr - _; sleep 600");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "now_sleeping")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_send(h, "\x03"));
     wait_for_panels();
     ASSERT_TRUE(harness_send(h, "\x1a")); // Ctrl-Z is qz's again, and does nothing there
