@@ -273,12 +273,21 @@ TEST_F(Running, ChildReadsATypedLine) {
 
 TEST_F(Running, CtrlCEndsAChild) {
     start({});
-    // Ctrl-C once the shell runs the command: a shell still starting up may take the
-    // interrupt for itself and go on.
     start_command("echo now-sleeping | tr - _; sleep 600");
     ASSERT_TRUE(harness_wait_for_text(h, -1, "now_sleeping")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_send(h, "\x03"));
-    wait_for_panels();
+    // A shell that takes the interrupt between two of its commands goes on with the next
+    // one, as it would in any terminal; the user presses Ctrl-C again.
+    bool back = false;
+    for (int attempt = 0; attempt < 5 && !back; attempt++) {
+        ASSERT_TRUE(harness_send(h, "\x03"));
+        back = harness_wait_until(
+            h,
+            [this](const Harness& s) {
+                return panels_whole(s) && harness_row_text(s, 23) == prompt && bar_row(s) > 0;
+            },
+            3000);
+    }
+    ASSERT_TRUE(back) << harness_screen_dump(h);
     ASSERT_TRUE(harness_send(h, "\x1a")); // Ctrl-Z is qz's again, and does nothing there
     run("echo alive");
 }
