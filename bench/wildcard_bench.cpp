@@ -6,31 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include "fileops/mkdir_select.h"
+#include "support/recursive_match.h"
 
 namespace {
-
-// Shortest run first, recursing at every star, as the matcher was first written.
-bool recursive_match(const char* p, const char* n) {
-    if (*p == 0)
-        return *n == 0;
-    for (;;) {
-        if (*n != 0 && ((*p | 32) == (*n | 32) || *p == '?')) {
-            p++;
-            n++;
-            if (*p == 0)
-                return *n == 0;
-        } else if (*p == '*') {
-            for (const char* k = n;; k++) {
-                if (recursive_match(p + 1, k))
-                    return true;
-                if (*k == 0)
-                    return false;
-            }
-        } else {
-            return false;
-        }
-    }
-}
 
 // "*a*a...*b" with `stars` stars against `length` a's followed by "c": never matches.
 std::string star_pattern(int stars) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fileops/mkdir_select.h"
+#include "support/recursive_match.h"
 
 namespace {
 
@@ -69,29 +70,6 @@ TEST(WildcardMatch, Table) {
     for (const MatchCase& c : MATCH_CASES) {
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
             << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
-    }
-}
-
-// The matcher as first described: shortest run first, recursing at every star.
-bool recursive_match(const char* p, const char* n) {
-    if (*p == 0)
-        return *n == 0;
-    for (;;) {
-        if (*n != 0 && ((*p | 32) == (*n | 32) || *p == '?')) {
-            p++;
-            n++;
-            if (*p == 0)
-                return *n == 0;
-        } else if (*p == '*') {
-            for (const char* k = n;; k++) {
-                if (recursive_match(p + 1, k))
-                    return true;
-                if (*k == 0)
-                    return false;
-            }
-        } else {
-            return false;
-        }
     }
 }
 
