@@ -26,22 +26,10 @@ constexpr size_t OPEN_LEVELS = 48;         // directory levels that keep their d
 constexpr int STEP_MORE = 0;               // internal: the step did its piece of work
 constexpr int STEP_DONE = -2;              // internal: nothing is left to do
 
-// Retries a system call interrupted by a signal.
-template <typename Call> auto retry(Call call) {
-    auto result = call();
-    while (result == -1 && errno == EINTR)
-        result = call();
-    return result;
-}
-
 void close_fd(int& fd) {
     if (fd >= 0)
         close(fd);
     fd = -1;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Splits a host path into the directory that holds the entry and its name.
@@ -70,7 +58,7 @@ void split_path(const std::string& path, std::string* parent, std::string* name)
 int open_parent(const std::string& path, int* fd, std::string* name) {
     std::string parent;
     split_path(path, &parent, name);
-    *fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    *fd = copy_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (*fd >= 0)
         return RC_OK;
     return errno == ENOENT ? RC_PATH_NOT_FOUND : rc_from_errno(errno);
@@ -79,12 +67,12 @@ int open_parent(const std::string& path, int* fd, std::string* name) {
 // Opens a subdirectory for reading its names, never through a link.
 int open_child_dir(int dir_fd, const std::string& name, bool follow) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    return retry([&] { return openat(dir_fd, name.c_str(), flags); });
+    return copy_retry([&] { return openat(dir_fd, name.c_str(), flags); });
 }
 
 // Reads every name of a directory but "." and "..". Returns 0 or a return code.
 int list_names(int dir_fd, std::vector<std::string>* names) {
-    int fd = retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    int fd = copy_retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return rc_from_errno(errno);
     DIR* dir = fdopendir(fd);
@@ -108,7 +96,7 @@ int list_names(int dir_fd, std::vector<std::string>* names) {
 // Opens the parent of a directory again through "..", checking that it is still the one
 // that was left (its device and inode).
 int reopen_parent(int child_fd, dev_t dev, ino_t ino, int flags) {
-    int fd = retry([&] { return openat(child_fd, "..", flags | O_DIRECTORY | O_CLOEXEC); });
+    int fd = copy_retry([&] { return openat(child_fd, "..", flags | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return -1;
     struct stat st;
@@ -356,7 +344,8 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     if (work == final_name)
         return RC_OK;
     if (!is_dir) {
-        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
+        if (copy_retry(
+                [&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
             return RC_OK;
         return rc_from_errno(errno);
     }
@@ -364,7 +353,7 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     // then remove the old one, which now has the temporary name. The new tree is on the
     // disk first.
     syncfs(dir_fd);
-    if (retry([&] {
+    if (copy_retry([&] {
             return renameat2(dir_fd, work.c_str(), dir_fd, final_name.c_str(), RENAME_EXCHANGE);
         }) == 0) {
         struct stat old_st;
@@ -383,7 +372,8 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     if (fstatat(dir_fd, final_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) != 0)
         return rc_from_errno(errno);
     if (S_ISDIR(old_st.st_mode)) {
-        if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
+        if (copy_retry(
+                [&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
             return RC_OK;
         return rc_from_errno(errno);
     }
@@ -391,9 +381,11 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     struct stat aside_st;
     if (fstatat(dir_fd, aside.c_str(), &aside_st, AT_SYMLINK_NOFOLLOW) == 0)
         return RC_ACCESS_DENIED;
-    if (retry([&] { return renameat(dir_fd, final_name.c_str(), dir_fd, aside.c_str()); }) != 0)
+    if (copy_retry([&] { return renameat(dir_fd, final_name.c_str(), dir_fd, aside.c_str()); }) !=
+        0)
         return rc_from_errno(errno);
-    if (retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) != 0) {
+    if (copy_retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) !=
+        0) {
         int error = errno;
         renameat(dir_fd, aside.c_str(), dir_fd, final_name.c_str());
         return rc_from_errno(error);
@@ -437,7 +429,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
     if (S_ISREG(st.st_mode)) {
         FileCopy& file = job->file;
         int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-        file.src_fd = retry([&] { return openat(src_dir, name.c_str(), flags); });
+        file.src_fd = copy_retry([&] { return openat(src_dir, name.c_str(), flags); });
         if (file.src_fd < 0)
             return rc_from_errno(errno);
         // Only a regular file is ever read: what is opened is checked, not what was listed.
@@ -448,7 +440,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         // O_NONBLOCK stays: it changes nothing for files on disk, and a pseudo-file that
         // would wait for data for ever (a kernel message queue) gives an error instead.
         int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
-            file.dst_fd = retry([&] {
+            file.dst_fd = copy_retry([&] {
                 return openat(dst_dir, n.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             });
@@ -551,7 +543,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
 // Writes all of a block at an offset; a write that makes no progress is a full disk.
 int write_all(int fd, const char* data, size_t length, uint64_t offset) {
     while (length > 0) {
-        ssize_t written = retry([&] { return pwrite(fd, data, length, offset); });
+        ssize_t written = copy_retry([&] { return pwrite(fd, data, length, offset); });
         if (written < 0)
             return rc_from_errno(errno);
         if (written == 0)
@@ -570,8 +562,8 @@ int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
     if (!job->read_write && !file.tail) {
         loff_t in = static_cast<loff_t>(file.offset);
         loff_t out = in;
-        ssize_t n =
-            retry([&] { return copy_file_range(file.src_fd, &in, file.dst_fd, &out, length, 0); });
+        ssize_t n = copy_retry(
+            [&] { return copy_file_range(file.src_fd, &in, file.dst_fd, &out, length, 0); });
         if (n > 0) {
             *copied = static_cast<uint64_t>(n);
             return RC_OK;
@@ -586,7 +578,8 @@ int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
     if (!job->buffer)
         job->buffer.reset(new char[BUFFER_BYTES]);
     size_t want = length < BUFFER_BYTES ? static_cast<size_t>(length) : BUFFER_BYTES;
-    ssize_t n = retry([&] { return pread(file.src_fd, job->buffer.get(), want, file.offset); });
+    ssize_t n =
+        copy_retry([&] { return pread(file.src_fd, job->buffer.get(), want, file.offset); });
     if (n < 0)
         return rc_from_errno(errno);
     if (n == 0)
@@ -608,7 +601,8 @@ int finish_file(CopyJob* job) {
     futimens(file.dst_fd, times);
     close_fd(file.src_fd);
     // What replaces an old file is on the disk before the old one goes.
-    if (file.work_name != file.final_name && retry([&] { return fdatasync(file.dst_fd); }) != 0)
+    if (file.work_name != file.final_name &&
+        copy_retry([&] { return fdatasync(file.dst_fd); }) != 0)
         return rc_from_errno(errno);
     int fd = file.dst_fd;
     file.dst_fd = -1;
@@ -642,7 +636,8 @@ int file_step(CopyJob* job) {
         if (!file.tail && file.offset >= file.size) {
             // The end as reported; a hole at the end still counts in the length.
             if (file.written_end < file.offset &&
-                retry([&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
+                copy_retry(
+                    [&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
                 return rc_from_errno(errno);
             file.tail = true;
         }
@@ -797,7 +792,7 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
         rc = RC_GENERAL_FAILURE; // a device, fifo or socket has no contents to copy
     struct stat dst_st;
     if (rc == RC_OK && fstatat(job->dst_parent, job->dst_name.c_str(), &dst_st, 0) == 0 &&
-        same_file(dst_st, job->src_st))
+        copy_same_file(dst_st, job->src_st))
         rc = RC_SHARING_VIOLATION;
     if (rc == RC_OK && type == S_IFDIR && copy_dir_holds(job->src_st, job->dst_parent))
         rc = RC_SHARING_VIOLATION;
@@ -815,18 +810,18 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
 
 // True when the directory st is dir_fd itself or one of the directories above it.
 bool copy_dir_holds(const struct stat& st, int dir_fd) {
-    int fd = retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    int fd = copy_retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     while (fd >= 0) {
         struct stat here;
         if (fstat(fd, &here) != 0)
             break;
-        if (same_file(here, st)) {
+        if (copy_same_file(here, st)) {
             close(fd);
             return true;
         }
-        int parent = retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        int parent = copy_retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         struct stat up;
-        bool root = parent < 0 || fstat(parent, &up) != 0 || same_file(up, here);
+        bool root = parent < 0 || fstat(parent, &up) != 0 || copy_same_file(up, here);
         close(fd);
         fd = parent;
         if (root)
@@ -875,7 +870,7 @@ int copy_end(CopyJob* job) {
 }
 
 int copy_remove_tree(int dir_fd, const std::string& name) {
-    if (retry([&] { return unlinkat(dir_fd, name.c_str(), 0); }) == 0)
+    if (copy_retry([&] { return unlinkat(dir_fd, name.c_str(), 0); }) == 0)
         return RC_OK;
     if (errno != EISDIR && errno != EPERM)
         return rc_from_errno(errno);
@@ -891,7 +886,8 @@ int copy_remove_tree(int dir_fd, const std::string& name) {
         RemoveFrame& frame = stack.back();
         if (frame.next < frame.names.size()) {
             const std::string& child = frame.names[frame.next++];
-            if (retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 || errno == ENOENT)
+            if (copy_retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 ||
+                errno == ENOENT)
                 continue;
             if (errno != EISDIR && errno != EPERM) {
                 note(rc_from_errno(errno));
@@ -913,7 +909,7 @@ int copy_remove_tree(int dir_fd, const std::string& name) {
             break;
         }
         int parent_fd = stack.empty() ? dir_fd : stack.back().fd;
-        if (retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) != 0 &&
+        if (copy_retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) != 0 &&
             errno != ENOENT)
             note(rc_from_errno(errno));
     }

@@ -12,18 +12,6 @@
 
 namespace {
 
-// Retries a system call interrupted by a signal.
-template <typename Call> auto retry(Call call) {
-    auto result = call();
-    while (result == -1 && errno == EINTR)
-        result = call();
-    return result;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The directory part of a path ("." when there is none) and the last name.
 std::string parent_of(const std::string& path) {
     size_t end = path.size();
@@ -72,7 +60,7 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
     // The copy is on the disk before the source goes, so that a crash cannot lose both.
     std::string target_parent = parent_of(destination);
     int target_fd =
-        retry([&] { return open(target_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        copy_retry([&] { return open(target_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (target_fd >= 0) {
         int synced = syncfs(target_fd);
         int error = errno;
@@ -81,7 +69,7 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
             return rc_from_errno(error);
     }
     std::string parent = parent_of(source);
-    int dir_fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    int dir_fd = copy_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dir_fd < 0) {
         *source_rc = rc_from_errno(errno);
         return RC_OK;
@@ -97,8 +85,8 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
 int rename_without_replace(const std::string& source, const std::string& destination,
                            const struct stat& src_st) {
     if (!S_ISDIR(src_st.st_mode)) {
-        if (retry([&] { return link(source.c_str(), destination.c_str()); }) == 0) {
-            if (retry([&] { return unlink(source.c_str()); }) == 0)
+        if (copy_retry([&] { return link(source.c_str(), destination.c_str()); }) == 0) {
+            if (copy_retry([&] { return unlink(source.c_str()); }) == 0)
                 return RC_OK;
             int error = errno;
             unlink(destination.c_str()); // the same file under its second name
@@ -114,7 +102,7 @@ int rename_without_replace(const std::string& source, const std::string& destina
         return RC_ACCESS_DENIED;
     if (errno != ENOENT)
         return path_rc(errno, destination);
-    if (retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
+    if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
         return RC_OK;
     return errno == EXDEV ? RC_NOT_SAME_DEVICE : path_rc(errno, destination);
 }
@@ -122,7 +110,7 @@ int rename_without_replace(const std::string& source, const std::string& destina
 // True when directory st is the directory that would hold path, or above it.
 bool holds_destination(const struct stat& st, const std::string& path) {
     std::string parent = parent_of(path);
-    int fd = retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    int fd = copy_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return false;
     bool holds = copy_dir_holds(st, fd);
@@ -162,13 +150,13 @@ int files_delete(const std::string& name) {
     // Read-only by its mode bits, so that root is asked too.
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
         return RC_ACCESS_DENIED;
-    if (retry([&] { return unlink(name.c_str()); }) != 0)
+    if (copy_retry([&] { return unlink(name.c_str()); }) != 0)
         return path_rc(errno, name);
     return RC_OK;
 }
 
 int files_force_delete(const std::string& name) {
-    if (retry([&] { return unlink(name.c_str()); }) != 0)
+    if (copy_retry([&] { return unlink(name.c_str()); }) != 0)
         return path_rc(errno, name);
     return RC_OK;
 }
@@ -184,15 +172,15 @@ int files_delete_dir(const std::string& name) {
             return files_force_delete(name);
     }
     struct stat cwd;
-    if (stat(".", &cwd) == 0 && same_file(cwd, st))
+    if (stat(".", &cwd) == 0 && copy_same_file(cwd, st))
         return RC_CURRENT_DIRECTORY;
-    if (retry([&] { return rmdir(name.c_str()); }) != 0)
+    if (copy_retry([&] { return rmdir(name.c_str()); }) != 0)
         return errno == EINVAL ? RC_CURRENT_DIRECTORY : path_rc(errno, name);
     return RC_OK;
 }
 
 int files_create_dir(const std::string& name) {
-    if (retry([&] { return mkdir(name.c_str(), 0777); }) != 0)
+    if (copy_retry([&] { return mkdir(name.c_str(), 0777); }) != 0)
         return errno == ENOENT ? RC_PATH_NOT_FOUND : path_rc(errno, name);
     return RC_OK;
 }
@@ -217,7 +205,7 @@ int files_set_attr(const std::string& name, uint16_t attr) {
     mode_t wanted = (attr & 0x01) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
     if (wanted == mode)
         return RC_OK;
-    if (retry([&] { return chmod(name.c_str(), wanted); }) != 0)
+    if (copy_retry([&] { return chmod(name.c_str(), wanted); }) != 0)
         return path_rc(errno, name);
     return RC_OK;
 }
@@ -252,17 +240,17 @@ int files_move_reporting(const std::string& source, const std::string& destinati
     bool dst_exists = lstat(destination.c_str(), &dst_st) == 0;
     if (!dst_exists && errno != ENOENT)
         return path_rc(errno, destination);
-    if (dst_exists && same_file(dst_st, src_st)) {
+    if (dst_exists && copy_same_file(dst_st, src_st)) {
         // The same file under another name (a hard link, a path through a link, another
         // case on a file system that ignores case): the system's rename leaves both.
-        if (retry([&] { return rename(source.c_str(), destination.c_str()); }) != 0)
+        if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) != 0)
             return path_rc(errno, destination);
         return RC_OK;
     }
     if (S_ISDIR(src_st.st_mode) && holds_destination(src_st, destination))
         return RC_SHARING_VIOLATION;
     if (!(option & MOVE_REPLACE)) {
-        if (retry([&] {
+        if (copy_retry([&] {
                 return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(),
                                  RENAME_NOREPLACE);
             }) == 0)
@@ -278,13 +266,13 @@ int files_move_reporting(const std::string& source, const std::string& destinati
     }
     if (dst_exists && S_ISDIR(dst_st.st_mode) && !S_ISDIR(src_st.st_mode))
         return RC_ACCESS_DENIED; // a directory is never removed to make room for a file
-    if (retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
+    if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
         return move_by_copy(source, destination, option, source_rc);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
-        if (retry([&] {
+        if (copy_retry([&] {
                 return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(),
                                  RENAME_EXCHANGE);
             }) != 0)
