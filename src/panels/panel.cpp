@@ -219,6 +219,19 @@ void fill_details(DirEntry* entry, const struct stat& st, const struct stat* tar
     entry->details = 1;
 }
 
+// An entry whose kind readdir did not give (a link, or a file system that tells nothing):
+// a stat settles whether it is a directory, and gives the rest of its details at once.
+void classify_unknown(int directory_fd, DirEntry* entry) {
+    struct stat st, target;
+    bool target_valid = false;
+    if (!stat_entry(directory_fd, entry->name, &st, &target, &target_valid))
+        return;
+    const struct stat& shown = target_valid ? target : st;
+    if (S_ISDIR(shown.st_mode))
+        entry->attr |= ATTR_DIRECTORY;
+    fill_details(entry, st, target_valid ? &target : nullptr);
+}
+
 // The frame rows of a panel as UTF-8 texts of 40 cells.
 std::string repeat(const char* glyph, int count) {
     std::string out;
@@ -298,14 +311,7 @@ void copy_listing(Panel* panel, const Panel* source) {
         entry.attr = from.attr & (ATTR_DIRECTORY | ATTR_HIDDEN);
         if (kind == KIND_UNKNOWN) {
             entry.attr &= ATTR_HIDDEN;
-            struct stat st, target;
-            bool target_valid = false;
-            if (stat_entry(panel->directory_fd, entry.name, &st, &target, &target_valid)) {
-                const struct stat& shown = target_valid ? target : st;
-                if (S_ISDIR(shown.st_mode))
-                    entry.attr |= ATTR_DIRECTORY;
-                fill_details(&entry, st, target_valid ? &target : nullptr);
-            }
+            classify_unknown(panel->directory_fd, &entry);
             order_changed |= (entry.attr & ATTR_DIRECTORY) != (from.attr & ATTR_DIRECTORY);
         }
         panel->entries.push_back(entry);
@@ -433,16 +439,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
             if (kind == KIND_DIRECTORY) {
                 entry.attr |= ATTR_DIRECTORY;
             } else if (kind == KIND_UNKNOWN) {
-                // Only these need a stat to know whether they are directories; take the
-                // rest of the details while at it.
-                struct stat st, target;
-                bool target_valid = false;
-                if (stat_entry(panel->directory_fd, entry.name, &st, &target, &target_valid)) {
-                    const struct stat& shown = target_valid ? target : st;
-                    if (S_ISDIR(shown.st_mode))
-                        entry.attr |= ATTR_DIRECTORY;
-                    fill_details(&entry, st, target_valid ? &target : nullptr);
-                }
+                classify_unknown(panel->directory_fd, &entry); // only these need a stat
             }
             panel->entries.push_back(entry);
         }
