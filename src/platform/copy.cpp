@@ -183,7 +183,9 @@ struct FileCopy {
     int dst_fd = -1;
     int dir_fd = -1; // the destination directory (owned by a frame or the job)
     struct stat st;
-    std::string work_name;
+    bool unnamed = false;  // written with no name at all (O_TMPFILE) until it is whole
+    bool replaces = false; // takes the place of an existing entry when whole
+    std::string work_name; // the temporary name it is written under when not unnamed
     std::string final_name;
     bool record = false;
     uint64_t offset = 0;
@@ -222,6 +224,8 @@ struct CopyJob {
     std::unique_ptr<char[]> buffer;
     bool read_write = false; // copy_file_range refused: plain reads and writes
     bool try_clone = true;
+    bool try_unnamed = true;    // O_TMPFILE not refused yet by the destination
+    bool link_by_empty = false; // linkat AT_EMPTY_PATH is allowed (else through /proc)
     uint64_t bytes_copied = 0;
     uint64_t files_copied = 0;
     std::string current;
@@ -276,8 +280,9 @@ void cleanup(CopyJob* job) {
     FileCopy& file = job->file;
     if (file.active) {
         close_fd(file.src_fd);
-        close_fd(file.dst_fd);
-        unlinkat(file.dir_fd, file.work_name.c_str(), 0);
+        close_fd(file.dst_fd); // an unnamed file vanishes with its last descriptor
+        if (!file.unnamed)
+            unlinkat(file.dir_fd, file.work_name.c_str(), 0);
         file.active = false;
     }
     while (!job->stack.empty()) {
@@ -412,6 +417,74 @@ int create_named(Placement placement, const std::string& final_name, std::string
     return RC_ACCESS_DENIED;
 }
 
+// Gives an unnamed file (O_TMPFILE) a name in dir_fd; fails with EEXIST where the name is
+// taken. Through its descriptor where the process may (AT_EMPTY_PATH), else through /proc.
+int link_unnamed(CopyJob* job, int fd, int dir_fd, const std::string& name) {
+    if (job->link_by_empty) {
+        if (copy_retry([&] { return linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH); }) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        job->link_by_empty = false;
+    }
+    char path[48];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return copy_retry(
+        [&] { return linkat(AT_FDCWD, path, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW); });
+}
+
+// Opens the file that is to hold a copy: unnamed in the destination directory where its
+// file system can, else under a temporary name beside the final one, never under the final
+// name, so that a copy cut short (even killed) leaves no partial file there.
+int open_new_file(CopyJob* job, int dst_dir) {
+    FileCopy& file = job->file;
+    if (job->try_unnamed) {
+        file.dst_fd = copy_retry(
+            [&] { return openat(dst_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
+        if (file.dst_fd >= 0) {
+            file.unnamed = true;
+            file.work_name.clear();
+            return RC_OK;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return rc_from_errno(errno);
+        job->try_unnamed = false; // the file system cannot: temporary names from now on
+    }
+    file.unnamed = false;
+    return create_named(
+        Placement::via_temp, file.final_name, &file.work_name, [&](const std::string& n) {
+            file.dst_fd = copy_retry([&] {
+                return openat(dst_dir, n.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            });
+            return file.dst_fd >= 0 ? 0 : -1;
+        });
+}
+
+// Renames a whole entry to a name that must be free: RENAME_NOREPLACE; where the file
+// system refuses the flag, a link then the temporary name removed; where it makes no links
+// either, a rename just after checking that the name is free.
+int rename_to_free_name(int dir_fd, const std::string& work, const std::string& final_name) {
+    const char* from = work.c_str();
+    const char* to = final_name.c_str();
+    if (copy_retry([&] { return renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE); }) == 0)
+        return RC_OK;
+    if (errno != EINVAL)
+        return rc_from_errno(errno);
+    if (copy_retry([&] { return linkat(dir_fd, from, dir_fd, to, 0); }) == 0) {
+        unlinkat(dir_fd, from, 0);
+        return RC_OK;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+        return rc_from_errno(errno);
+    struct stat st;
+    if (fstatat(dir_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return RC_ACCESS_DENIED;
+    if (copy_retry([&] { return renameat(dir_fd, from, dir_fd, to); }) != 0)
+        return rc_from_errno(errno);
+    return RC_OK;
+}
+
 // Gives a finished entry the source's owner (moves only), mode and times.
 void keep_owner(CopyJob* job, int fd, const struct stat& st, bool* owner_kept) {
     *owner_kept = false;
@@ -439,21 +512,15 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         }
         // O_NONBLOCK stays: it changes nothing for files on disk, and a pseudo-file that
         // would wait for data for ever (a kernel message queue) gives an error instead.
-        int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
-            file.dst_fd = copy_retry([&] {
-                return openat(dst_dir, n.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            });
-            return file.dst_fd >= 0 ? 0 : -1;
-        });
+        file.final_name = final_name;
+        int rc = open_new_file(job, dst_dir);
         if (rc != RC_OK) {
             close_fd(file.src_fd);
             return rc;
         }
         file.active = true;
         file.dir_fd = dst_dir;
-        file.work_name = work;
-        file.final_name = final_name;
+        file.replaces = placement == Placement::via_temp;
         file.record = record;
         file.offset = 0;
         file.segment_end = 0;
@@ -601,16 +668,30 @@ int finish_file(CopyJob* job) {
     futimens(file.dst_fd, times);
     close_fd(file.src_fd);
     // What replaces an old file is on the disk before the old one goes.
-    if (file.work_name != file.final_name &&
-        copy_retry([&] { return fdatasync(file.dst_fd); }) != 0)
+    if (file.replaces && copy_retry([&] { return fdatasync(file.dst_fd); }) != 0)
         return rc_from_errno(errno);
+    if (file.unnamed) {
+        // Named only now that it is whole: under its own name, or to replace, under a
+        // temporary one that is renamed over the old file at once.
+        Placement placement = file.replaces ? Placement::via_temp : Placement::fresh;
+        int rc =
+            create_named(placement, file.final_name, &file.work_name, [&](const std::string& n) {
+                return link_unnamed(job, file.dst_fd, file.dir_fd, n);
+            });
+        if (rc != RC_OK)
+            return rc;
+        file.unnamed = false;
+    }
     int fd = file.dst_fd;
     file.dst_fd = -1;
     if (close(fd) != 0 && errno != EINTR)
         return rc_from_errno(errno);
-    int rc = put_in_place(file.dir_fd, file.work_name, file.final_name, false);
-    if (rc != RC_OK)
-        return rc;
+    if (file.work_name != file.final_name) {
+        int rc = file.replaces ? put_in_place(file.dir_fd, file.work_name, file.final_name, false)
+                               : rename_to_free_name(file.dir_fd, file.work_name, file.final_name);
+        if (rc != RC_OK)
+            return rc;
+    }
     file.active = false;
     job->files_copied++;
     note_created(job, file.record, file.final_name);

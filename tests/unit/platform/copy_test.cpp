@@ -3,8 +3,11 @@
 #include "platform/copy.h"
 
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -454,6 +457,79 @@ TEST_F(CopyTest, CancelledJobLeavesNothingAndTheOldDestinationWhole) {
     EXPECT_FALSE(exists(path("new")));
     EXPECT_EQ(read_file(path("old")), "old contents");
     EXPECT_EQ(count_entries(dir), 2);
+}
+
+// Runs a copy job in a child process that is killed (SIGKILL) in the middle of a large
+// file, as a crash or an impatient user would. True when the child died that way.
+bool copy_killed_midway(const std::string& source, const std::string& destination,
+                        unsigned option) {
+    pid_t child = fork();
+    if (child == 0) {
+        CopyJob* job = nullptr;
+        if (copy_begin(source, destination, option, &job) != COPY_IN_PROGRESS)
+            _exit(1);
+        for (int step = 0; step < 8; step++) {
+            if (copy_step(job) != COPY_IN_PROGRESS)
+                _exit(2);
+            CopyProgress progress;
+            copy_progress(job, &progress);
+            if (progress.file_bytes_done > 0)
+                kill(getpid(), SIGKILL);
+        }
+        _exit(3);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST_F(CopyTest, KilledCopyLeavesNothingUnderAnyName) {
+    std::string big(64 << 20, 'k');
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    write_file(path("tree/small"), "whole");
+    write_file(path("tree/zbig"), big);
+    bool other = mount_tmpfs("other", "128m");
+    struct Case {
+        std::string source;
+        std::string destination; // within dir
+        unsigned option;
+        int entries_after; // in the destination's directory
+    };
+    std::vector<Case> cases = {
+        {path("tree/zbig"), "new", 0, 2},            // a fresh copy
+        {path("tree/zbig"), "old", COPY_REPLACE, 2}, // replacing a file
+        {path("tree/zbig"), "old", COPY_AS_MOVE | COPY_REPLACE, 2},
+    };
+    if (other) {
+        // A move to another file system, fresh and replacing.
+        cases.push_back({path("tree/zbig"), "other/new", COPY_AS_MOVE, 1});
+        cases.push_back({path("tree/zbig"), "other/old", COPY_AS_MOVE | COPY_REPLACE, 1});
+    } else {
+        std::cout << "no tmpfs here: the moves to another file system are left out\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination + " option " + std::to_string(c.option));
+        write_file(path("old"), "old contents");
+        if (other)
+            write_file(path("other/old"), "old contents");
+        ASSERT_TRUE(copy_killed_midway(c.source, path(c.destination), c.option));
+        EXPECT_FALSE(exists(path("new")));
+        EXPECT_FALSE(exists(path("other/new")));
+        EXPECT_EQ(read_file(path("old")), "old contents");
+        std::string parent = path(c.destination).substr(0, path(c.destination).rfind('/'));
+        EXPECT_EQ(count_entries(parent),
+                  c.entries_after + (parent == dir && exists(path("other"))));
+    }
+    // A tree killed in the middle of a file holds only whole files.
+    ASSERT_TRUE(copy_killed_midway(path("tree"), path("copy"), 0));
+    EXPECT_FALSE(exists(path("copy/zbig")));
+    bool small = exists(path("copy/small"));
+    if (small) {
+        EXPECT_EQ(read_file(path("copy/small")), "whole");
+    }
+    EXPECT_EQ(count_entries(path("copy")), small ? 1 : 0);
+    EXPECT_EQ(read_file(path("tree/zbig")), big);
 }
 
 TEST_F(CopyTest, JobStepsUntilDoneAndReportsProgress) {
