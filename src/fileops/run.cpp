@@ -206,6 +206,17 @@ void pass_on_resize(Relay* relay) {
     child_resize(&relay->child, cols, rows);
 }
 
+// This program was stopped from outside while the child ran, and gave the terminal back
+// meanwhile: raw again for the relay, and the child's screen, as the model holds it,
+// sent again over whatever was drawn in between.
+void take_terminal_back() {
+    terminal_enter_raw();
+    screen_passthrough_end();
+    screen_repaint();
+    screen_flush();
+    screen_passthrough_begin();
+}
+
 // Looks whether the shell ended; a stopped shell is continued at once.
 void check_child(Relay* relay) {
     if (relay->child_signals >= 0) {
@@ -280,6 +291,8 @@ void relay_until_exit(Relay* relay) {
         // the new size before it is given the keys.
         if (wake_slot >= 0 && (fds[wake_slot].revents & POLLIN)) {
             terminal_drain_wake();
+            if (terminal_take_continue())
+                take_terminal_back();
             if (terminal_take_resize())
                 pass_on_resize(relay);
         }

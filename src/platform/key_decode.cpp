@@ -990,3 +990,12 @@ bool key_decode_console_ctrl(int* ch, int* scan) {
         return false;
     }
 }
+
+bool key_decode_after_escape(long long escape_ms, long long key_ms, int* ch, int* scan) {
+    if (*ch != 0 || (*scan != 0x3B && *scan != 0x3C))
+        return false;
+    if (key_ms - escape_ms > KEY_ESCAPE_PREFIX_MS)
+        return false;
+    *scan += 0x68 - 0x3B; // F1 0x3B, F2 0x3C to Alt-F1 0x68, Alt-F2 0x69
+    return true;
+}

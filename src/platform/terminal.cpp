@@ -20,6 +20,9 @@ namespace {
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT, SIGTRAP,
                                  SIGSYS,  SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int SHUTDOWN_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+// Signals that stop the process: SIGTSTP from outside (in raw mode the suspend key is a
+// key), SIGTTIN and SIGTTOU when the terminal belongs to another job.
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr size_t EXIT_STRING_MAX = 511;
 
 struct TerminalState {
@@ -98,6 +101,34 @@ void on_continue_signal(int) {
     poke_wake_pipe();
 }
 
+// A stop: the terminal is given back (raw mode and our modes off, the cursor shown), then
+// the signal stops the process as its default action would. When it goes on (or the
+// kernel dropped the stop, as it does for a group no shell watches), the continue flag
+// asks for raw mode, our modes and a repaint again. The stop signal is blocked here, so
+// the terminal may be set even from the background.
+void on_stop_signal(int signal_number) {
+    int saved_errno = errno;
+    bool was_raw = raw_active != 0;
+    restore_from_anywhere();
+    struct sigaction stop {};
+    struct sigaction ours {};
+    sigemptyset(&stop.sa_mask);
+    stop.sa_handler = SIG_DFL;
+    sigaction(signal_number, &stop, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    // Going on. The mask comes back as the handler returns.
+    sigaction(signal_number, &ours, nullptr);
+    if (was_raw) {
+        continue_pending = 1;
+        poke_wake_pipe();
+    }
+    errno = saved_errno;
+}
+
 // A crash: the terminal is given back, then the signal takes its earlier action (the
 // default, or a sanitizer's report). A fault re-raises itself when the handler returns;
 // a sent signal is raised again here.
@@ -125,6 +156,9 @@ void install_handlers() {
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = on_continue_signal;
     sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = on_stop_signal;
+    for (int signal_number : STOP_SIGNALS)
+        sigaction(signal_number, &action, nullptr);
 
     struct sigaction crash {};
     sigemptyset(&crash.sa_mask);

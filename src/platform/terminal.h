@@ -37,8 +37,10 @@ void terminal_set_exit_string(const char* bytes, size_t length);
 int terminal_get_size(int* cols, int* rows);
 // True once after each SIGWINCH: the flag is cleared by the call.
 bool terminal_take_resize();
-// True once after each SIGCONT (the program was stopped from outside and continued):
-// the terminal may need raw mode and a repaint again. The flag is cleared by the call.
+// True once after each SIGCONT (the program was stopped from outside and continued), and
+// after a stop signal that gave the terminal back (SIGTSTP, SIGTTIN, SIGTTOU: the handler
+// restores the user's settings and our modes' reverse before the process stops): the
+// terminal needs raw mode, our modes and a repaint again. The flag is cleared by the call.
 bool terminal_take_continue();
 // True once SIGTERM, SIGINT or SIGHUP arrived (stays true).
 bool terminal_shutdown_signalled();

@@ -11,6 +11,7 @@
 #include <linux/kd.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dialogs/message.h"
@@ -25,7 +26,9 @@ int date_format = 0;
 namespace {
 
 constexpr int DEFAULT_ESC_DELAY_MS = 25;
-constexpr int PASTE_SEQUENCE_WAIT_MS = 1000;
+// A paste that has been silent this long has ended, its end marker lost; this is also
+// how long an end marker cut in two may take to arrive whole.
+constexpr long long PASTE_SILENCE_MS = 1000;
 constexpr size_t INPUT_CAPACITY = 4096;
 constexpr int ESC_CHAR = 27;
 constexpr int ESC_SCAN = 0x01;
@@ -66,6 +69,9 @@ struct KeyboardState {
     bool shutdown = false;
     bool console = false; // the Linux console answers TIOCLINUX shift state
     int esc_delay_ms = DEFAULT_ESC_DELAY_MS;
+    long long read_at_ms = 0;        // when the last bytes came from the terminal
+    long long escape_at_ms = -1;     // the key handed out last was an Esc, at this time
+    long long escape_prefix_ms = -1; // that Esc was taken as a prefix for F1 and F2
     int error_depth = 0;
     KeyDecodeOptions options;
     std::deque<QueuedKey> queued;
@@ -74,6 +80,12 @@ struct KeyboardState {
 };
 
 KeyboardState keyboard;
+
+long long monotonic_ms() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // Tells the crash and exit paths what to write to leave our modes.
 void update_exit_string() {
@@ -221,6 +233,8 @@ void follow_continue() {
 int shutdown_key(int* scan) {
     keyboard.shutdown = true;
     keyboard.last_pasted = false;
+    keyboard.escape_at_ms = -1;
+    keyboard.escape_prefix_ms = -1;
     if (scan != nullptr)
         *scan = ESC_SCAN;
     return ESC_CHAR;
@@ -232,6 +246,24 @@ int hand_out(int ch, int key_scan, int* scan) {
     return ch;
 }
 
+// Hands out a key decoded from the terminal's bytes. F1 or F2 soon after an Esc taken as a
+// prefix is Alt-F1 or Alt-F2; an Esc is remembered for keyboard_allow_escape_prefix.
+int hand_out_read(int ch, int key_scan, int* scan) {
+    if (keyboard.escape_prefix_ms >= 0 && !keyboard.last_pasted)
+        key_decode_after_escape(keyboard.escape_prefix_ms, keyboard.read_at_ms, &ch, &key_scan);
+    keyboard.escape_prefix_ms = -1;
+    bool escape = ch == ESC_CHAR && key_scan == ESC_SCAN && !keyboard.last_pasted;
+    keyboard.escape_at_ms = escape ? monotonic_ms() : -1;
+    return hand_out(ch, key_scan, scan);
+}
+
+// A paste silent for a second has ended without its end marker: the first leftover bytes
+// of the input (a sequence of it cut off) are dropped; the keys after it act as keys.
+void end_silent_paste(size_t leftover) {
+    keyboard.in_paste = false;
+    consume_input(leftover);
+}
+
 } // namespace
 
 int read_key(int* scan) {
@@ -240,6 +272,8 @@ int read_key(int* scan) {
         QueuedKey key = keyboard.queued.front();
         keyboard.queued.pop_front();
         keyboard.last_pasted = false;
+        keyboard.escape_at_ms = -1;
+        keyboard.escape_prefix_ms = -1;
         return hand_out(key.ch, key.scan, scan);
     }
     if (keyboard.shutdown || terminal_shutdown_signalled())
@@ -249,33 +283,43 @@ int read_key(int* scan) {
         int key_scan = 0;
         bool need_more = false;
         if (next_key_from_input(false, &ch, &key_scan, &need_more))
-            return hand_out(ch, key_scan, scan);
+            return hand_out_read(ch, key_scan, scan);
         if (need_more && keyboard.length >= INPUT_CAPACITY) {
             if (next_key_from_input(true, &ch, &key_scan, &need_more))
-                return hand_out(ch, key_scan, scan);
+                return hand_out_read(ch, key_scan, scan);
             continue;
         }
         // A sequence begun waits the Esc delay for the rest; otherwise wait for a key.
-        // Inside a paste the wait is longer: an end marker cut in two must not be taken
-        // for text, or the paste would never end.
+        // Inside a paste the wait is a second: long enough that an end marker cut in two
+        // is not taken for text, and a paste silent that long has ended.
         int timeout = -1;
         if (need_more)
-            timeout = keyboard.in_paste && keyboard.esc_delay_ms < PASTE_SEQUENCE_WAIT_MS
-                          ? PASTE_SEQUENCE_WAIT_MS
-                          : keyboard.esc_delay_ms;
+            timeout = keyboard.esc_delay_ms;
+        if (keyboard.in_paste)
+            timeout = static_cast<int>(PASTE_SILENCE_MS);
         // Whatever decoding queued (the kitty push after the terminal's answer) goes out
         // before the wait, so the next key already comes in the form it asked for.
         screen_flush();
+        long long wait_from = monotonic_ms();
         long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
                                timeout);
         if (n > 0) {
+            keyboard.read_at_ms = monotonic_ms();
+            size_t before = keyboard.length;
             keyboard.length += static_cast<size_t>(n);
+            // The wait ran out while this process was not running: the silence counts.
+            if (keyboard.in_paste && keyboard.read_at_ms - wait_from >= PASTE_SILENCE_MS)
+                end_silent_paste(before);
             continue;
         }
         switch (n) {
         case TERMINAL_READ_TIMEOUT:
+            if (keyboard.in_paste) {
+                end_silent_paste(keyboard.length);
+                continue;
+            }
             if (next_key_from_input(true, &ch, &key_scan, &need_more))
-                return hand_out(ch, key_scan, scan);
+                return hand_out_read(ch, key_scan, scan);
             continue;
         case TERMINAL_READ_WAKE:
             if (terminal_shutdown_signalled())
@@ -366,6 +410,10 @@ void set_numlock() {
 
 void query_date_format() {
     date_format = terminal_date_order(nl_langinfo(D_FMT));
+}
+
+void keyboard_allow_escape_prefix() {
+    keyboard.escape_prefix_ms = keyboard.escape_at_ms;
 }
 
 bool keyboard_last_key_pasted() {

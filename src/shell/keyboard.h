@@ -28,6 +28,10 @@ void set_numlock();
 // Reads the date order from the locale into date_format.
 void query_date_format();
 
+// The Esc that read_key just returned did nothing else: F1 or F2 read within a second
+// after it come out as Alt-F1 and Alt-F2 (the way to them where the terminal keeps those
+// keys). An Esc that closed a box or cleared a line is not passed on as a prefix.
+void keyboard_allow_escape_prefix();
 // True when the last key read_key returned came from a bracketed paste.
 bool keyboard_last_key_pasted();
 // True once the terminal went away or a signal asked the program to end.

@@ -251,6 +251,9 @@ void run_one_pass(LoopState& state) {
     // keys as plain + and -, and many keyboards have no keypad: typed (not pasted) on an
     // empty command line, they count as the gray keys too.
     bool line_empty = state.line.text.empty();
+    // Esc on an empty line does nothing to be seen: it may begin "Esc then F1 / F2".
+    if (code == 27 && line_empty)
+        keyboard_allow_escape_prefix();
     if (code == '+' && (scan == SCAN_GRAY_PLUS || (line_empty && !pasted))) {
         select_group(active, 1);
         code = 0;

@@ -790,11 +790,14 @@ void screen_resize(int cols, int rows) {
     screen_repaint();
 }
 
-// Queues every cell of the model, from a terminal state taken as unknown.
+// Queues every cell of the model, from a terminal state taken as unknown (the cursor's
+// visibility and shape too: whoever had the terminal may have changed them).
 void screen_repaint() {
     screen.term.col = -1;
     screen.term.row = -1;
     screen.term.attr = -1;
+    screen.term.visible = -1;
+    screen.term.shape = -1;
     for (int row = 0; row < screen.rows; ++row) {
         for (int col = 0; col < screen.cols; ++col)
             screen.changed[col] = 1;

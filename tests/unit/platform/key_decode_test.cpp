@@ -442,4 +442,34 @@ TEST(KeyDecode, ConsoleCtrlVariants) {
     }
 }
 
+TEST(KeyDecode, FunctionKeyWithinASecondAfterEscIsAltFunctionKey) {
+    struct Case {
+        const char* what;
+        long long escape_ms, key_ms;
+        int ch, scan;
+        bool changed;
+        int out_scan;
+    };
+    const Case cases[] = {
+        {"F1 a moment later", 5000, 5300, 0, 0x3B, true, 0x68},
+        {"F2 a moment later", 5000, 5300, 0, 0x3C, true, 0x69},
+        {"F1 read with the Esc", 5000, 4990, 0, 0x3B, true, 0x68},
+        {"F1 at the second", 5000, 6000, 0, 0x3B, true, 0x68},
+        {"F1 past the second", 5000, 6001, 0, 0x3B, false, 0x3B},
+        {"F2 long after", 5000, 65000, 0, 0x3C, false, 0x3C},
+        {"F3 stays", 5000, 5100, 0, 0x3D, false, 0x3D},
+        {"F10 stays", 5000, 5100, 0, 0x44, false, 0x44},
+        {"Shift-F1 stays", 5000, 5100, 0, 0x54, false, 0x54},
+        {"Alt-F1 stays", 5000, 5100, 0, 0x68, false, 0x68},
+        {"a character stays", 5000, 5100, ';', 0x3B, false, 0x3B},
+    };
+    for (const Case& c : cases) {
+        int ch = c.ch;
+        int scan = c.scan;
+        EXPECT_EQ(key_decode_after_escape(c.escape_ms, c.key_ms, &ch, &scan), c.changed) << c.what;
+        EXPECT_EQ(ch, c.ch) << c.what;
+        EXPECT_EQ(scan, c.out_scan) << c.what;
+    }
+}
+
 } // namespace

@@ -55,8 +55,9 @@ int count_of(const std::string& haystack, const char* needle) {
     return count;
 }
 
-// The child's side: raw mode and modes reported, then every key until shutdown.
-[[noreturn]] void child_main(int slave, int out, const char* esc_delay) {
+// The child's side: raw mode and modes reported, then every key until shutdown. With
+// escape_prefix every Esc read is passed on as a prefix, as the main loop does.
+[[noreturn]] void child_main(int slave, int out, const char* esc_delay, bool escape_prefix) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);
@@ -78,6 +79,8 @@ int count_of(const std::string& haystack, const char* needle) {
     for (bool done = false; !done;) {
         int scan = 0;
         int ch = read_key(&scan);
+        if (escape_prefix && ch == 27 && scan == 1)
+            keyboard_allow_escape_prefix();
         int cols = 0;
         int rows = 0;
         screen_size(&cols, &rows);
@@ -97,7 +100,7 @@ int count_of(const std::string& haystack, const char* needle) {
     _exit(0);
 }
 
-KeyboardChild start_child(const char* esc_delay = "1000") {
+KeyboardChild start_child(const char* esc_delay = "1000", bool escape_prefix = false) {
     KeyboardChild child;
     int slave = -1;
     struct winsize size = {25, 80, 0, 0};
@@ -110,7 +113,7 @@ KeyboardChild start_child(const char* esc_delay = "1000") {
     if (child.pid == 0) {
         close(child.master);
         close(pipe_fds[0]);
-        child_main(slave, pipe_fds[1], esc_delay);
+        child_main(slave, pipe_fds[1], esc_delay, escape_prefix);
     }
     close(slave);
     close(pipe_fds[1]);
@@ -237,6 +240,90 @@ TEST(Keyboard, PasteEndCutInTwoStillEndsThePaste) {
     EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
     type(child, "q");
     EXPECT_EQ(next_report(child), "key 113 16 0 0 80x25");
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
+}
+
+TEST(Keyboard, EscThenF1OrF2WithinASecondIsAltF1OrAltF2) {
+    KeyboardChild child = start_child("10", true);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    // Far beyond the Esc wait, as a hand presses the two keys.
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    usleep(300 * 1000);
+    type(child, "\033OP");
+    EXPECT_EQ(next_report(child), "key 0 104 0 0 80x25"); // Alt-F1
+    // The prefix serves one key only.
+    type(child, "\033OP");
+    EXPECT_EQ(next_report(child), "key 0 59 0 0 80x25");
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    usleep(300 * 1000);
+    type(child, "\033OQ");
+    EXPECT_EQ(next_report(child), "key 0 105 0 0 80x25"); // Alt-F2
+    // Another key between them: F2 is F2; other keys after Esc are themselves.
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    type(child, "a\033OQ");
+    EXPECT_EQ(next_report(child), "key 97 30 0 0 80x25");
+    EXPECT_EQ(next_report(child), "key 0 60 0 0 80x25");
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    type(child, "\033[21~");
+    EXPECT_EQ(next_report(child), "key 0 68 0 0 80x25");
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
+}
+
+TEST(Keyboard, EscNotTakenAsAPrefixLeavesF1AsF1) {
+    // The Esc that closes a box is not passed on: the F1 after it is the F1 pressed.
+    KeyboardChild child = start_child("10", false);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    type(child, "\033");
+    EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
+    usleep(100 * 1000);
+    type(child, "\033OP");
+    EXPECT_EQ(next_report(child), "key 0 59 0 0 80x25");
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
+}
+
+TEST(Keyboard, PasteWithoutEndMarkerEndsAfterASecondOfSilence) {
+    KeyboardChild child = start_child("10");
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    type(child, "\033[200~ab\033[20");
+    EXPECT_EQ(next_report(child), "key 97 30 1 0 80x25");
+    EXPECT_EQ(next_report(child), "key 98 48 1 0 80x25");
+    // A key typed once the paste has been silent for a second is a key again. On a
+    // loaded machine the wait may not have begun when the pause was measured: typed
+    // again after another pause, it comes out unpasted at last.
+    std::string line;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        usleep(1500 * 1000);
+        type(child, "q");
+        line = next_report(child);
+        if (line != "key 113 16 1 0 80x25")
+            break;
+    }
+    EXPECT_EQ(line, "key 113 16 0 0 80x25");
+    type(child, "\033[21~\r");
+    EXPECT_EQ(next_report(child), "key 0 68 0 0 80x25");
+    EXPECT_EQ(next_report(child), "key 13 28 0 0 80x25");
     close(child.master);
     EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
     EXPECT_EQ(next_report(child), "pushed 0");
