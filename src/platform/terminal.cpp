@@ -24,6 +24,9 @@ constexpr int SHUTDOWN_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 // key), SIGTTIN and SIGTTOU when the terminal belongs to another job.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr size_t EXIT_STRING_MAX = 511;
+// Where the cursor goes before a stop: the last row (a row past the screen is the last),
+// first column.
+constexpr char STOP_CURSOR[] = "\033[999;1H";
 
 struct TerminalState {
     bool initialized = false;
@@ -109,6 +112,9 @@ void on_continue_signal(int) {
 void on_stop_signal(int signal_number) {
     int saved_errno = errno;
     bool was_raw = raw_active != 0;
+    // The shell's words go below the screen left standing, not over its last rows.
+    if (was_raw)
+        write_all(STDOUT_FILENO, STOP_CURSOR, sizeof STOP_CURSOR - 1);
     restore_from_anywhere();
     struct sigaction stop {};
     struct sigaction ours {};

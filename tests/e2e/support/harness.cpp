@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 extern char** environ;
@@ -396,6 +397,37 @@ void reset_signals() {
     _exit(127);
 }
 
+// In the child after setsid with the pty as fds 0 to 2: the session leader of a pretend
+// job-control shell. Starts the program in a group of its own as the terminal's
+// foreground, waits for it and ends with its exit code (128 + signal when killed).
+// Returns only in the program's process.
+void become_job(int report_fd) {
+    pid_t program = fork();
+    if (program < 0)
+        child_fail(report_fd);
+    if (program == 0) {
+        setpgid(0, 0);
+        // Taking the foreground from a background group raises SIGTTOU unless ignored.
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        return;
+    }
+    setpgid(program, program);
+    close(report_fd); // the program's copy tells of its exec
+    // As a shell does: the terminal's signals are the job's business.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+        signal(sig, SIG_IGN);
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(program, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != program)
+        _exit(127);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 // Opens a pty pair, both ends close-on-exec, the master non-blocking.
 bool open_pty(int* master, int* slave, std::string* error) {
     *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -553,6 +585,8 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
             child_fail(report[1]);
         if (dir != nullptr && chdir(dir) != 0)
             child_fail(report[1]);
+        if (options.as_job)
+            become_job(report[1]);
         environ = envp.data();
         execvp(argv[0], argv.data());
         child_fail(report[1]);
@@ -561,6 +595,13 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     int code = read_exec_report(report[0]);
     close(report[0]);
     h.pid = pid;
+    h.program = pid;
+    if (options.as_job) {
+        // The program took the foreground before its exec was reported.
+        pid_t group = tcgetpgrp(h.master_fd);
+        if (group > 0)
+            h.program = group;
+    }
     h.pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (h.pid_fd >= 0)
         fcntl(h.pid_fd, F_SETFD, FD_CLOEXEC);
@@ -576,6 +617,8 @@ void harness_stop(Harness& h) {
     if (h.pid > 0) {
         check_child(h);
         if (!h.exited) {
+            if (h.program != h.pid && h.program > 0)
+                kill(h.program, SIGKILL);
             kill(h.pid, SIGKILL);
             int status;
             while (waitpid(h.pid, &status, 0) < 0 && errno == EINTR) {
@@ -584,6 +627,7 @@ void harness_stop(Harness& h) {
             h.exit_code = 128 + SIGKILL;
         }
         h.pid = -1;
+        h.program = -1;
     }
     close_fd(&h.master_fd);
     close_fd(&h.slave_fd);
@@ -1046,7 +1090,24 @@ bool harness_signal(Harness& h, int signal_number) {
     check_child(h);
     if (h.pid <= 0 || h.exited)
         return false;
-    return kill(h.pid, signal_number) == 0;
+    return kill(h.program > 0 ? h.program : h.pid, signal_number) == 0;
+}
+
+bool harness_stopped(const Harness& h) {
+    if (h.program <= 0 || h.exited)
+        return false;
+    std::string path = "/proc/" + std::to_string(h.program) + "/stat";
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr)
+        return false;
+    char line[512] = {};
+    size_t n = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    // pid (comm) state ...: the name may hold blanks and parentheses; the state follows
+    // the last ')'.
+    std::string text(line, n);
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'T';
 }
 
 void harness_hangup(Harness& h) {

@@ -54,6 +54,11 @@ struct HarnessOptions {
     // Changes the pty's settings before the start, as a user's own stty would (the default
     // is a fresh pty's settings with IUTF8 on).
     std::function<void(struct termios&)> adjust_termios;
+    // Runs the program as a job-control shell runs a job: in a process group of its own,
+    // the terminal's foreground, under a session leader that waits for it and passes its
+    // exit on. Stop signals then stop it (a session leader's own group is orphaned, and
+    // there the kernel drops SIGTSTP, SIGTTIN and SIGTTOU).
+    bool as_job = false;
 };
 
 // One cell of the screen as the pretend terminal shows it.
@@ -70,7 +75,8 @@ struct HarnessCell {
 // A running program in its pseudo-terminal and the pretend terminal that shows it.
 // The destructor kills the child (by its pid) if it still runs, and closes everything.
 struct Harness {
-    pid_t pid = -1;
+    pid_t pid = -1;     // the child that is reaped: the program, or the leader of its job
+    pid_t program = -1; // the program itself (signals go here)
     int master_fd = -1;
     int slave_fd = -1; // kept open: termios can be read after exit, no output is lost
     int pid_fd = -1;   // readable once the child has ended (-1 where the kernel has none)
@@ -192,8 +198,10 @@ harness_start_timed(Harness& h, const HarnessOptions& options,
                     const std::function<bool(const Harness&)>& condition = harness_first_frame,
                     int timeout_ms = HARNESS_TIMEOUT_MS);
 
-// Sends a signal to the child (by pid).
+// Sends a signal to the program (by pid).
 bool harness_signal(Harness& h, int signal_number);
+// True while the program is stopped (by a stop signal; /proc says so).
+bool harness_stopped(const Harness& h);
 // The terminal goes away: the master side is closed, the child sees a hang-up. The screen
 // keeps what it showed; termios can no longer be read.
 void harness_hangup(Harness& h);
