@@ -7,10 +7,10 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "textwin/glyphs.h"
+#include "version.h"
 
 namespace {
 
-constexpr const char* VERSION = "0.1";
 constexpr const char* CREDIT = "Two panels, one keyboard, no mouse";
 constexpr int INFO_WIDTH = 38;
 
@@ -96,7 +96,7 @@ void fill_info(Panel* panel) {
     for (int i = 0; i < INFO_WIDTH; i++)
         rule += glyph::SINGLE_HORIZONTAL;
     char title[64];
-    snprintf(title, sizeof title, "Ostrel, Version %s", VERSION);
+    snprintf(title, sizeof title, "qz, Version %s", QZ_VERSION);
     window_puts_at(window, 4, 0, title);
     window_puts_at(window, 2, 1, CREDIT);
     window_puts_at(window, 0, 3, rule.c_str());

@@ -211,6 +211,12 @@ void config_set_defaults() {
     config_line = 0;
 }
 
+const std::vector<std::string_view>& config_keys() {
+    static const std::vector<std::string_view> keys = {"viewer", "editor",     "right", "numlock",
+                                                       "help",   "background", "hidden"};
+    return keys;
+}
+
 // One line: a key=value directive, a pattern:command association, or nothing.
 void parse_config_line(std::string_view line) {
     config_line++;
@@ -223,7 +229,13 @@ void parse_config_line(std::string_view line) {
     if (equals != std::string_view::npos) {
         std::string_view key = line.substr(0, equals);
         std::string_view value = line.substr(equals + 1);
-        if (equal_ignoring_case(key, "viewer")) {
+        // Only the keys of the table count, so that the table is what the program knows.
+        bool known = false;
+        for (std::string_view candidate : config_keys())
+            known = known || equal_ignoring_case(key, candidate);
+        if (!known) {
+            report_bad_directive(key);
+        } else if (equal_ignoring_case(key, "viewer")) {
             settings.viewer = value;
         } else if (equal_ignoring_case(key, "editor")) {
             settings.editor = value;

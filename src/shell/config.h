@@ -27,6 +27,9 @@ extern Settings settings;
 // Sets the defaults, finds qz.ini for the program started as program_name and parses
 // every line (messages for bad directives appear as they are met).
 void read_configuration(const char* program_name);
+// The keys of the directives qz.ini takes, in the order the parser tries them; a directive
+// with any other key is a bad one.
+const std::vector<std::string_view>& config_keys();
 // Parses one line without its line end: a directive, an association, or nothing.
 void parse_config_line(std::string_view line);
 // The built-in defaults (the Linux viewer, editor and background prefix); the line count

@@ -1,8 +1,10 @@
 // The program's entry point: start-up in its fixed order, the main loop that reads one
 // key at a time and dispatches it by the key map, and the shut-down that gives the
 // terminal back as it was.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "panels/navigate.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
+#include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
 #include "shell/keyboard.h"
@@ -274,10 +277,70 @@ void run_one_pass(LoopState& state) {
         state.quit = true;
 }
 
+// Writes text to a stream in full; the result does not matter to an exit that follows.
+void print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// The command line, before anything touches the terminal: --help and --version answer
+// and end, a fault ends with its exit code, and LEFT becomes the working directory (so
+// that the start-up maps it to a drive as it maps the working directory). Returns -1 to
+// go on, or the exit code.
+int take_arguments(Arguments& arguments, int argc, char** argv) {
+    arguments = parse_arguments(argc, argv);
+    arguments_check_directories(arguments);
+    if (arguments.action == ArgumentsAction::HELP) {
+        print(stdout, arguments_usage());
+        return 0;
+    }
+    if (arguments.action == ArgumentsAction::VERSION) {
+        print(stdout, arguments_version());
+        return 0;
+    }
+    if (arguments.action == ArgumentsAction::FAIL) {
+        print(stderr, arguments.error + "\n");
+        if (arguments.exit_code == EXIT_USAGE)
+            print(stderr, arguments_hint());
+        return arguments.exit_code;
+    }
+    if (arguments.has_left && chdir(arguments.left_host.c_str()) != 0) {
+        print(stderr,
+              "qz: " + arguments_printable(arguments.left) + ": " + std::strerror(errno) + "\n");
+        return EXIT_UNUSABLE;
+    }
+    drives_init();
+    std::string path;
+    for (const std::string* host : {&arguments.left_host, &arguments.right_host}) {
+        if (!host->empty() && !drives_from_host(*host, &path)) {
+            print(stderr, "qz: " + arguments_printable(*host) + ": on no drive of QZ_DRIVES\n");
+            return EXIT_UNUSABLE;
+        }
+    }
+    return -1;
+}
+
+// At exit with --last-dir: the active panel's host directory into the file. Returns the
+// exit code.
+int leave_last_dir(const Arguments& arguments, const Panel& active) {
+    if (!arguments.has_last_dir)
+        return 0;
+    int error = write_last_dir(arguments.last_dir, active.host_path);
+    if (error == 0)
+        return 0;
+    print(stderr,
+          "qz: " + arguments_printable(arguments.last_dir) + ": " + std::strerror(error) + "\n");
+    return EXIT_UNUSABLE;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
+    Arguments arguments;
+    int early_exit = take_arguments(arguments, argc, argv);
+    if (early_exit >= 0)
+        return early_exit;
+
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("qz: not a terminal\n", stderr);
         return 1;
@@ -296,9 +359,11 @@ int main(int argc, char** argv) {
     read_configuration(argv[0]);
     query_date_format();
 
-    drives_init();
     set_panel_to_current(&state.panels[0]);
-    if (!settings.right.empty()) {
+    if (arguments.has_right) {
+        state.panels[1].host_path = arguments.right_host;
+        drives_from_host(arguments.right_host, &state.panels[1].path);
+    } else if (!settings.right.empty()) {
         set_panel_path(&state.panels[1], drives_resolve(settings.right));
     } else {
         state.panels[1].path = state.panels[0].path;
@@ -331,5 +396,5 @@ int main(int argc, char** argv) {
     screen_release();
     screen_flush();
     keyboard_restore_terminal();
-    return 0;
+    return leave_last_dir(arguments, state.panels[state.active_side]);
 }

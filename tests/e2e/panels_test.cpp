@@ -11,6 +11,7 @@
 
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
+#include "version.h"
 
 namespace {
 
@@ -203,7 +204,10 @@ TEST(Panels, InformationWindowAndHiding) {
     std::string before = harness_screen_text(h);
 
     press(h, "Ctrl-l");
-    EXPECT_TRUE(harness_wait_for_text(h, 1, "Ostrel, Version 0.1")) << harness_screen_dump(h);
+    std::string title = "qz, Version " QZ_VERSION;
+    EXPECT_TRUE(harness_wait_for_text(h, 1, title)) << harness_screen_dump(h);
+    EXPECT_EQ(harness_text_at(h, 41, 1, 38), "    " + title + std::string(34 - title.size(), ' '))
+        << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, " total bytes on drive T:", 7));
     EXPECT_TRUE(harness_find_text(h, " bytes free on drive T:", 8));
     int col = -1;
@@ -220,7 +224,7 @@ TEST(Panels, InformationWindowAndHiding) {
     for (int row = 0; row < 23; row++)
         EXPECT_EQ(harness_row_text(h, row).find("║"), std::string::npos) << row;
     press(h, "Ctrl-o");
-    EXPECT_TRUE(harness_find_text(h, "Ostrel, Version 0.1", 1));
+    EXPECT_TRUE(harness_find_text(h, title, 1));
     EXPECT_TRUE(harness_find_text(h, "║..", 1) || harness_find_text(h, "║d ", 1));
     // Tab does nothing while the window is shown; Ctrl-L closes it.
     press(h, "Tab");

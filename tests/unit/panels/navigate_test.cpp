@@ -14,6 +14,7 @@
 #include "panel_fixture.h"
 #include "panels/cursor.h"
 #include "panels/info.h"
+#include "version.h"
 
 namespace {
 
@@ -325,7 +326,10 @@ TEST_F(NavigateTest, InformationWindow) {
         screen_read_cells(&before[row * 80], 0, row, 80);
     toggle_info(panels, 0);
     ASSERT_NE(panel->info_window, nullptr);
-    EXPECT_EQ(screen_text(41 + 4, 1, 19), "Ostrel, Version 0.1");
+    // The program's name and the build's version from column 4, the rest of the row blank.
+    std::string title = "qz, Version " QZ_VERSION;
+    EXPECT_EQ(screen_text(41 + 4, 1, 34), title + std::string(34 - title.size(), ' '));
+    EXPECT_EQ(screen_text(41, 1, 4), "    ");
     EXPECT_EQ(screen_text(40, 0, 1), "╔");
     EXPECT_EQ(screen_text(41, 4, 3), "───");
     FsInfo figures;
