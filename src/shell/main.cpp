@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "fileops/copy_move.h"
@@ -304,12 +305,29 @@ int take_arguments(Arguments& arguments, int argc, char** argv) {
             print(stderr, arguments_hint());
         return arguments.exit_code;
     }
-    if (arguments.has_left && chdir(arguments.left_host.c_str()) != 0) {
-        print(stderr,
-              "qz: " + arguments_printable(arguments.left) + ": " + std::strerror(errno) + "\n");
-        return EXIT_UNUSABLE;
+    // The drive table takes LEFT as it takes the working directory; the working directory
+    // itself comes back at once, so that the settings file is still looked for where a
+    // relative program name points (never inside LEFT). Making the left panel active
+    // moves it there later.
+    int start_dir = -1;
+    if (arguments.has_left) {
+        do {
+            start_dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } while (start_dir < 0 && errno == EINTR);
+        if (chdir(arguments.left_host.c_str()) != 0) {
+            print(stderr, "qz: " + arguments_printable(arguments.left) + ": " +
+                              std::strerror(errno) + "\n");
+            if (start_dir >= 0)
+                close(start_dir);
+            return EXIT_UNUSABLE;
+        }
     }
     drives_init();
+    if (start_dir >= 0) {
+        // Cannot fail on a descriptor of a directory we are in (even one removed since).
+        [[maybe_unused]] int back = fchdir(start_dir);
+        close(start_dir);
+    }
     std::string path;
     for (const std::string* host : {&arguments.left_host, &arguments.right_host}) {
         if (!host->empty() && !drives_from_host(*host, &path)) {

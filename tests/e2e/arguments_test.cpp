@@ -183,6 +183,31 @@ TEST(Arguments, TwoDirectoriesInTheTitles) {
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
 
+// Started under a relative name, qz looks for its settings beside that name in the
+// directory it was started from, never inside LEFT: a directory the user merely opens
+// cannot set the commands qz runs.
+TEST(Arguments, SettingsAreNotLookedForInsideLeft) {
+    TempTree tree;
+    ASSERT_TRUE(tree_make(tree, {{"bin/qz", TREE_SYMLINK, harness_qz_binary()},
+                                 {"bin/qz.ini", TREE_FILE, "right=T:\\two\n"},
+                                 {"two", TREE_DIR},
+                                 {"trap/bin/qz.ini", TREE_FILE, "colour=blue\n"}}));
+    Harness h;
+    HarnessOptions options;
+    options.program = "bin/qz";
+    options.cwd = tree.root;
+    options.args = {"trap"};
+    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root}, {"LC_ALL", "C"}};
+    ASSERT_TRUE(harness_start(h, options)) << h.error;
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\trap>")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_quiet(h, 100));
+    EXPECT_FALSE(harness_find_text(h, "Bad directive")) << harness_screen_dump(h);
+    EXPECT_TRUE(title_shows(h, 0, "T:\\trap")) << harness_screen_dump(h);
+    EXPECT_TRUE(title_shows(h, 1, "T:\\two")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+}
+
 // A directory on no drive of the table is refused before the terminal is touched.
 TEST(Arguments, DirectoryOnNoDrive) {
     TempTree tree;
