@@ -130,6 +130,17 @@ Arguments parse_arguments(int argc, const char* const* argv) {
 void arguments_check_directories(Arguments& arguments) {
     if (arguments.action != ArgumentsAction::RUN)
         return;
+    // The file is written at exit, when the working directory is the active panel's.
+    if (arguments.has_last_dir && arguments.last_dir[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) {
+            directory_error(arguments, ".", errno);
+            return;
+        }
+        std::string base = cwd;
+        std::free(cwd);
+        arguments.last_dir = (base == "/" ? "" : base) + "/" + arguments.last_dir;
+    }
     if (arguments.has_left) {
         int error = resolve_directory(arguments.left, &arguments.left_host);
         if (error != 0) {

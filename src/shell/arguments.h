@@ -36,8 +36,9 @@ struct Arguments {
 // Parses argv[1] onwards, left to right: -h or -V ends the parse with HELP or VERSION, the
 // first fault with FAIL (EXIT_USAGE); "--" ends the options. Looks at no file.
 Arguments parse_arguments(int argc, const char* const* argv);
-// Makes LEFT and RIGHT absolute host paths without links or dots (left_host, right_host).
-// A name that is not a directory that can be opened sets FAIL with EXIT_UNUSABLE.
+// Makes LEFT and RIGHT absolute host paths without links or dots (left_host, right_host),
+// and a relative --last-dir file absolute. A name that is not a directory that can be
+// opened sets FAIL with EXIT_UNUSABLE.
 void arguments_check_directories(Arguments& arguments);
 // The --help text, ending with a line end.
 std::string arguments_usage();

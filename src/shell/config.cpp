@@ -211,6 +211,7 @@ void config_set_defaults() {
     config_line = 0;
 }
 
+// A new key goes into this table and into the chain of the parser below.
 const std::vector<std::string_view>& config_keys() {
     static const std::vector<std::string_view> keys = {"viewer", "editor",     "right", "numlock",
                                                        "help",   "background", "hidden"};

@@ -251,6 +251,20 @@ TEST(Arguments, LastDirAtExit) {
         EXPECT_EQ(harness_wait_for_exit(h), 0);
         EXPECT_EQ(read_file(last), tree_path(tree, "two") + "\n");
     }
+    // A relative name is taken from the starting directory, not the one qz ends in.
+    {
+        Harness h;
+        start_on_tree(h, tree, {"--last-dir", "relative", "one"});
+        ASSERT_TRUE(harness_press(h, "Down"));
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+            return title_shows(s, 0, "T:\\one\\sub");
+        })) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "F10"));
+        EXPECT_EQ(harness_wait_for_exit(h), 0);
+        EXPECT_EQ(read_file(tree_path(tree, "relative")), tree_path(tree, "one/sub") + "\n");
+        EXPECT_FALSE(tree_exists(tree_path(tree, "one/sub/relative")));
+    }
     // A file that cannot be written: the session ends as always, then exit code 1.
     Harness h;
     start_on_tree(h, tree, {"--last-dir", tree_path(tree, "missing/last")});

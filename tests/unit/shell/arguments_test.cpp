@@ -177,6 +177,20 @@ TEST_F(ArgumentsFiles, DirectoryChecks) {
     }
 }
 
+// The --last-dir file is named from the starting directory, whatever directory qz is in
+// when it ends.
+TEST_F(ArgumentsFiles, LastDirFileNamedFromTheStart) {
+    for (const auto& [given, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"last", root.string() + "/last"},
+             {"../x/last", root.string() + "/../x/last"},
+             {"/abs/last", "/abs/last"}}) {
+        Arguments got = parse({"--last-dir", given});
+        arguments_check_directories(got);
+        EXPECT_EQ(got.action, ArgumentsAction::RUN);
+        EXPECT_EQ(got.last_dir, expected);
+    }
+}
+
 // A directory that cannot be read cannot be listed: an error, checked as a normal user
 // would meet it (root reads everything, so the case needs another user).
 TEST_F(ArgumentsFiles, UnreadableDirectory) {
@@ -302,21 +316,6 @@ TEST(Arguments, ManualNamesEveryOptionAndSetting) {
         EXPECT_NE(page.find(variable, environment), std::string::npos) << variable;
     for (const char* section : {"\n.SH SYNOPSIS\n", "\n.SH FILES\n", "\n.SH EXIT STATUS\n"})
         EXPECT_NE(page.find(section), std::string::npos) << section;
-}
-
-// The table of keys is what the parser takes: each parses without a message, and a key
-// beside them is a bad directive.
-TEST(Arguments, ConfigKeysAreTheParsersKeys) {
-    config_set_defaults();
-    config_report = ConfigReport{};
-    config_report.collect = true;
-    for (std::string_view key : config_keys())
-        parse_config_line(std::string(key) + "=x");
-    EXPECT_EQ(config_report.messages, std::vector<std::string>{});
-    parse_config_line("colour=x");
-    EXPECT_EQ(config_report.messages.size(), 1u);
-    config_report = ConfigReport{};
-    config_set_defaults();
 }
 
 } // namespace

@@ -302,6 +302,18 @@ TEST_F(ConfigTest, LongLinesAndManyLines) {
               (std::vector<std::string>{bad(std::string(8, 'k'), 10205), bad("colour", 30206)}));
 }
 
+// The table of keys is what the parser takes: each parses without a message, and a key
+// beside them is a bad directive.
+TEST_F(ConfigTest, TheTableOfKeysIsWhatTheParserTakes) {
+    for (std::string_view key : config_keys())
+        parse_config_line(std::string(key) + "=x");
+    EXPECT_EQ(config_report.messages, std::vector<std::string>{});
+    parse_config_line("colour=x");
+    std::string line = std::to_string(config_keys().size() + 1);
+    EXPECT_EQ(config_report.messages,
+              std::vector<std::string>{"Bad directive (colour) in qz.ini, line " + line});
+}
+
 // A directory of its own for each search test; the process's working directory is moved
 // into an empty one so that the first candidate (relative to it) is never found by chance.
 class ConfigSearchTest : public ConfigTest {
