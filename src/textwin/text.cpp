@@ -119,7 +119,47 @@ char32_t text_display_char(char32_t ch) {
         return CP437[ch];
     if ((ch >= 0x80 && ch <= 0x9F) || (ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF)
         return U'?';
+    // A format character takes no cell, or reorders the cells around it: "a.txt",
+    // "a<ZWSP>.txt" and "<RLO>a.txt" would look alike. U+00AD is the first of them.
+    if (ch >= 0xAD && utf8proc_category(static_cast<utf8proc_int32_t>(ch)) == UTF8PROC_CATEGORY_CF)
+        return TEXT_INVISIBLE_GLYPH;
     return ch;
+}
+
+size_t text_decode_utf8(std::string_view text, size_t pos, char32_t* out) {
+    return decode_utf8(text, pos, out);
+}
+
+std::string text_displayed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const TextChar c = text_decode(text, pos);
+        text_append_utf8(c.ch, out);
+        pos += c.bytes;
+    }
+    return out;
+}
+
+char32_t text_fold_case(char32_t ch) {
+    if (ch < 0x80)
+        return ch >= U'A' && ch <= U'Z' ? ch + 0x20 : ch;
+    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+        return ch;
+    utf8proc_int32_t folded[4];
+    int boundclass = 0;
+    const utf8proc_ssize_t length = utf8proc_decompose_char(
+        static_cast<utf8proc_int32_t>(ch), folded, 4, UTF8PROC_CASEFOLD, &boundclass);
+    if (length == 1)
+        return static_cast<char32_t>(folded[0]);
+    if (length <= 0)
+        return ch;
+    // Full folding makes several characters of this one (sharp s, ligatures, Greek with
+    // iota): the simple folding is its small letter, where it has one. Dotted capital I
+    // has none: it folds to plain i only under Turkish rules.
+    if (ch == 0x130)
+        return ch;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(ch)));
 }
 
 int text_char_width(char32_t ch) {

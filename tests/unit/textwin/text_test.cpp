@@ -2,6 +2,8 @@
 // marks, and the cursor steps of the editors.
 #include "textwin/text.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,6 +61,96 @@ TEST(TextDecode, EveryControlIsAGlyph) {
         EXPECT_EQ(text_display_char(ch), U'?');
     EXPECT_EQ(text_display_char(0xD800), U'?');
     EXPECT_EQ(text_display_char(0x110000), U'?');
+}
+
+// Format characters take no cell or reorder the cells around them; each shows as one
+// visible cell, so that names that differ by them look different.
+TEST(TextDecode, FormatCharactersAreVisible) {
+    const DecodeCase cases[] = {
+        {"soft hyphen", "\xC2\xAD", TEXT_INVISIBLE_GLYPH, 1, 2},
+        {"arabic letter mark", "\xD8\x9C", TEXT_INVISIBLE_GLYPH, 1, 2},
+        {"zero width space", "\xE2\x80\x8B", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"zero width joiner", "\xE2\x80\x8D", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"left-to-right mark", "\xE2\x80\x8E", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"right-to-left mark", "\xE2\x80\x8F", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"left-to-right embedding", "\xE2\x80\xAA", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"right-to-left override", "\xE2\x80\xAE", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"word joiner", "\xE2\x81\xA0", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"right-to-left isolate", "\xE2\x81\xA7", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"pop directional isolate", "\xE2\x81\xA9", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"byte order mark", "\xEF\xBB\xBF", TEXT_INVISIBLE_GLYPH, 1, 3},
+        {"tag letter", "\xF3\xA0\x81\xA1", TEXT_INVISIBLE_GLYPH, 1, 4},
+        {"no-break space stays", "\xC2\xA0", U'\u00A0', 1, 2},
+        {"combining mark stays", "\xCC\x81", U'\u0301', 0, 2},
+    };
+    for (const DecodeCase& c : cases) {
+        const TextChar got = text_decode(c.bytes, 0);
+        EXPECT_EQ(got.ch, c.ch) << c.name;
+        EXPECT_EQ(got.width, c.width) << c.name;
+        EXPECT_EQ(got.bytes, c.length) << c.name;
+    }
+    EXPECT_EQ(text_char_width(TEXT_INVISIBLE_GLYPH), 1);
+    // The three names that looked alike now differ, and the cells count the glyph.
+    EXPECT_EQ(text_width("a.txt"), 5);
+    EXPECT_EQ(text_width("a\xE2\x80\x8B.txt"), 6);
+    EXPECT_EQ(text_width("\xE2\x80\xAE"
+                         "a.txt"),
+              6);
+    EXPECT_EQ(text_length("\xE2\x80\xAE"
+                          "a.txt"),
+              6u);
+}
+
+// Text of our own that goes to the terminal outside the cells comes out as the cells'
+// glyphs: nothing in it is a control any more.
+TEST(TextDisplayed, NoControlLeaves) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "C:\\work>ls -l", "C:\\work>ls -l"},
+        {"title", "\x1b]0;owned\x07", "\u2190]0;owned\u2022"},
+        {"clipboard", "\x1b]52;c;aGk=\x1b\\", "\u2190]52;c;aGk=\u2190\\"},
+        {"c1 csi",
+         "a\xC2\x9B"
+         "2J",
+         "a?2J"},
+        {"stray bytes", "\xFF\x80", " \u00C7"},
+        {"carriage return and line feed", "a\r\nb", "a\u266A\u25D9b"},
+        {"wide and combining kept",
+         "\xE4\xB8\xAD"
+         "e\xCC\x81",
+         "\xE4\xB8\xAD"
+         "e\xCC\x81"},
+        {"format character",
+         "\xE2\x80\xAE"
+         "a",
+         "\uFFFD"
+         "a"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = text_displayed(c.text);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        for (unsigned char byte : shown)
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << c.name;
+    }
+}
+
+// Letters fold by simple case folding; nothing else folds.
+TEST(TextFoldCase, LettersOnly) {
+    const std::pair<char32_t, char32_t> cases[] = {
+        {U'A', U'a'},           {U'z', U'z'},           {U'@', U'@'},
+        {U'^', U'^'},           {U'[', U'['},           {U'\x0e', U'\x0e'},
+        {U'\u00C9', U'\u00E9'}, {U'\u00DF', U'\u00DF'}, {U'\u1E9E', U'\u00DF'},
+        {U'\u03A3', U'\u03C3'}, {U'\u03C2', U'\u03C3'}, {U'\u0130', U'\u0130'},
+        {U'\u212A', U'k'},      {U'\u01C5', U'\u01C6'}, {U'\u0414', U'\u0434'},
+        {U'\u1F88', U'\u1F80'}, {U'\uFF21', U'\uFF41'}, {U'\u4E2D', U'\u4E2D'},
+        {U'\u00D7', U'\u00D7'}, {U'\u00C0', U'\u00E0'}, {U'\U00010400', U'\U00010428'},
+    };
+    for (const auto& [ch, folded] : cases)
+        EXPECT_EQ(text_fold_case(ch), folded) << std::hex << static_cast<uint32_t>(ch);
 }
 
 TEST(TextCp437, BoxAndMarkerBytes) {
