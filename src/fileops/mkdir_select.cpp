@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "textwin/text.h"
 
 std::string select_pattern = "*";
 
@@ -21,10 +23,31 @@ namespace {
 constexpr int BOX_ATTR = 112; // black on light grey
 constexpr int DIRECTORY_NAME_LENGTH = 72;
 
-// Letters compare without case; the same bit folds @ onto `, [ onto {, \ onto |, ] onto },
-// ^ onto ~, and bytes 128-159 onto 160-191, 192-223 onto 224-255.
-bool same_character(unsigned char a, unsigned char b) {
-    return (a | 32) == (b | 32);
+// Marks a byte that starts no valid UTF-8 sequence: it matches only the same byte.
+constexpr char32_t STRAY_BYTE = 0x110000;
+
+// The text up to its first NUL as characters to compare: each valid UTF-8 sequence one
+// character, letters folded to one case, each stray byte a character of its own.
+void match_units(const std::string& text, std::vector<char32_t>* units) {
+    units->clear();
+    const std::string_view view(text.c_str());
+    for (size_t pos = 0; pos < view.size();) {
+        const unsigned char byte = static_cast<unsigned char>(view[pos]);
+        if (byte < 0x80) {
+            units->push_back(text_fold_case(byte));
+            ++pos;
+            continue;
+        }
+        char32_t ch = 0;
+        const size_t length = text_decode_utf8(view, pos, &ch);
+        if (length == 0) {
+            units->push_back(STRAY_BYTE + byte);
+            ++pos;
+        } else {
+            units->push_back(text_fold_case(ch));
+            pos += length;
+        }
+    }
 }
 
 } // namespace
@@ -78,39 +101,33 @@ void select_group(Panel* panel, int mode) {
 
 // Decides, from the end of the pattern backwards, for every place in the name whether the
 // rest of the pattern matches the rest of the name. At a *, the name characters it may
-// take are any run, unless the name's next character equals the * itself, which then
-// only steps past both. One row per pattern position keeps it to pattern x name steps.
+// take are any run, unless the name's next character is a * itself, which then only
+// steps past both. One row per pattern position keeps it to pattern x name steps.
 bool wildcard_match(const std::string& pattern_text, const std::string& name_text) {
-    // The texts end at their first NUL, as the strings they stand for do.
-    const char* pattern = pattern_text.c_str();
-    const char* name = name_text.c_str();
-    size_t pattern_length = std::strlen(pattern);
-    size_t name_length = std::strlen(name);
+    // Both texts are compared as characters; the buffers stay with the thread, so a
+    // selection over a large directory allocates nothing per name.
+    thread_local std::vector<char32_t> pattern;
+    thread_local std::vector<char32_t> name;
+    thread_local std::vector<unsigned char> rows;
+    match_units(pattern_text, &pattern);
+    match_units(name_text, &name);
+    const size_t pattern_length = pattern.size();
+    const size_t name_length = name.size();
 
-    // rest[j]: the pattern from position i on matches the name from position j on. Names
-    // of the usual length keep both rows on the stack.
-    constexpr size_t STACK_ROW = 256;
-    unsigned char stack_rows[2][STACK_ROW + 1];
-    std::vector<unsigned char> heap_rows;
-    unsigned char* rest = stack_rows[0];
-    unsigned char* row = stack_rows[1];
-    if (name_length > STACK_ROW) {
-        heap_rows.resize(2 * (name_length + 1));
-        rest = heap_rows.data();
-        row = rest + name_length + 1;
-    }
-    std::memset(rest, 0, name_length + 1);
+    // rest[j]: the pattern from position i on matches the name from position j on.
+    rows.assign(2 * (name_length + 1), 0);
+    unsigned char* rest = rows.data();
+    unsigned char* row = rest + name_length + 1;
     rest[name_length] = 1; // the empty pattern matches only the end of the name
     for (size_t i = pattern_length; i-- > 0;) {
-        unsigned char p = static_cast<unsigned char>(pattern[i]);
-        row[name_length] = p == '*' ? rest[name_length] : 0;
+        const char32_t p = pattern[i];
+        row[name_length] = p == U'*' ? rest[name_length] : 0;
         bool any_later = rest[name_length] != 0; // rest[k] for some k >= j
         for (size_t j = name_length; j-- > 0;) {
-            unsigned char n = static_cast<unsigned char>(name[j]);
             any_later = any_later || rest[j] != 0;
-            if (same_character(p, n) || p == '?')
+            if (p == name[j] || p == U'?')
                 row[j] = rest[j + 1];
-            else if (p == '*')
+            else if (p == U'*')
                 row[j] = any_later ? 1 : 0;
             else
                 row[j] = 0;

@@ -13,7 +13,8 @@ extern std::string select_pattern;
 void make_directory(Panel* panel);
 // mode 1 marks, -1 unmarks the files whose names match the pattern asked for.
 void select_group(Panel* panel, int mode);
-// The name against a pattern with * and ?, letters compared without case (both bytes
-// OR 32). A * facing a name character equal to it is taken as that character. Time
-// grows with pattern length times name length, whatever the stars.
+// The name against a pattern with * and ?, compared character by character (a valid UTF-8
+// sequence is one character, a stray byte another), letters without case by simple case
+// folding and nothing else folded. A * facing a * in the name is taken as that character.
+// Time grows with pattern length times name length, whatever the stars.
 bool wildcard_match(const std::string& pattern, const std::string& name);

@@ -1,4 +1,4 @@
-// wildcard_match: the documented examples, the case-folding pairs, a star facing its own
+// wildcard_match: the documented examples, the folding of letters only, a star facing its own
 // character, agreement with the plain recursive matcher, and the patterns that made the
 // recursive matcher take exponential time.
 #include <random>
@@ -44,26 +44,47 @@ const MatchCase MATCH_CASES[] = {
     {"a**", "a", true},
     {"*?", "", false},
     {"*?", "x", true},
-    // The folding rule: both characters OR 32.
-    {"x^y", "x~y", true},
-    {"x~y", "x^y", true},
-    {"[ab]", "{AB}", true},
-    {"@", "`", true},
-    {"\\", "|", true},
-    {"]", "}", true},
-    {"\x80", "\xa0", true},
-    {"\x9f", "\xbf", true},
-    {"\xc3", "\xe3", true},
-    {"\xe3", "\xc3", true},
-    {"\xa0", "\xc0", false},
+    // Letters fold by simple case folding, ASCII and beyond; nothing else folds.
+    {"*.txt", "NOTES.Txt", true},
+    {"\xC3\xA9"
+     "cole*",
+     "\xC3\x89"
+     "COLE.txt",
+     true},                                                                    // é and É
+    {"*.\xD1\x82\xD1\x85\xD1\x82", "\xD0\xA4.\xD0\xA2\xD0\xA5\xD0\xA2", true}, // Cyrillic
+    {"\xCE\xA3", "\xCF\x82", true},                                            // Σ and final ς
+    {"k", "\xE2\x84\xAA", true},                                               // Kelvin sign
+    {"stra\xC3\x9F"
+     "e",
+     "STRASSE", false},       // ß is not ss
+    {"i", "\xC4\xB0", false}, // İ folds only in Turkish
+    {"x^y", "x~y", false},
+    {"x~y", "x^y", false},
+    {"*~", "keep^", false},
+    {"*~", "keep~", true},
+    {"*.txt", "data\x0etxt", false},
+    {"[ab]", "{AB}", false},
+    {"@", "`", false},
+    {"\\", "|", false},
+    {"]", "}", false},
+    {"1", "\x11", false},
     {"a", "b", false},
-    {"1", "\x11", true}, // 0x11 | 32 is '1'
+    // Stray bytes are characters of their own, equal only to themselves.
+    {"\x80", "\xa0", false},
+    {"\xc3", "\xe3", false},
+    {"\xc3", "\xc3", true},
+    {"\xc3*", "\xc3\xa9", false}, // a valid é is not the stray byte it starts with
+    // A ? stands for one character, whatever its bytes.
+    {"x?z", "x\xC3\xA9z", true},
+    {"?", "\xE4\xB8\xAD", true},
+    {"??", "\xC3\xA9", false},
+    {"?", "\xff", true},
     // A star that meets a name character equal to it is that character, and nothing more.
     {"*", "*", true},
     {"*b", "*ab", false},
     {"*b", "ab", true},
     {"a*", "a\n", true},
-    {"*", "\nx", false}, // newline folds onto '*'
+    {"*", "\nx", true}, // a newline is no star
 };
 
 TEST(WildcardMatch, Table) {
@@ -75,13 +96,14 @@ TEST(WildcardMatch, Table) {
 
 // Short random patterns and names over characters that exercise every rule.
 TEST(WildcardMatch, AgreesWithRecursiveMatcher) {
-    const char alphabet[] = {'a', 'A', 'b', '*', '?', '.', '\n', '^', '~'};
+    const char* const alphabet[] = {"a", "A", "b",        "*",        "?",    ".",   "\n",
+                                    "^", "~", "\xC3\xA9", "\xC3\x89", "\xC3", "\xA9"};
     std::mt19937 random(12345);
     auto text = [&](int longest) {
         std::string s;
         int length = static_cast<int>(random() % static_cast<unsigned>(longest + 1));
         for (int i = 0; i < length; i++)
-            s += alphabet[random() % sizeof alphabet];
+            s += alphabet[random() % std::size(alphabet)];
         return s;
     };
     for (int round = 0; round < 20000; round++) {
