@@ -28,6 +28,7 @@
 #include "shell/history.h"
 #include "shell/keyboard.h"
 #include "textwin/screen.h"
+#include "textwin/text.h"
 #include "textwin/window.h"
 
 namespace {
@@ -403,7 +404,9 @@ void run_command(const std::string& command_line, Panel* panels, const std::stri
     screen_release();
     screen_passthrough_begin();
     if (!echo.empty()) {
-        std::string line = "\r" + echo + "\r\n";
+        // The echo is our own text, drawn with the glyphs of the cells: a name in it can
+        // never reach the terminal as a control (a title, the clipboard, a mode).
+        std::string line = "\r" + text_displayed(echo) + "\r\n";
         screen_passthrough_feed(line.data(), line.size());
     }
     screen_flush();

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* KEY_BAR =
     "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit";
 
-
 std::string read_file(const std::string& host) {
     std::ifstream in(host, std::ios::binary);
     std::stringstream text;
@@ -258,6 +257,77 @@ TEST_F(Running, HostileNamesRunNothing) {
     press_and_wait("Enter", "\r" + prompt + "'./a b;touch PW'\r\n");
     EXPECT_EQ(read_file(path("log")), "ran-hostile\n");
     EXPECT_FALSE(tree_exists(path("work/PW")));
+}
+
+// What a terminal shows for the controls in these names: ESC as a left arrow, BEL as a
+// bullet, the glyphs of code page 437.
+std::string shown_as_glyphs(std::string text) {
+    const std::pair<std::string, std::string> glyphs[] = {{"\x1b", "\u2190"}, {"\x07", "\u2022"}};
+    for (const auto& [control, glyph] : glyphs) {
+        for (size_t at = text.find(control); at != std::string::npos;
+             at = text.find(control, at + glyph.size()))
+            text.replace(at, control.size(), glyph);
+    }
+    return text;
+}
+
+// Names that hold terminal controls reach the echo line of a command as glyphs, however
+// they get there: neither the window title nor the clipboard sequence ever reaches the
+// terminal, and the echo shows the names as the panels do.
+TEST_F(Running, HostileNamesInTheEchoLineAreGlyphs) {
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string clipboard = "\x1b]52;c;b3duZWQ=\x07";
+    start({{"work/e1" + clipboard, TREE_FILE, "#!/bin/sh\necho ran-e1 >> ../log\n", 0755},
+           {"work/e2" + title, TREE_FILE, "x"},
+           {"work/e3" + title, TREE_DIR}});
+    enum How { ENTER_ON_PROGRAM, CTRL_J_INTO_COMMAND, COMMAND_IN_DIRECTORY };
+    struct Case {
+        const char* prefix; // the name's first cells in the panel
+        How how;
+        std::string echo; // the echo line as the terminal must show it, after the prompt
+    };
+    const Case cases[] = {
+        {"e1", ENTER_ON_PROGRAM, "'./e1" + clipboard + "'"},
+        {"e2", CTRL_J_INTO_COMMAND, ": 'e2" + title + "'"},
+        {"e3", COMMAND_IN_DIRECTORY, "true"},
+    };
+    std::vector<std::string> echo_rows;
+    for (const Case& c : cases) {
+        int row = -1;
+        for (int r = 1; r <= 19 && row < 0; r++)
+            if (harness_text_at(h, 1, r, 2) == c.prefix)
+                row = r;
+        ASSERT_GE(row, 1) << c.prefix << "\n" << harness_screen_dump(h);
+        for (int bar = bar_row(h); bar < row; bar++)
+            ASSERT_TRUE(harness_press(h, "Down"));
+        for (int bar = bar_row(h); bar > row; bar--)
+            ASSERT_TRUE(harness_press(h, "Up"));
+        ASSERT_TRUE(harness_wait_until(h, [row](const Harness& s) { return bar_row(s) == row; }))
+            << harness_screen_dump(h);
+        if (c.how == ENTER_ON_PROGRAM) {
+            press_and_wait("Enter", "\r\n");
+        } else if (c.how == CTRL_J_INTO_COMMAND) {
+            ASSERT_TRUE(harness_type(h, ": "));
+            ASSERT_TRUE(harness_press(h, "Ctrl-J"));
+            ASSERT_TRUE(harness_wait_for_text(h, 23, shown_as_glyphs(prompt + c.echo)))
+                << harness_screen_dump(h);
+            ASSERT_TRUE(harness_press(h, "Enter"));
+            wait_for_panels();
+        } else {
+            ASSERT_TRUE(harness_press(h, "Enter"));
+            prompt = shown_as_glyphs(tree_user_path(path("work/e3" + title)) + ">");
+            wait_for_panels();
+            run(c.echo);
+        }
+        echo_rows.push_back(shown_as_glyphs(prompt + c.echo));
+    }
+    EXPECT_EQ(read_file(path("log")), "ran-e1\n");
+    EXPECT_EQ(h.output.find("\x1b]0;"), std::string::npos);
+    EXPECT_EQ(h.output.find("\x1b]52;"), std::string::npos);
+    EXPECT_EQ(h.output.find("\x07"), std::string::npos);
+    hide_panels();
+    for (const std::string& echo : echo_rows)
+        EXPECT_GE(row_showing(echo), 0) << echo << "\n" << harness_screen_dump(h);
 }
 
 TEST_F(Running, ChildReadsATypedLine) {
