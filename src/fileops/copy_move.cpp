@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dialogs/field.h"
+#include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/delete.h"
 #include "panels/cursor.h"
@@ -41,8 +42,10 @@ CopyTarget target_in(const std::string& text, const std::string& dir_host,
 }
 
 // The progress box: the verb, the source, "to", the destination and the counter.
-Window* progress_box(const char* verb, const std::string& source, const std::string& shown,
-                     int number, int total) {
+Window* progress_box(const char* verb, const std::string& full_source,
+                     const std::string& full_shown, int number, int total) {
+    std::string source = fit_name(full_source, fit_box_room() - 2);
+    std::string shown = fit_name(full_shown, fit_box_room() - 2);
     std::string counter = "(" + std::to_string(number) + " of " + std::to_string(total) + ")";
     int source_cells = text_width(source);
     int shown_cells = text_width(shown);
@@ -86,7 +89,8 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
         // was asked; otherwise it is a real refusal and is reported by number.
         if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0 &&
             fileops_lstat(target.host, &st)) {
-            std::string question = target.shown + " already exists, Overwrite? (Yes/No/All)";
+            std::string question = fit_text(
+                "", target.shown, " already exists, Overwrite? (Yes/No/All)", fit_message_room());
             int answer = show_message(question.c_str()) | 32;
             if (answer == 'n' || keyboard_shutdown_requested())
                 break;
@@ -98,12 +102,14 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
         }
         std::string message;
         if (rc == RC_OK && source_rc != RC_OK)
-            message = "Error deleting " + source; // both copies stay; the file counts as moved
+            // Both copies stay; the file counts as moved.
+            message = fit_text("Error deleting ", source, "", fit_message_room());
         else if (rc == RC_DISK_FULL)
-            message = "No room for " + source;
+            message = fit_text("No room for ", source, "", fit_message_room());
         else if (rc != RC_OK)
-            message = "Error " + std::to_string(rc) + (move ? " moving file " : " copying file ") +
-                      source;
+            message = fit_text("Error " + std::to_string(rc) +
+                                   (move ? " moving file " : " copying file "),
+                               source, "", fit_message_room());
         if (!message.empty())
             show_message(message.c_str());
         break;
@@ -112,21 +118,25 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
     return rc == RC_OK ? 0 : -1;
 }
 
-// The prompt of the destination box.
-std::string make_prompt(const Panel* panel, const DirEntry* current, int move_flag) {
+// The prompt of the destination box, its name shortened to leave it one row of `cells`.
+std::string make_prompt(const Panel* panel, const DirEntry* current, int move_flag, int cells) {
     if (current != nullptr)
-        return std::string(move_flag ? "Move/Rename" : "Copy") + " \"" + current->name + "\" to";
+        return fit_text(std::string(move_flag ? "Move/Rename" : "Copy") + " \"", current->name,
+                        "\" to", cells);
     int marked = panel->marked_count;
     return std::string(move_flag ? "Move" : "Copy") + " " + std::to_string(marked) + " file" +
            (marked > 1 ? "s" : " ") + " to";
 }
 
 // Asks for the destination, pre-filled with the other panel's path. False on Esc.
-bool ask_destination(const std::string& prompt, std::string* destination) {
+bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
+                     std::string* destination) {
     Window* box = window_create(3, 6, 76, 8, 2, BOX_ATTR, BOX_ATTR);
     if (box == nullptr)
         return false;
-    window_puts_at(box, 1, 0, prompt.c_str()); // a long prompt wraps onto the next row
+    // The prompt keeps to its row from column 1, clear of the field under it.
+    std::string prompt = make_prompt(panel, current, move_flag, box->width - 1);
+    window_puts_at(box, 1, 0, prompt.c_str());
     window_open(box);
     int rc = edit_field(*destination, 1, 2, DESTINATION_FIELD_LENGTH, box);
     fileops_box_end(box);
@@ -157,7 +167,7 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
             return;
     }
     std::string destination = panels[1 - side].path;
-    if (!ask_destination(make_prompt(panel, current, move_flag), &destination))
+    if (!ask_destination(panel, current, move_flag, &destination))
         return;
 
     // A bare drive names that drive's current directory.
@@ -184,7 +194,7 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
             // The text names the file itself: a copy under another name, or a rename.
             target.shown = destination;
             target.host = dir_host;
-                    if (!mapped)
+            if (!mapped)
                 target.failure = RC_INVALID_DRIVE;
             else if (ends_with_separator(destination))
                 target.failure = RC_PATH_NOT_FOUND; // a directory that is not there

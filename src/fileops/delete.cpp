@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "platform/files.h"
@@ -48,13 +49,14 @@ void delete_current(Panel* panel) {
     if (entry == nullptr)
         return;
     std::string name = entry->name;
-    int length = text_width(name);
+    std::string shown = fit_name(name, fit_box_room() - 2);
+    int length = text_width(shown);
     int width = std::max(21, length) + 2;
     if (width % 2 != 0)
         width++;
     Window* box = fileops_box(width, 3, QUESTION_ATTR);
     fileops_box_text(box, width / 2 - 11, 0, "Do you wish to delete");
-    fileops_box_text(box, width / 2 - (length + 1) / 2, 1, name);
+    fileops_box_text(box, width / 2 - (length + 1) / 2, 1, shown);
     if (!confirm(box))
         return;
     if ((entry->attr & ATTR_DIRECTORY) != 0 && !is_link(name))
@@ -79,11 +81,12 @@ void delete_marked(Panel* panel) {
 
     std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
     int deleting_cells = text_width(deleting);
-    int path_cells = text_width(panel->path);
+    std::string path = fit_name(panel->path, fit_box_room() - 2);
+    int path_cells = text_width(path);
     width = std::max(deleting_cells, path_cells) + 3;
     box = fileops_box(width, 3, WARNING_ATTR);
     fileops_box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
-    fileops_box_text(box, width / 2 - path_cells / 2, 1, panel->path);
+    fileops_box_text(box, width / 2 - path_cells / 2, 1, path);
     fileops_box_text(box, width / 2 - 2, 2, "OK?");
     if (!confirm(box))
         return;
@@ -98,7 +101,8 @@ void delete_marked(Panel* panel) {
 
 // The progress box of one deletion: the title over the name; the box is at least
 // min_width cells wide, and the title starts min_width / 2 left of the middle.
-Window* progress_box(const char* title, int min_width, const std::string& name) {
+Window* progress_box(const char* title, int min_width, const std::string& full_name) {
+    std::string name = fit_name(full_name, fit_box_room() - 2);
     int length = text_width(name);
     int width = std::max(min_width, length) + 3;
     Window* box = fileops_box(width, 2, QUESTION_ATTR);
@@ -156,7 +160,8 @@ void delete_file(const std::string& name) {
     Window* box = progress_box("Deleting the file", 18, name);
     int rc = files_delete(name);
     if (rc == RC_ACCESS_DENIED) {
-        std::string question = "File " + name + " is Read Only, Delete anyway? (y/n)";
+        std::string question =
+            fit_text("File ", name, " is Read Only, Delete anyway? (y/n)", fit_message_room());
         if ((show_message(question.c_str()) | 32) == 'y') {
             struct stat before;
             bool had_mode = fileops_lstat(name, &before);
@@ -170,15 +175,19 @@ void delete_file(const std::string& name) {
             if (rc != RC_OK) {
                 if (had_mode && !S_ISLNK(before.st_mode))
                     restore_mode(name, before.st_mode & 07777);
-                std::string message = "Error " + std::to_string(rc) + ":Cannot delete file " + name;
+                std::string message =
+                    fit_text("Error " + std::to_string(rc) + ":Cannot delete file ", name, "",
+                             fit_message_room());
                 show_message(message.c_str());
             }
         }
     } else if (rc == RC_SHARING_VIOLATION) {
-        std::string message = "Sharing violation, cannot delete " + name;
+        std::string message =
+            fit_text("Sharing violation, cannot delete ", name, "", fit_message_room());
         show_message(message.c_str());
     } else if (rc != RC_OK) {
-        std::string message = "Error " + std::to_string(rc) + ":Cannot delete file " + name;
+        std::string message = fit_text("Error " + std::to_string(rc) + ":Cannot delete file ", name,
+                                       "", fit_message_room());
         show_message(message.c_str());
     }
     fileops_box_end(box);
@@ -189,11 +198,12 @@ void delete_directory(const std::string& name) {
     int rc = files_delete_dir(name);
     std::string message;
     if (rc == RC_ACCESS_DENIED)
-        message = "Directory " + name + " is not empty";
+        message = fit_text("Directory ", name, " is not empty", fit_message_room());
     else if (rc == RC_CURRENT_DIRECTORY)
         message = "Directory in use, cannot delete";
     else if (rc != RC_OK)
-        message = "Error " + std::to_string(rc) + ":Cannot delete directory " + name;
+        message = fit_text("Error " + std::to_string(rc) + ":Cannot delete directory ", name, "",
+                           fit_message_room());
     if (!message.empty())
         show_message(message.c_str());
     fileops_box_end(box);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialogs/field.h"
+#include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/delete.h"
 #include "panels/cursor.h"
@@ -71,7 +72,7 @@ void make_directory(Panel* panel) {
     else
         rc = files_create_dir(host);
     if (rc != RC_OK) {
-        std::string message = "Couldn't make directory " + name;
+        std::string message = fit_text("Couldn't make directory ", name, "", fit_message_room());
         show_message(message.c_str());
     }
     read_directory(panel);

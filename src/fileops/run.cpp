@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/mkdir_select.h"
 #include "panels/draw.h"
@@ -440,7 +441,7 @@ void run_command(const std::string& command_line, Panel* panels, const std::stri
 
     bring_panels_back(panels);
     if (!started) {
-        std::string text = "Cannot run " + shell;
+        std::string text = fit_text("Cannot run ", shell, "", fit_message_room());
         show_message(text.c_str());
     }
 }

@@ -1,0 +1,41 @@
+// Shortening names for the boxes: the room a box has on the screen and the cut with the
+// pointer glyph.
+#include "dialogs/fit.h"
+
+#include "textwin/glyphs.h"
+#include "textwin/screen.h"
+#include "textwin/text.h"
+
+int fit_message_room() {
+    // The box of a text of n cells spans n + 3 rounded down to even, plus four cells of
+    // frame and margin, around the middle of the screen.
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    const int room = 2 * (cols / 2) - 6;
+    return room > 1 ? room : 1;
+}
+
+int fit_box_room() {
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    const int room = 2 * (cols / 2) - 2;
+    return room > 1 ? room : 1;
+}
+
+std::string fit_name(const std::string& name, int cells) {
+    if (text_width(name) <= cells)
+        return name;
+    if (cells < 1)
+        return glyph::RIGHT_POINTER;
+    std::string shown = name.substr(0, text_fit(name, cells - 1));
+    shown += glyph::RIGHT_POINTER;
+    return shown;
+}
+
+std::string fit_text(const std::string& before, const std::string& name, const std::string& after,
+                     int cells) {
+    const int words = text_width(before) + text_width(after);
+    return before + fit_name(name, cells - words) + after;
+}
