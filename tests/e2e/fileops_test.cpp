@@ -16,7 +16,6 @@ namespace {
 constexpr int QUESTION_ATTR = 112; // black on light grey
 constexpr int WARNING_ATTR = 79;   // white on red
 
-
 class FileOps : public ::testing::Test {
   protected:
     // Starts qz in left/ with the right panel on right/, over the given entries.
@@ -33,8 +32,13 @@ class FileOps : public ::testing::Test {
         options.env = {{"XDG_CONFIG_HOME", path("config")}};
         options.env_unset = {"QZ_DRIVES"};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
+        // The first frame is whole once the cursor bar and the prompt are drawn too.
         ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
-            return harness_find_text(s, "UP-DIR", -1) && panel_row(s, 1, "..") >= 0;
+            bool bar = false;
+            for (int row = 1; row <= 19 && !bar; row++)
+                bar = harness_attr(s, 1, row) == 48 || harness_attr(s, 1, row) == 62;
+            return harness_find_text(s, "UP-DIR", -1) && panel_row(s, 1, "..") >= 0 && bar &&
+                   !harness_row_text(s, 23).empty();
         })) << harness_screen_dump(h);
     }
 
