@@ -446,11 +446,21 @@ void run_command(const std::string& command_line, Panel* panels, const std::stri
     }
 }
 
+namespace {
+
+// A command line for Alt-Enter: the background prefix, then a shell of its own that runs
+// the whole line, so that "a && b" or "a; b" go to the background together and not
+// only their first command.
+std::string background_command(const std::string& line) {
+    return settings.background + shell_quote(user_shell()) + " -c " + shell_quote(line);
+}
+
+} // namespace
+
 void execute_command_line(Panel* panels, int side, const std::string& typed, int background) {
     Panel* panel = &panels[side];
-    std::string command = background ? settings.background : std::string();
     if (!typed.empty()) {
-        command += typed;
+        std::string command = background ? background_command(typed) : typed;
         run_command(command, panels, echo_text(panel, command));
         add_history(typed);
         return;
@@ -468,7 +478,7 @@ void execute_command_line(Panel* panels, int side, const std::string& typed, int
     std::string program;
     if (find_association(name, &program) != 0)
         return;
-    command += program;
+    std::string command = background ? background_command(program) : program;
     run_command(command, panels, echo_text(panel, command));
     add_history(name);
 }
@@ -484,7 +494,7 @@ void edit_file(Panel* panels, int side) {
 void show_help(Panel* panels) {
     if (settings.help.empty())
         return;
-    run_command("view " + settings.help, panels, "");
+    run_command(settings.viewer + " " + shell_quote_name(settings.help), panels, "");
 }
 
 int find_association(const std::string& name, std::string* command) {

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int DRIVE_BOX_WIDTH = 23; // interior cells of the drive box
+
 // The user's path of the panel's host path, on the panel's own drive where the host path
 // lies under it (so entering a directory never changes the drive letter).
 void path_from_host(Panel* panel) {
@@ -49,7 +51,45 @@ void write_title(Panel* panel) {
     window_puts_at(panel->frame_window, 0, 0, title.c_str());
 }
 
+// The mapped letters, A to Z.
+std::string mapped_letters() {
+    std::string letters;
+    for (char letter = 'A'; letter <= 'Z'; letter++)
+        if (!drives_host_root(letter).empty())
+            letters += letter;
+    return letters;
+}
+
 } // namespace
+
+std::string drive_letters_text(int width) {
+    std::string letters = mapped_letters();
+    std::string spaced;
+    for (char letter : letters) {
+        if (!spaced.empty())
+            spaced += ' ';
+        spaced += letter;
+    }
+    if (static_cast<int>(spaced.size()) <= width)
+        return spaced;
+    if (static_cast<int>(letters.size()) <= width)
+        return letters;
+    std::string runs;
+    for (size_t i = 0; i < letters.size();) {
+        size_t end = i;
+        while (end + 1 < letters.size() && letters[end + 1] == letters[end] + 1)
+            end++;
+        if (end - i >= 2) {
+            runs += letters[i];
+            runs += '-';
+            runs += letters[end];
+        } else {
+            runs.append(letters, i, end - i + 1);
+        }
+        i = end + 1;
+    }
+    return runs;
+}
 
 void change_directory(Panel* panels, int side, const std::string& name) {
     Panel* panel = &panels[side];
@@ -111,6 +151,10 @@ void choose_drive(Panel* panels, int side) {
     int x = 40 * side;
     Window* window = window_create(x + 9, 6, x + 31, 8, 2, 112, 112);
     if (window != nullptr) {
+        // The letters that map somewhere, on the row under the question.
+        std::string letters = drive_letters_text(DRIVE_BOX_WIDTH - 4);
+        window_puts_at(window, (DRIVE_BOX_WIDTH - static_cast<int>(letters.size())) / 2, 2,
+                       letters.c_str());
         window_goto(window, 2, 1);
         window_printf(window, "Choose %s drive: ", side == 0 ? "left" : "right");
         window_cursor(window);

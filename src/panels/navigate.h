@@ -8,5 +8,11 @@
 // name: "" re-reads from the top, ".." goes to the parent, else enters that subdirectory.
 void change_directory(Panel* panels, int side, const std::string& name);
 void go_to_parent(Panel* panel);
+// Alt-F1 (side 0) and Alt-F2 (side 1): a box that asks for a drive letter and lists the
+// mapped ones; the panel moves to that drive's current directory (Esc: re-read).
 void choose_drive(Panel* panels, int side);
+// The mapped drive letters as the drive box lists them within width cells: "C D H", or
+// without the blanks ("CDH") where that does not fit, or runs of three or more letters
+// joined ("A-F") where that does not fit either.
+std::string drive_letters_text(int width);
 void toggle_panels(Panel* panels);

@@ -23,6 +23,11 @@ int config_line = 0;
 // Longest piece of a line handed to the parser, line end included.
 constexpr size_t CONFIG_PIECE_MAX = 98;
 
+// Bad directives met since the defaults were set; only the first few get a box of their
+// own, so that a file of garbage costs the user a few keys, not thousands.
+int bad_directives = 0;
+constexpr int BAD_DIRECTIVES_SHOWN = 3;
+
 // The value of an environment variable, or empty when it is unset.
 std::string environment_value(const char* name) {
     const char* value = std::getenv(name);
@@ -43,17 +48,26 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Shows the message for a key that names no setting (or keeps it for the tests).
-void report_bad_directive(std::string_view key) {
-    std::string text = "Bad directive (";
-    text += key;
-    text += ") in qz.ini, line ";
-    text += std::to_string(config_line);
+// Shows a message box, or keeps the text for the tests.
+void report(const std::string& text) {
     if (config_report.collect) {
         config_report.messages.push_back(text);
         return;
     }
     show_message(text.c_str());
+}
+
+// Shows the message for a key that names no setting, while no more than the first few
+// were shown.
+void report_bad_directive(std::string_view key) {
+    bad_directives++;
+    if (bad_directives > BAD_DIRECTIVES_SHOWN)
+        return;
+    std::string text = "Bad directive (";
+    text += key;
+    text += ") in qz.ini, line ";
+    text += std::to_string(config_line);
+    report(text);
 }
 
 // Opens a file for reading when it is a regular file we may read; -1 otherwise. FIFOs and
@@ -207,14 +221,16 @@ void config_set_defaults() {
     settings.help.clear();
     settings.background = "setsid -f ";
     settings.hidden = false;
+    settings.history = true;
     settings.associations.clear();
     config_line = 0;
+    bad_directives = 0;
 }
 
 // A new key goes into this table and into the chain of the parser below.
 const std::vector<std::string_view>& config_keys() {
-    static const std::vector<std::string_view> keys = {"viewer", "editor",     "right", "numlock",
-                                                       "help",   "background", "hidden"};
+    static const std::vector<std::string_view> keys = {"viewer", "editor",     "right",  "numlock",
+                                                       "help",   "background", "hidden", "history"};
     return keys;
 }
 
@@ -255,6 +271,8 @@ void parse_config_line(std::string_view line) {
             settings.background += ' ';
         } else if (equal_ignoring_case(key, "hidden")) {
             settings.hidden = equal_ignoring_case(value, "on");
+        } else if (equal_ignoring_case(key, "history")) {
+            settings.history = !equal_ignoring_case(value, "off");
         } else {
             report_bad_directive(key);
         }
@@ -362,6 +380,11 @@ void config_read_file(int fd) {
         if (piece.back() == '\n')
             piece.pop_back();
         parse_config_line(piece);
+    }
+    int more = bad_directives - BAD_DIRECTIVES_SHOWN;
+    if (more > 0) {
+        report(std::to_string(more) + (more == 1 ? " more bad line" : " more bad lines") +
+               " in qz.ini");
     }
 }
 

@@ -19,6 +19,7 @@ struct Settings {
     std::string help;       // F1 runs "view %s" with it; empty: F1 does nothing
     std::string background; // prefix of Alt-Enter, with its trailing blank
     bool hidden = false;    // list entries with the hidden attribute
+    bool history = true;    // keep the command history between runs; history=off: never
     std::vector<Association> associations; // in the order of the file
 };
 
@@ -55,7 +56,8 @@ std::string config_find_program(const ConfigSearch& search);
 // count. Returns the descriptor (close-on-exec) and stores the path, or -1.
 int config_open_file(const ConfigSearch& search, std::string* path);
 // Parses the whole file in pieces of at most 98 characters (CR before LF and a final
-// Ctrl-Z dropped), each piece a line of its own.
+// Ctrl-Z dropped), each piece a line of its own. Only the first three bad directives get
+// a box each; one more box then gives the count of the rest.
 void config_read_file(int fd);
 
 // What parsing did besides the settings, for tests: with collect set, the bad-directive

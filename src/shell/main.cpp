@@ -23,6 +23,8 @@
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
+#include "shell/help.h"
+#include "shell/history.h"
 #include "shell/keyboard.h"
 #include "shell/keymap.h"
 #include "textwin/screen.h"
@@ -64,7 +66,9 @@ void set_panel_to_current(Panel* panel) {
         drives_to_host(panel->path, &panel->host_path);
 }
 
-bool is_printable(int code) { return code >= 32 && code <= 126; }
+bool is_printable(int code) {
+    return code >= 32 && code <= 126;
+}
 
 // The window manager's pool is sized once; making and dropping 20 full-screen windows
 // at start leaves their memory to the heap as free space for later windows.
@@ -157,6 +161,8 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         if (!settings.help.empty()) {
             show_help(panels);
             window_open(state.bottom_window);
+        } else {
+            show_builtin_help();
         }
         break;
     case KeyAction::VIEW:
@@ -399,9 +405,13 @@ int main(int argc, char** argv) {
 
     state.line = CommandLine{};
     state.bottom_window = create_bottom_window();
+    if (settings.history)
+        history_load(history_file_path(), COMMAND_LINE_MAX);
 
     while (!state.quit)
         run_one_pass(state);
+    if (settings.history && history_changed())
+        history_save(history_file_path(), COMMAND_LINE_MAX);
 
     window_close_all();
     window_exit();

@@ -189,8 +189,44 @@ TEST_F(Run, EnterWithTypedTextAndInTheBackground) {
     EXPECT_EQ(history_entry(0), "echo typed >> log"); // without the prefix
     window_close_all();
     std::vector<std::string> under = screen_lines();
-    EXPECT_GE(row_of(under, panels[0].path + ">echo prefix >> log; echo typed >> log"), 0)
+    EXPECT_GE(row_of(under, panels[0].path + ">echo prefix >> log; /bin/sh -c 'echo typed >> log'"),
+              0)
         << ::testing::PrintToString(under);
+}
+
+TEST_F(Run, BackgroundTakesTheWholeLine) {
+    // The prefix is a program that writes down its arguments and then runs them: the
+    // whole line must reach it as one argument of a shell of its own, however it is
+    // made up, and run there whole.
+    std::filesystem::create_directory(root + "/bin");
+    write_file(root + "/bin/record", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args\nexec \"$@\"\n");
+    chmod((root + "/bin/record").c_str(), 0755);
+    settings.background = root + "/bin/record ";
+    open_panels();
+    const char* lines[] = {
+        "echo a > out && echo b >> out",
+        "echo a > out; echo b >> out",
+        "echo a > out || true; echo b >> out",
+        "(echo a; echo b) > out",
+        "echo 'a' > out && echo \"b\" >> out # it's done",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::filesystem::remove(left("out"));
+        execute_command_line(panels, 0, line, 1);
+        EXPECT_EQ(read_file(left("args")), std::string("/bin/sh\n-c\n") + line + "\n");
+        EXPECT_EQ(read_file(left("out")), "a\nb\n");
+        EXPECT_EQ(history_entry(0), line);
+    }
+    // Echoed as it ran (the echo wraps at the screen's edge).
+    window_close_all();
+    std::string under;
+    for (const std::string& row : screen_lines())
+        under += row;
+    EXPECT_NE(under.find(panels[0].path + ">" + root +
+                         "/bin/record /bin/sh -c 'echo a > out && echo b >> out'"),
+              std::string::npos)
+        << under;
 }
 
 TEST_F(Run, EnterOnEntries) {
@@ -228,19 +264,22 @@ TEST_F(Run, EnterOnEntries) {
     EXPECT_EQ(panels[0].host_path, root + "/left/sub");
 }
 
-TEST_F(Run, HelpRunsViewWithTheHelpSetting) {
+TEST_F(Run, HelpRunsTheViewerWithTheHelpSetting) {
     std::filesystem::create_directory(root + "/bin");
     write_file(root + "/bin/view", "#!/bin/sh\necho \"$@\" > " + root + "/viewed\n");
     chmod((root + "/bin/view").c_str(), 0755);
     std::string saved_path = getenv("PATH");
     setenv("PATH", (root + "/bin:" + saved_path).c_str(), 1);
+    settings.viewer = "view";
     open_panels();
     show_help(panels);
     EXPECT_FALSE(exists(root + "/viewed")); // no help setting: nothing
-    settings.help = "/usr/share/doc/qz.txt";
+    // The name is quoted as file names are: it reaches the viewer as one argument.
+    settings.help = "/usr/share/doc/qz help;touch P.txt";
     show_help(panels);
     setenv("PATH", saved_path.c_str(), 1);
-    EXPECT_EQ(read_file(root + "/viewed"), "/usr/share/doc/qz.txt\n");
+    EXPECT_EQ(read_file(root + "/viewed"), "/usr/share/doc/qz help;touch P.txt\n");
+    EXPECT_FALSE(exists(left("P.txt")));
     EXPECT_EQ(history_count(), 0);
 }
 

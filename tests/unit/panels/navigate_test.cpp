@@ -481,4 +481,35 @@ TEST_F(LikeTest, CopiesAnUnchangedListingAndRereadsAChangedOne) {
     EXPECT_EQ(names_of(panels[1]), "../ only ");
 }
 
+TEST_F(NavigateTest, DriveLettersFitTheBox) {
+    struct Case {
+        std::string table; // QZ_DRIVES
+        int width;
+        std::string want;
+    };
+    std::string all;
+    for (char letter = 'A'; letter <= 'Z'; letter++)
+        all += std::string(all.empty() ? "" : ";") + letter + "=/";
+    const Case cases[] = {
+        {"", 19, "C"},
+        {"D=/tmp;H=/home", 19, "C D H"},
+        {"C=/nowhere;Z=/", 19, "C Z"}, // mapped, whether or not the directory exists
+        {"A=/;B=/;D=/;E=/;F=/;G=/;H=/;I=/;J=/", 19, "A B C D E F G H I J"},
+        {"A=/;B=/;D=/;E=/;F=/;G=/;H=/;I=/;J=/;K=/", 19, "ABCDEFGHIJK"},
+        {all, 19, "A-Z"},
+        {all + ";M=", 19, "A-Z"},
+        {"A=/;B=/;E=/;F=/;G=/;H=/;J=/;K=/;M=/;N=/;O=/;Q=/;R=/;S=/;T=/;U=/;V=/;W=/;X=/;Y=/;Z=/", 19,
+         "A-CE-HJKM-OQ-Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        setenv("QZ_DRIVES", c.table.c_str(), 1);
+        drives_init();
+        EXPECT_EQ(drive_letters_text(c.width), c.want);
+        EXPECT_LE(static_cast<int>(drive_letters_text(c.width).size()), c.width);
+    }
+    unsetenv("QZ_DRIVES");
+    drives_init();
+}
+
 } // namespace

@@ -314,6 +314,59 @@ TEST_F(ConfigTest, TheTableOfKeysIsWhatTheParserTakes) {
               std::vector<std::string>{"Bad directive (colour) in qz.ini, line " + line});
 }
 
+TEST_F(ConfigTest, OnlyTheFirstThreeBadLinesGetABoxOfTheirOwn) {
+    struct Case {
+        int bad_lines;
+        std::vector<std::string> tail; // the messages after the first three
+    };
+    const Case cases[] = {
+        {2, {}},
+        {3, {}},
+        {4, {"1 more bad line in qz.ini"}},
+        {1000, {"997 more bad lines in qz.ini"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad_lines);
+        SetUp();
+        std::string text;
+        for (int i = 1; i <= c.bad_lines; i++)
+            text += "k" + std::to_string(i) + "=v\nhidden=on\n";
+        read_text(text);
+        std::vector<std::string> want;
+        for (int i = 1; i <= c.bad_lines && i <= 3; i++)
+            want.push_back(bad("k" + std::to_string(i), 2 * i - 1));
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(config_report.messages, want);
+        EXPECT_TRUE(settings.hidden); // the good lines between them still count
+    }
+}
+
+TEST_F(ConfigTest, BinaryFileGivesFourBoxes) {
+    std::string garbage;
+    unsigned state = 12345;
+    for (int i = 0; i < 200000; i++) {
+        state = state * 1103515245u + 12345u;
+        garbage += static_cast<char>(state >> 16);
+    }
+    read_text(garbage);
+    ASSERT_EQ(config_report.messages.size(), 4u);
+    EXPECT_NE(config_report.messages[3].find("more bad lines in qz.ini"), std::string::npos);
+}
+
+TEST_F(ConfigTest, HistorySetting) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},           {"history=off", false}, {"History=OFF", false},
+        {"history=on", true}, {"history=no", true},
+    };
+    for (const auto& [line, kept] : cases) {
+        SCOPED_TRACE(line);
+        SetUp();
+        read_text(line);
+        EXPECT_EQ(settings.history, kept);
+        EXPECT_TRUE(config_report.messages.empty());
+    }
+}
+
 // A directory of its own for each search test; the process's working directory is moved
 // into an empty one so that the first candidate (relative to it) is never found by chance.
 class ConfigSearchTest : public ConfigTest {

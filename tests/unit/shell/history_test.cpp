@@ -1,9 +1,56 @@
-// The history ring: adding, ages, and the 500-entry limit.
+// The history ring: adding, ages, and the 500-entry limit; the file that keeps it
+// between runs.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "shell/history.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t LINE_LIMIT = 4096;
+
+// A directory of our own under /tmp, removed afterwards.
+struct StateDir {
+    fs::path path;
+    StateDir() {
+        char name[] = "/tmp/qz_history_test_XXXXXX";
+        if (mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~StateDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The entries, newest first.
+std::vector<std::string> entries() {
+    std::vector<std::string> all;
+    for (int age = 0; age < history_count(); age++)
+        all.push_back(history_entry(age));
+    return all;
+}
 
 TEST(History, AgesRunFromNewestToOldest) {
     history_clear();
@@ -38,6 +85,174 @@ TEST(History, The501stLineReplacesTheOldest) {
     EXPECT_EQ(history_entry(499), "line 734");
     history_clear();
     EXPECT_EQ(history_count(), 0);
+}
+
+TEST(HistoryFile, PathFollowsTheStateDirectory) {
+    struct Case {
+        const char* state; // nullptr: unset
+        const char* home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/st", "/h", "/st/qz/history"},
+        {nullptr, "/h", "/h/.local/state/qz/history"},
+        {"", "/h", "/h/.local/state/qz/history"},
+        {"relative", "/h", "/h/.local/state/qz/history"}, // only an absolute path counts
+        {nullptr, nullptr, ""},
+        {nullptr, "", ""},
+    };
+    std::string saved_state = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
+    std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        if (c.state)
+            setenv("XDG_STATE_HOME", c.state, 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(history_file_path(), c.want);
+    }
+    setenv("HOME", saved_home.c_str(), 1);
+    if (saved_state.empty())
+        unsetenv("XDG_STATE_HOME");
+    else
+        setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+}
+
+TEST(HistoryFile, SavedAndLoadedBack) {
+    StateDir dir;
+    fs::path file = dir.path / "state" / "qz" / "history";
+    history_clear();
+    add_history("ls -l");
+    add_history("echo 'héllo 日本'");
+    add_history("");
+    add_history("ls -l");
+    EXPECT_TRUE(history_changed());
+    ASSERT_EQ(history_save(file.string(), LINE_LIMIT), 0);
+    EXPECT_FALSE(history_changed());
+    EXPECT_EQ(read_all(file), "ls -l\necho 'héllo 日本'\n\nls -l\n");
+
+    // Made private: the file 0600, the directories made on the way 0700.
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((dir.path / "state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    ASSERT_EQ(stat((dir.path / "state" / "qz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    // Nothing but the file is left in its directory.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path / "state" / "qz")) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 1);
+
+    history_clear();
+    ASSERT_EQ(history_load(file.string(), LINE_LIMIT), 0);
+    EXPECT_FALSE(history_changed());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"ls -l", "", "echo 'héllo 日本'", "ls -l"}));
+}
+
+TEST(HistoryFile, LoadSkipsWhatTheLineCannotHold) {
+    StateDir dir;
+    fs::path file = dir.path / "history";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> want; // newest first
+    };
+    const Case cases[] = {
+        {"plain lines", "a\nb\n", {"b", "a"}},
+        {"no line end at the end", "a\nb", {"b", "a"}},
+        {"a control character", "a\nx\x1b]0;t\x07y\nb\n", {"b", "a"}},
+        {"a carriage return", "a\r\nb\n", {"b"}},
+        {"DEL", "a\x7f\nb\n", {"b"}},
+        {"a C1 control",
+         "a\xc2\x9b"
+         "2J\nb\xc2\xa0"
+         "c\n",
+         {"b\xc2\xa0"
+          "c"}},
+        {"a line over the limit", std::string(LINE_LIMIT + 1, 'x') + "\nb\n", {"b"}},
+        {"a line at the limit",
+         std::string(LINE_LIMIT, 'x') + "\n",
+         {std::string(LINE_LIMIT, 'x')}},
+        {"an empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_all(file, c.text);
+        add_history("stale");
+        ASSERT_EQ(history_load(file.string(), LINE_LIMIT), 0);
+        EXPECT_EQ(entries(), c.want);
+    }
+    // No file: an empty history.
+    add_history("stale");
+    EXPECT_EQ(history_load((dir.path / "none").string(), LINE_LIMIT), -1);
+    EXPECT_EQ(history_count(), 0);
+    // A directory in its place is no file either.
+    EXPECT_EQ(history_load(dir.path.string(), LINE_LIMIT), -1);
+}
+
+TEST(HistoryFile, ALongFileGivesItsNewest500) {
+    StateDir dir;
+    fs::path file = dir.path / "history";
+    std::string text;
+    for (int i = 0; i < 100000; i++)
+        text += "line " + std::to_string(i) + "\n";
+    write_all(file, text);
+    ASSERT_EQ(history_load(file.string(), LINE_LIMIT), 0);
+    ASSERT_EQ(history_count(), 500);
+    EXPECT_EQ(history_entry(0), "line 99999");
+    EXPECT_EQ(history_entry(499), "line 99500");
+}
+
+TEST(HistoryFile, SaveLeavesOutWhatCannotBeReadBack) {
+    StateDir dir;
+    fs::path file = dir.path / "history";
+    history_clear();
+    add_history("one");
+    add_history("two\nlines");
+    add_history(std::string(LINE_LIMIT + 1, 'x'));
+    add_history("three");
+    ASSERT_EQ(history_save(file.string(), LINE_LIMIT), 0);
+    EXPECT_EQ(read_all(file), "one\nthree\n");
+}
+
+TEST(HistoryFile, FailedSaveKeepsTheOldFile) {
+    StateDir dir;
+    history_clear();
+    add_history("new");
+    // A path whose directory cannot be made.
+    write_all(dir.path / "plain", "");
+    EXPECT_EQ(history_save((dir.path / "plain" / "qz" / "history").string(), LINE_LIMIT), -1);
+    EXPECT_TRUE(history_changed());
+
+    // A directory we may not write: run as root, the test acts as nobody for the save.
+    fs::path file = dir.path / "history";
+    write_all(file, "old\n");
+    chmod(dir.path.c_str(), 0555);
+    bool as_nobody = geteuid() == 0;
+    if (as_nobody) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    int result = history_save(file.string(), LINE_LIMIT);
+    if (as_nobody) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(result, -1);
+    chmod(dir.path.c_str(), 0700);
+    EXPECT_EQ(read_all(file), "old\n");
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 2); // the history and "plain": no temporary file left
 }
 
 } // namespace
