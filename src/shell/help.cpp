@@ -21,7 +21,7 @@ constexpr const char* HELP_TEXT[] = {
     "  Tab                 switch panels",
     "  Alt-F1, Alt-F2 (or Esc, then F1 / F2)",
     "                      choose the drive of the left / right panel",
-    "  Ctrl-O              hide the panels to see the console, show them again",
+    "  Ctrl-O              hide the panels to see the console; show them",
     "  Ctrl-L              information window: the drive and the files' space",
     "  F1                  this help, or the help file when one is set",
     "  F3, F4              view, edit the file under the bar",

@@ -189,7 +189,39 @@ TEST_F(Running, HistoryAfterEnterAndAltEnter) {
     run("echo two", "Alt-Enter");
     expect_history({"echo two", "echo one"}); // typed text only, no background prefix
     hide_panels();
-    EXPECT_GE(row_showing(prompt + "setsid -f echo two"), 0) << harness_screen_dump(h);
+    EXPECT_GE(row_showing(prompt + "setsid -f /bin/sh -c 'echo two'"), 0) << harness_screen_dump(h);
+}
+
+TEST_F(Running, AltEnterPutsTheWholeLineInTheBackground) {
+    // The line waits for a file the test makes only once qz is back: run in the
+    // foreground it would hold qz for ever; with only its first command in the
+    // background its second would run at once.
+    start({});
+    const std::string line = "while [ ! -e go ]; do sleep 0.1; done && touch done";
+    run(line, "Alt-Enter");
+    EXPECT_FALSE(tree_exists(path("work/done")));
+    run("echo still-here");
+    EXPECT_FALSE(tree_exists(path("work/done")));
+    { std::ofstream go(path("work/go")); }
+    ASSERT_TRUE(
+        harness_wait_until(h, [this](const Harness&) { return tree_exists(path("work/done")); }));
+    // Echoed as it ran; the history keeps the line as typed.
+    hide_panels();
+    std::string shown;
+    for (int row = 0; row < h.rows; row++)
+        shown += harness_text_at(h, 0, row, h.cols);
+    EXPECT_NE(shown.find(prompt + "setsid -f /bin/sh -c '" + line + "'"), std::string::npos)
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    wait_for_panels();
+    expect_history({"echo still-here", line});
+}
+
+TEST_F(Running, AltEnterWithASleepThenACommand) {
+    start({});
+    run("sleep 1 && touch done", "Alt-Enter");
+    ASSERT_TRUE(
+        harness_wait_until(h, [this](const Harness&) { return tree_exists(path("work/done")); }));
 }
 
 TEST_F(Running, AltEnterReturnsAtOnce) {

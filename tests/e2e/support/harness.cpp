@@ -520,6 +520,9 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     env_value(options.env, "XDG_CONFIG_HOME", &found);
     if (!found)
         env.emplace_back("XDG_CONFIG_HOME", home + "/.config");
+    env_value(options.env, "XDG_STATE_HOME", &found);
+    if (!found)
+        env.emplace_back("XDG_STATE_HOME", home + "/.local/state");
     h.escdelay_ms = 25;
     if (options.escdelay_ms >= 0) {
         h.escdelay_ms = options.escdelay_ms;

@@ -44,8 +44,9 @@ struct HarnessOptions {
     int cols = 80;
     int rows = 25;
     // Variables set (or replaced) in the child's environment, on top of the test's own.
-    // TERM=xterm-256color is set unless given here; so are HOME and XDG_CONFIG_HOME,
-    // pointing into a temporary directory that the harness removes afterwards.
+    // TERM=xterm-256color is set unless given here; so are HOME, XDG_CONFIG_HOME and
+    // XDG_STATE_HOME, pointing into a temporary directory that the harness removes
+    // afterwards.
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> env_unset; // variables removed from the child's environment
     int escdelay_ms = -1;               // >= 0: ESCDELAY for the child; -1: left as it is
