@@ -66,9 +66,7 @@ void set_panel_to_current(Panel* panel) {
         drives_to_host(panel->path, &panel->host_path);
 }
 
-bool is_printable(int code) {
-    return code >= 32 && code <= 126;
-}
+bool is_printable(int code) { return code >= 32 && code <= 126; }
 
 // The window manager's pool is sized once; making and dropping 20 full-screen windows
 // at start leaves their memory to the heap as free space for later windows.
