@@ -383,12 +383,14 @@ void run_on_current_entry(Panel* panels, int side, const std::string& program) {
 
 } // namespace
 
-void run_command(const std::string& command_line, Panel* panels, const std::string& echo) {
+void run_command(const std::string& command_line, Panel* panels, const std::string& echo,
+                 bool background) {
     if (command_line.empty())
         return;
     int cols, rows;
     terminal_get_size(&cols, &rows);
     Relay relay;
+    relay.child.ignore_hangup = background;
     // Without a terminal on standard input (tests, a redirected start) nothing is relayed
     // to the child, and end of file there does not mean the user went away.
     relay.input_open = isatty(STDIN_FILENO) == 1;
@@ -461,7 +463,7 @@ void execute_command_line(Panel* panels, int side, const std::string& typed, int
     Panel* panel = &panels[side];
     if (!typed.empty()) {
         std::string command = background ? background_command(typed) : typed;
-        run_command(command, panels, echo_text(panel, command));
+        run_command(command, panels, echo_text(panel, command), background != 0);
         add_history(typed);
         return;
     }
@@ -479,7 +481,7 @@ void execute_command_line(Panel* panels, int side, const std::string& typed, int
     if (find_association(name, &program) != 0)
         return;
     std::string command = background ? background_command(program) : program;
-    run_command(command, panels, echo_text(panel, command));
+    run_command(command, panels, echo_text(panel, command), background != 0);
     add_history(name);
 }
 

@@ -8,8 +8,11 @@
 
 // Runs the command line through the user's shell in the active panel's directory, with
 // the windows off the screen and the terminal the child's; then re-reads both panels and
-// opens their windows again. The echo text, when not empty, is written before it.
-void run_command(const std::string& command_line, Panel* panels, const std::string& echo);
+// opens their windows again. The echo text, when not empty, is written before it. For a
+// line that puts a program in the background, the shell starts with SIGHUP ignored, so
+// that its end cannot hang up that program before it is on its own.
+void run_command(const std::string& command_line, Panel* panels, const std::string& echo,
+                 bool background = false);
 // Enter (background 0) and Alt-Enter (background 1).
 void execute_command_line(Panel* panels, int side, const std::string& typed, int background);
 void view_file(Panel* panels, int side);

@@ -82,7 +82,8 @@ bool move_to(int fd, int target) {
 
 // The child's side after fork: session, controlling terminal, standard descriptors,
 // signals, directory, program. Never returns.
-[[noreturn]] void run_child(int slave, int status_fd, char* const* argv, const char* directory) {
+[[noreturn]] void run_child(int slave, int status_fd, char* const* argv, const char* directory,
+                            bool ignore_hangup) {
     // Handlers do not survive exec, but ignored signals and the mask would.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -91,6 +92,10 @@ bool move_to(int fd, int target) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP)
             sigaction(sig, &action, nullptr);
+    }
+    if (ignore_hangup) {
+        action.sa_handler = SIG_IGN;
+        sigaction(SIGHUP, &action, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -194,7 +199,8 @@ int child_start(ChildProcess* child, const std::vector<std::string>& argv,
         return -1;
     }
     if (pid == 0)
-        run_child(child->slave, status_pipe[1], arguments.data(), directory.c_str());
+        run_child(child->slave, status_pipe[1], arguments.data(), directory.c_str(),
+                  child->ignore_hangup);
 
     close(status_pipe[1]);
     close_fd(&child->slave);

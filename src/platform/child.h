@@ -28,6 +28,11 @@ struct ChildProcess {
     pid_t group = -1; // its process group, kept after the leader is reaped
     int failure = CHILD_OK;
     int error = 0; // errno of the failure
+    // Set by the caller before child_start: the program starts with SIGHUP ignored (and
+    // what it starts inherits that), so that a program it leaves behind in a session of
+    // its own is not hung up in the moment before it got there, when the program, the
+    // terminal's controlling process, ends.
+    bool ignore_hangup = false;
 };
 
 // Opens a pseudo-terminal pair of cols x rows (at least 1 each) whose line settings are
@@ -37,7 +42,8 @@ int child_open(ChildProcess* child, const struct termios* settings, int cols, in
 
 // Starts argv (argv[0] searched in PATH when it holds no '/') on the opened terminal: a
 // new session, the slave as controlling terminal and as fds 0 to 2, signals at their
-// defaults and unblocked, in directory when it is not empty. A close-on-exec pipe tells
+// defaults (SIGHUP ignored where ignore_hangup is set) and unblocked, in directory when
+// it is not empty. A close-on-exec pipe tells
 // an exec that failed from a program that started and then failed. Returns 0 with pid
 // set, or -1 with failure and error set (the failed child is already reaped). The slave
 // is closed in this process either way.

@@ -255,4 +255,34 @@ TEST(ChildWait, BackgroundProgramKeepsTheTerminalAfterTheShellEnds) {
     child_close(&child);
 }
 
+TEST(ChildWait, IgnoredHangupKeepsWhatTheShellLeftBehind) {
+    // When the shell, the terminal's controlling process, ends, the kernel hangs up its
+    // foreground: a program it left there dies, unless the shell was started with SIGHUP
+    // ignored. (A program on its way to a session of its own is there in that moment.)
+    for (bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore);
+        ChildProcess child;
+        ASSERT_EQ(child_open(&child, nullptr, 80, 24), 0);
+        child.ignore_hangup = ignore;
+        ASSERT_EQ(child_start(&child, {"/bin/sh", "-c", "sleep 60 & echo started"}, ""), 0);
+        read_until(child.master, "started");
+        int status = child_wait(&child);
+        EXPECT_TRUE(WIFEXITED(status));
+        if (ignore) {
+            char buffer[64];
+            usleep(100000);
+            ssize_t n = read(child.master, buffer, sizeof buffer);
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, EAGAIN); // the sleep still holds the terminal
+            child_signal(&child, SIGKILL);
+        }
+        // Ends on EIO once the last holder of the terminal is gone.
+        read_until(child.master, "");
+        char buffer[64];
+        EXPECT_EQ(read(child.master, buffer, sizeof buffer), -1);
+        EXPECT_EQ(errno, EIO);
+        child_close(&child);
+    }
+}
+
 } // namespace
