@@ -1,9 +1,11 @@
 // The line input field: edits a text in place inside an open window, Enter keeps it,
-// Esc gives back the text it started with.
+// Esc gives back the text it started with. The text scrolls sideways inside the field.
 #include "dialogs/field.h"
 
+#include <string>
 #include <string_view>
 
+#include "dialogs/message.h"
 #include "shell/keyboard.h"
 #include "textwin/text.h"
 
@@ -15,22 +17,41 @@ constexpr int SCAN_HOME = 0x47;
 constexpr int SCAN_END = 0x4F;
 constexpr int SCAN_DEL = 0x53;
 
-bool is_printable(int ch) { return ch >= 32 && ch <= 126; }
+int width_between(std::string_view text, size_t from, size_t to) {
+    return text_width(text.substr(from, to - from));
+}
 
-// Writes count blanks from (column, row) without moving the text cursor.
-void blank_cells(Window* window, int column, int row, int count) {
-    if (count > 0)
-        window_puts_at(window, column, row, std::string(static_cast<size_t>(count), ' ').c_str());
+// Chooses the first byte shown so that the cursor stands inside the field (at most one
+// cell behind the shown text) and the field shows as much of the text as it can.
+size_t scroll_offset(std::string_view text, size_t cursor, size_t offset, int cells) {
+    if (offset > cursor)
+        offset = cursor;
+    while (offset < cursor && width_between(text, offset, cursor) > cells)
+        offset = text_next(text, offset);
+    // After a deletion the text may fit again from further left.
+    while (offset > 0) {
+        size_t previous = text_prev(text, offset);
+        if (width_between(text, previous, text.size()) > cells)
+            break;
+        offset = previous;
+    }
+    return offset;
 }
 } // namespace
 
 int edit_field(std::string& text, int column, int row, int max_length, Window* window) {
-    window_put_attr(window, column, row, FIELD_ATTR, max_length);
+    // The field runs from its column to one cell short of the window's right edge; the
+    // cursor may stand on that last cell, behind a text that fills the field.
+    int cells = window != nullptr ? window->width - column - 1 : 1;
+    if (cells < 1)
+        cells = 1;
+    size_t limit = max_length > 0 ? static_cast<size_t>(max_length) : 0;
+    window_put_attr(window, column, row, FIELD_ATTR, cells);
 
     const std::string initial = text;
     size_t cursor = text.size(); // byte index, always on a character boundary
+    size_t offset = 0;           // first byte shown
     bool first_key = true;
-    int erase_cells = 0; // cells behind the text that still show deleted characters
 
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
@@ -38,39 +59,42 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
     window_set_attr(window, FIELD_ATTR);
 
     for (;;) {
-        window_puts_at(window, column, row, text.c_str());
-        int text_cells = text_width(text);
-        if (erase_cells > 0) {
-            blank_cells(window, column + text_cells, row, erase_cells);
-            erase_cells = 0;
-        }
-        // A pre-filled text wider than the window runs past its edge; the cursor then
-        // waits on the last column rather than being left wherever it stood before.
-        int cursor_column = column + text_width(std::string_view(text).substr(0, cursor));
-        if (window != nullptr && cursor_column >= window->width)
-            cursor_column = window->width - 1;
-        window_goto(window, cursor_column, row);
+        offset = scroll_offset(text, cursor, offset, cells);
+        std::string shown(text, offset, std::string::npos);
+        shown.resize(text_fit(shown, cells));
+        int shown_cells = text_width(shown);
+        shown.append(static_cast<size_t>(cells - shown_cells), ' ');
+        window_puts_at(window, column, row, shown.c_str());
+        window_goto(window, column + width_between(text, offset, cursor), row);
 
         int scan = 0;
         int ch = read_key(&scan);
+        std::string typed = keyboard_last_key_text();
+        bool pasted = !typed.empty() && keyboard_last_key_pasted();
+        if (pasted)
+            typed += keyboard_read_paste_rest();
 
-        if (first_key && is_printable(ch)) {
-            blank_cells(window, column, row, text_cells);
-            text.clear();
-            cursor = 0;
-        }
-        first_key = false;
-
-        if (is_printable(ch)) {
-            if (static_cast<int>(text_length(text)) < max_length) {
-                text.insert(cursor, 1, static_cast<char>(ch));
-                cursor++;
+        if (!typed.empty()) {
+            // The first key typed replaces a pre-filled text. A text that does not fit
+            // is refused whole: a paste, or a key at the limit, never goes in cut.
+            bool replace = first_key;
+            size_t kept = replace ? 0 : text.size();
+            if (kept + typed.size() <= limit) {
+                if (replace) {
+                    text.clear();
+                    cursor = 0;
+                    offset = 0;
+                }
+                text.insert(cursor, typed);
+                cursor += typed.size();
+            } else if (pasted) {
+                std::string notice =
+                    "Too long: the field holds " + std::to_string(limit) + " bytes";
+                show_message(notice.c_str());
             }
         } else if (ch == 8) {
             if (cursor > 0) {
                 size_t previous = text_prev(text, cursor);
-                erase_cells +=
-                    text_width(std::string_view(text).substr(previous, cursor - previous));
                 text.erase(previous, cursor - previous);
                 cursor = previous;
             }
@@ -89,10 +113,9 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
             } else if (scan == SCAN_END) {
                 cursor = text.size();
             } else if (scan == SCAN_DEL && cursor < text.size()) {
-                size_t next = text_next(text, cursor);
-                erase_cells += text_width(std::string_view(text).substr(cursor, next - cursor));
-                text.erase(cursor, next - cursor);
+                text.erase(cursor, text_next(text, cursor) - cursor);
             }
         }
+        first_key = false;
     }
 }

@@ -5,8 +5,10 @@
 
 #include "textwin/window.h"
 
-// Lets the user edit text in place at interior (column, row) of an open window;
-// max_length is the most characters typing can produce (a longer pre-filled text can be
-// shortened, not lengthened). Returns 0 on Enter, -1 on Esc (text is then the initial
-// text again).
+// Lets the user edit text in place at interior (column, row) of an open window; the
+// field reaches to one cell short of the window's right edge and scrolls sideways.
+// max_length is the most bytes typing or a paste can produce, never cutting a character
+// (a longer pre-filled text can be shortened, not lengthened); a paste that does not
+// fit is refused whole with a notice. Returns 0 on Enter, -1 on Esc (text is then the
+// initial text again).
 int edit_field(std::string& text, int column, int row, int max_length, Window* window);

@@ -23,7 +23,13 @@ int show_message(const char* text) {
         window_puts_at(box, 1, 0, text);
         window_open(box);
     }
+    // A paste is text, never an answer: it is read whole and dropped, so that none of it
+    // answers the box and none of it reaches the next reader cut.
     int key = read_key();
+    while (keyboard_last_key_pasted() && !keyboard_shutdown_requested()) {
+        keyboard_read_paste_rest();
+        key = read_key();
+    }
     if (box != nullptr) {
         window_close(box);
         window_delete(box);

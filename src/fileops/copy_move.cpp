@@ -19,7 +19,8 @@
 namespace {
 
 constexpr int BOX_ATTR = 112; // black on light grey
-constexpr int DESTINATION_FIELD_LENGTH = 72;
+// The destination is a path: the field takes as many bytes as a path holds.
+constexpr int DESTINATION_FIELD_LENGTH = 4096;
 
 // Set by the answer All; every later file of the same operation replaces without asking.
 bool overwrite_all = false;

@@ -22,7 +22,8 @@ std::string select_pattern = "*";
 namespace {
 
 constexpr int BOX_ATTR = 112; // black on light grey
-constexpr int DIRECTORY_NAME_LENGTH = 72;
+// The new directory's name: the field takes as many bytes as a name holds.
+constexpr int DIRECTORY_NAME_LENGTH = 255;
 
 // Marks a byte that starts no valid UTF-8 sequence: it matches only the same byte.
 constexpr char32_t STRAY_BYTE = 0x110000;

@@ -6,7 +6,7 @@
 #include "panels/panel.h"
 
 // The selection pattern offered by gray plus and gray minus: "*" at start, then the last
-// one accepted; at most SELECT_PATTERN_LENGTH characters.
+// one accepted; at most SELECT_PATTERN_LENGTH bytes.
 constexpr int SELECT_PATTERN_LENGTH = 18;
 extern std::string select_pattern;
 

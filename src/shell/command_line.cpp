@@ -25,21 +25,6 @@ size_t char_start(std::string_view text, size_t pos) {
     }
 }
 
-// Bytes of the longest prefix of text, at most limit bytes, that ends on a character
-// boundary.
-size_t prefix_within(std::string_view text, size_t limit) {
-    if (text.size() <= limit)
-        return text.size();
-    size_t end = 0;
-    while (end < text.size()) {
-        size_t next = text_next(text, end);
-        if (next > limit || next <= end)
-            break;
-        end = next;
-    }
-    return end;
-}
-
 // Brings cursor and offset into the text and onto character boundaries.
 void clamp_positions(CommandLine& line) {
     int size = static_cast<int>(line.text.size());
@@ -52,29 +37,38 @@ void clamp_positions(CommandLine& line) {
         line.offset = 0;
 }
 
-// Inserts text at the cursor, cut so that the line holds at most COMMAND_LINE_MAX bytes;
-// the cursor moves behind what was inserted.
-void insert_at_cursor(CommandLine& line, std::string_view text) {
-    clamp_positions(line);
-    size_t room = COMMAND_LINE_MAX > static_cast<int>(line.text.size())
-                      ? static_cast<size_t>(COMMAND_LINE_MAX) - line.text.size()
-                      : 0;
-    size_t take = prefix_within(text, room);
-    if (take == 0)
-        return;
-    line.text.insert(static_cast<size_t>(line.cursor), text.data(), take);
-    line.cursor += static_cast<int>(take);
-    line.redraw = true;
+bool fits(size_t bytes) {
+    return bytes <= static_cast<size_t>(COMMAND_LINE_MAX);
 }
 
-// Replaces the whole text by a history entry (cut to the limit), the cursor at its end.
-void show_entry(CommandLine& line, const std::string& entry) {
-    line.text.assign(entry, 0, prefix_within(entry, COMMAND_LINE_MAX));
+// Inserts text at the cursor when the line then holds at most COMMAND_LINE_MAX bytes,
+// else changes nothing and returns false; the cursor moves behind what was inserted.
+bool insert_at_cursor(CommandLine& line, std::string_view text) {
+    clamp_positions(line);
+    if (!fits(line.text.size() + text.size()))
+        return false;
+    if (text.empty())
+        return true;
+    line.text.insert(static_cast<size_t>(line.cursor), text.data(), text.size());
+    line.cursor += static_cast<int>(text.size());
+    line.redraw = true;
+    return true;
+}
+
+// Replaces the whole text by a history entry, the cursor at its end; an entry longer
+// than the line holds leaves the line as it was.
+bool show_entry(CommandLine& line, const std::string& entry) {
+    if (!fits(entry.size()))
+        return false;
+    line.text = entry;
     line.cursor = static_cast<int>(line.text.size());
     line.redraw = true;
+    return true;
 }
 
 } // namespace
+
+const char* const COMMAND_LINE_FULL_TEXT = "Too long: the command line holds 4096 bytes";
 
 // Rows 23 and 24: the blank command line and the function-key bar with its numbers
 // recoloured; the history starts empty.
@@ -150,16 +144,16 @@ void command_line_redraw(CommandLine& line, Window* bottom_window, const std::st
     line.offset = static_cast<int>(offset);
 }
 
-// Typing: only the codes 32 to 126, and nothing once the line is full.
-void command_line_insert_char(CommandLine& line, int ch) {
+// Typing an ASCII character; nothing once the line is full.
+bool command_line_insert_char(CommandLine& line, int ch) {
     if (ch < 32 || ch > 126)
-        return;
+        return true;
     char c = static_cast<char>(ch);
-    insert_at_cursor(line, std::string_view(&c, 1));
+    return insert_at_cursor(line, std::string_view(&c, 1));
 }
 
-// A paste: its printable bytes, as much as fits.
-void command_line_insert_text(CommandLine& line, const std::string& text) {
+// A typed character or a paste: its printable characters, all of them or none.
+bool command_line_insert_text(CommandLine& line, const std::string& text) {
     // Line breaks and other control bytes never reach the command line.
     std::string printable;
     for (char c : text) {
@@ -167,7 +161,7 @@ void command_line_insert_text(CommandLine& line, const std::string& text) {
         if (byte >= 32 && byte != 127)
             printable += c;
     }
-    insert_at_cursor(line, printable);
+    return insert_at_cursor(line, printable);
 }
 
 // Removes the whole character before the cursor.
@@ -226,60 +220,63 @@ void command_line_clear(CommandLine& line) {
 
 // Ctrl-E: the entry of the current age, then one older, round to the newest after the
 // oldest.
-void command_line_recall_older(CommandLine& line) {
+bool command_line_recall_older(CommandLine& line) {
     int n = history_count();
     if (n == 0)
-        return;
+        return true;
     int p = line.history_position;
     if (p < 0 || p >= n)
         p = 0;
-    show_entry(line, history_entry(p));
+    bool shown = show_entry(line, history_entry(p));
     line.history_position = (p + 1 == n) ? 0 : p + 1;
+    return shown;
 }
 
 // Ctrl-X: one step back towards the newer entries, round to the oldest after the newest.
-void command_line_recall_newer(CommandLine& line) {
+bool command_line_recall_newer(CommandLine& line) {
     int n = history_count();
     if (n == 0)
-        return;
+        return true;
     int p = line.history_position;
     if (p < 0 || p >= n)
         p = 0;
     p = (p - 1 < 0) ? n - 1 : p - 1;
     line.history_position = p;
-    show_entry(line, history_entry(p == 0 ? n - 1 : p - 1));
+    return show_entry(line, history_entry(p == 0 ? n - 1 : p - 1));
 }
 
 // Ctrl-Enter: after a non-blank, the next older history entry with the typed beginning;
 // at the start or after a blank, the name under the panel cursor and a blank.
-void command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
+bool command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
     clamp_positions(line);
     size_t k = static_cast<size_t>(line.cursor);
     if (k > 0 && line.text[k - 1] != ' ') {
         // Completion: the typed beginning against the history, from history_position on.
-        line.text.resize(k);
-        line.redraw = true;
+        // A match too long for the line leaves the line as it was (not even cut at the
+        // cursor); the position has moved past it, so the next Ctrl-Enter goes on.
+        std::string typed(line.text, 0, k);
         int n = history_count();
         int p = line.history_position;
         if (p < 0 || p >= n)
             p = 0;
+        const std::string* found = nullptr;
         for (int examined = 0; examined < n; examined++) {
             const std::string& candidate = history_entry(p);
             p = (p + 1 == n) ? 0 : p + 1;
-            if (candidate.size() >= k && candidate.compare(0, k, line.text) == 0) {
-                size_t keep = prefix_within(candidate, COMMAND_LINE_MAX);
-                line.text.assign(candidate, 0, keep < k ? k : keep);
+            if (candidate.size() >= k && candidate.compare(0, k, typed) == 0) {
+                found = &candidate;
                 break;
             }
         }
         line.history_position = p;
-        return;
+        if (found != nullptr && !fits(found->size()))
+            return false;
+        line.text = found != nullptr ? *found : typed;
+        line.redraw = true;
+        return true;
     }
     if (!entry || !entry->name)
-        return;
+        return true;
     // A name goes in whole or not at all: a cut one would name another file.
-    const std::string name = shell_quote_name(entry->name) + " ";
-    if (line.text.size() + name.size() > static_cast<size_t>(COMMAND_LINE_MAX))
-        return;
-    insert_at_cursor(line, name);
+    return insert_at_cursor(line, shell_quote_name(entry->name) + " ");
 }

@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <linux/kd.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/terminal.h"
 #include "shell/config.h"
 #include "textwin/screen.h"
+#include "textwin/text.h"
 #include "textwin/window.h"
 
 int date_format = 0;
@@ -56,6 +58,7 @@ constexpr const char* EXIT_EXTRA = "\033[0m\033[?25h";
 struct QueuedKey {
     int ch;
     int scan;
+    char32_t codepoint; // the character typed, 0 for none
 };
 
 struct KeyboardState {
@@ -66,6 +69,9 @@ struct KeyboardState {
     bool kitty_pushed = false; // CSI >1u sent and not popped yet
     bool in_paste = false;
     bool last_pasted = false;
+    bool stop_at_paste_end = false; // read_key returns no key (0) once the paste ends
+    int last_ch = 0;                // the character code of the last key handed out
+    char32_t last_codepoint = 0;    // and the character it stands for, 0 for none
     bool shutdown = false;
     bool console = false; // the Linux console answers TIOCLINUX shift state
     int esc_delay_ms = DEFAULT_ESC_DELAY_MS;
@@ -148,6 +154,20 @@ void handle_reply(const KeyEvent& event) {
     }
 }
 
+// A key that stands for a character to insert: ASCII 32 to 126, or (a negative code) a
+// character from U+00A0 on.
+bool printable_key(int ch, char32_t codepoint) {
+    if (ch >= 32 && ch <= 126)
+        return true;
+    return ch < 0 && codepoint >= 0xA0;
+}
+
+// True when a paste being read whole has ended (its end marker was read, or it was
+// given up): read_key then returns at once instead of waiting for the next key.
+bool paste_over() {
+    return keyboard.stop_at_paste_end && !keyboard.in_paste;
+}
+
 // Drops the first count bytes of the input.
 void consume_input(size_t count) {
     if (count >= keyboard.length) {
@@ -183,6 +203,8 @@ bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, bool* need_more
             continue;
         case KEY_EVENT_PASTE_END:
             keyboard.in_paste = false;
+            if (keyboard.stop_at_paste_end)
+                return false;
             continue;
         case KEY_EVENT_REPLY:
             handle_reply(event);
@@ -194,13 +216,14 @@ bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, bool* need_more
         }
         if (keyboard.in_paste) {
             // A paste gives its printable characters only: a line break never presses Enter.
-            if (event.ch < 32 || event.ch > 126)
+            if (!printable_key(event.ch, event.codepoint))
                 continue;
             keyboard.last_pasted = true;
         } else {
             keyboard.last_pasted = false;
             apply_console_ctrl(&event.ch, &event.scan);
         }
+        keyboard.last_codepoint = event.codepoint;
         *ch = event.ch;
         *scan = event.scan;
         return true;
@@ -235,12 +258,25 @@ int shutdown_key(int* scan) {
     keyboard.last_pasted = false;
     keyboard.escape_at_ms = -1;
     keyboard.escape_prefix_ms = -1;
+    keyboard.last_ch = ESC_CHAR;
+    keyboard.last_codepoint = 0;
     if (scan != nullptr)
         *scan = ESC_SCAN;
     return ESC_CHAR;
 }
 
+// What read_key gives when a paste read whole has ended: no key.
+int paste_over_key(int* scan) {
+    keyboard.last_pasted = false;
+    keyboard.last_ch = 0;
+    keyboard.last_codepoint = 0;
+    if (scan != nullptr)
+        *scan = 0;
+    return 0;
+}
+
 int hand_out(int ch, int key_scan, int* scan) {
+    keyboard.last_ch = ch;
     if (scan != nullptr)
         *scan = key_scan;
     return ch;
@@ -274,6 +310,7 @@ int read_key(int* scan) {
         keyboard.last_pasted = false;
         keyboard.escape_at_ms = -1;
         keyboard.escape_prefix_ms = -1;
+        keyboard.last_codepoint = key.codepoint;
         return hand_out(key.ch, key.scan, scan);
     }
     if (keyboard.shutdown || terminal_shutdown_signalled())
@@ -282,8 +319,12 @@ int read_key(int* scan) {
         int ch = 0;
         int key_scan = 0;
         bool need_more = false;
+        if (paste_over())
+            return paste_over_key(scan);
         if (next_key_from_input(false, &ch, &key_scan, &need_more))
             return hand_out_read(ch, key_scan, scan);
+        if (paste_over())
+            return paste_over_key(scan);
         if (need_more && keyboard.length >= INPUT_CAPACITY) {
             if (next_key_from_input(true, &ch, &key_scan, &need_more))
                 return hand_out_read(ch, key_scan, scan);
@@ -428,6 +469,52 @@ void keyboard_restore_terminal() {
     terminal_restore();
 }
 
+std::string keyboard_last_key_text() {
+    std::string text;
+    char32_t codepoint = keyboard.last_codepoint;
+    if (keyboard.last_ch >= 32 && keyboard.last_ch <= 126)
+        text += static_cast<char>(keyboard.last_ch);
+    else if (printable_key(keyboard.last_ch, codepoint))
+        text_append_utf8(codepoint, text);
+    return text;
+}
+
+std::string keyboard_read_paste_rest() {
+    std::string text;
+    if (!keyboard.last_pasted)
+        return text;
+    keyboard.stop_at_paste_end = true;
+    while (keyboard.in_paste && !keyboard_shutdown_requested()) {
+        read_key(nullptr);
+        if (!keyboard.last_pasted)
+            break;
+        text += keyboard_last_key_text();
+    }
+    keyboard.stop_at_paste_end = false;
+    // The paste's keys are taken; what follows it is typed again.
+    keyboard.last_pasted = false;
+    return text;
+}
+
 void keyboard_queue_key(int ch, int scan) {
-    keyboard.queued.push_back({ch, scan});
+    keyboard.queued.push_back({ch, scan, ch >= 32 && ch <= 126 ? static_cast<char32_t>(ch) : 0});
+}
+
+void keyboard_queue_text(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        TextChar c = text_decode(text, pos);
+        unsigned char lead = static_cast<unsigned char>(text[pos]);
+        if (c.bytes == 1 && lead < 0x80) {
+            keyboard_queue_key(lead, key_decode_scan_of_char(lead));
+        } else {
+            // As read_key gives a character above U+007F: a negative code (its Latin-1
+            // byte where it has one) and the character itself.
+            char32_t ch = c.ch;
+            unsigned char low = ch <= 0xFF ? static_cast<unsigned char>(ch)
+                                           : static_cast<unsigned char>(0x80 | (ch & 0x7F));
+            keyboard.queued.push_back({static_cast<int>(static_cast<signed char>(low)), 0, ch});
+        }
+        pos += c.bytes;
+    }
 }

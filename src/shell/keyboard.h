@@ -3,13 +3,17 @@
 // PC keyboard.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 // The country's date order for the panels: 0 month-day-year, 1 day-month-year,
 // 2 year-month-day.
 extern int date_format;
 
 // Waits for one key. Returns its character code as a signed 8-bit value widened to int
 // (codes 128 to 255 as -128 to -1; a typed character above U+007F also comes out
-// negative, so that it is never printable), or 0 for an extended key. Stores the PC scan
+// negative, and keyboard_last_key_text() gives the character itself), or 0 for an
+// extended key. Stores the PC scan
 // code in *scan when scan is not null. While the screen waits, the screen layer's queue
 // is flushed first. When the terminal has gone away or a SIGTERM, SIGINT or SIGHUP
 // arrived, returns Esc (27, scan 0x01) at once and keyboard_shutdown_requested() is true.
@@ -34,6 +38,13 @@ void query_date_format();
 void keyboard_allow_escape_prefix();
 // True when the last key read_key returned came from a bracketed paste.
 bool keyboard_last_key_pasted();
+// The printable character of the last key read_key returned, as UTF-8 (any character
+// from the blank on, UTF-8 included, controls excepted), or "" for every other key.
+std::string keyboard_last_key_text();
+// After read_key returned the first key of a bracketed paste: reads the rest of that
+// paste, up to its end, and returns its printable characters as UTF-8 ("" when the last
+// key was not pasted). Editors insert a paste whole this way, or refuse it whole.
+std::string keyboard_read_paste_rest();
 // True once the terminal went away or a signal asked the program to end.
 bool keyboard_shutdown_requested();
 // Puts the terminal settings back as they were before the program started.
@@ -42,3 +53,5 @@ void keyboard_restore_terminal();
 // Keys queued here are returned by read_key before anything is read from the terminal
 // (tests of the dialogs and the main loop without a terminal).
 void keyboard_queue_key(int ch, int scan);
+// Queues a text as typed keys, one per character, UTF-8 included.
+void keyboard_queue_text(std::string_view text);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dialogs/message.h"
 #include "fileops/copy_move.h"
 #include "fileops/delete.h"
 #include "fileops/mkdir_select.h"
@@ -66,8 +67,6 @@ void set_panel_to_current(Panel* panel) {
         drives_to_host(panel->path, &panel->host_path);
 }
 
-bool is_printable(int code) { return code >= 32 && code <= 126; }
-
 // The window manager's pool is sized once; making and dropping 20 full-screen windows
 // at start leaves their memory to the heap as free space for later windows.
 void warm_window_pool() {
@@ -87,10 +86,12 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
     case KeyAction::NONE:
         break;
     case KeyAction::HISTORY_OLDER:
-        command_line_recall_older(line);
+        if (!command_line_recall_older(line))
+            show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::HISTORY_NEWER:
-        command_line_recall_newer(line);
+        if (!command_line_recall_newer(line))
+            show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::LINE_BACKSPACE:
         command_line_backspace(line);
@@ -114,8 +115,9 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         command_line_clear(line);
         break;
     case KeyAction::COMPLETE_OR_INSERT:
-        command_line_complete_or_insert(line,
-                                        state.both_hidden ? nullptr : panel_current_entry(active));
+        if (!command_line_complete_or_insert(line, state.both_hidden ? nullptr
+                                                                     : panel_current_entry(active)))
+            show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::SWITCH_PANEL: {
         int other = 1 - state.active_side;
@@ -270,8 +272,14 @@ void run_one_pass(LoopState& state) {
         code = 0;
     }
 
-    if (is_printable(code)) {
-        command_line_insert_char(state.line, code);
+    // A printable key, UTF-8 included, goes into the line; a paste goes in whole, its
+    // first key and the rest of it together, or (too long) not at all.
+    std::string typed = code != 0 ? keyboard_last_key_text() : std::string();
+    if (!typed.empty()) {
+        if (pasted)
+            typed += keyboard_read_paste_rest();
+        if (!command_line_insert_text(state.line, typed) && pasted)
+            show_message(COMMAND_LINE_FULL_TEXT);
     } else if (code != 0) {
         show_cursor_bar(panels, state.active_side, 0);
         int search_char = 0;

@@ -116,7 +116,8 @@ TEST_F(Dialogs, FieldEditingKeys) {
         {"abc", {{0, SCAN_LEFT}, {8, 0x0E}, {13, 0}}, "ac"},
         {"abc", {{0, SCAN_HOME}, {0, SCAN_DEL}, {13, 0}}, "bc"},
         {"abc", {{0, SCAN_LEFT}, {'X', 0}, {13, 0}}, "abXc"},
-        // Characters from 128 up are never inserted; Ctrl-Enter does not end the edit.
+        // A code from 128 up without a character is never inserted; Ctrl-Enter does not
+        // end the edit.
         {"", {{-124, 0}, {10, 0x1C}, {'q', 0}, {13, 0}}, "q"},
         // UTF-8 text is edited by whole characters.
         {"d\xC3\xA9j\xC3\xA0", {{0, SCAN_LEFT}, {8, 0x0E}, {13, 0}}, "d\xC3\xA9\xC3\xA0"},
@@ -130,8 +131,15 @@ TEST_F(Dialogs, FieldEditingKeys) {
 
 TEST_F(Dialogs, FieldLimitIgnoresTypingButAllowsShortening) {
     std::string text = "abcdef"; // longer than the maximum of 4
-    EXPECT_EQ(edit_with_keys(text, 4, {{0, SCAN_END}, {'x', 0}, {8, 0x0E}, {8, 0x0E},
-                                       {8, 0x0E}, {'y', 0}, {'z', 0}, {13, 0}}),
+    EXPECT_EQ(edit_with_keys(text, 4,
+                             {{0, SCAN_END},
+                              {'x', 0},
+                              {8, 0x0E},
+                              {8, 0x0E},
+                              {8, 0x0E},
+                              {'y', 0},
+                              {'z', 0},
+                              {13, 0}}),
               0);
     EXPECT_EQ(text, "abcy");
 }
@@ -166,6 +174,116 @@ TEST_F(Dialogs, FieldCursorStaysInsideTheWindowBehindALongText) {
     EXPECT_EQ(row, 8);
     window_close(box);
     window_delete(box);
+}
+
+// Edits text with a typed UTF-8 text (and then the keys given) in a field box.
+int edit_typing(std::string& text, int max_length, const std::string& typed,
+                std::initializer_list<std::pair<int, int>> keys = {{13, 0x1C}}) {
+    keyboard_queue_text(typed);
+    return edit_with_keys(text, max_length, keys);
+}
+
+TEST_F(Dialogs, FieldTakesEveryPrintableCharacterWhole) {
+    struct Case {
+        const char* what;
+        const char* initial;
+        std::string typed;
+        int max_length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Cyrillic and an emoji", "",
+         "\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x8f "
+         "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0 \xe2\x9c\xa8",
+         255,
+         "\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x8f \xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0 "
+         "\xe2\x9c\xa8"},
+        {"a first UTF-8 key replaces the pre-filled text", "C:\\WORK", "h\xc3\xa9", 72,
+         "h\xc3\xa9"},
+        {"the limit counts bytes", "", "\xc3\xa9\xc3\xa9x", 4, "\xc3\xa9\xc3\xa9"},
+        {"a character that would pass the limit is left out whole", "", "ab\xe6\x97\xa5", 4, "ab"},
+        {"and fits when there is room for all its bytes", "", "ab\xe6\x97\xa5", 5,
+         "ab\xe6\x97\xa5"},
+        {"far more than the box shows", "", std::string(300, 'n'), 4096, std::string(300, 'n')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.initial;
+        EXPECT_EQ(edit_typing(text, c.max_length, c.typed), 0);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+TEST_F(Dialogs, FieldLimitTakesAWholeNameOf255Bytes) {
+    std::string text;
+    EXPECT_EQ(edit_typing(text, 255, std::string(300, 'n')), 0);
+    EXPECT_EQ(text, std::string(255, 'n'));
+}
+
+// Interior (1, 2) of the box is screen (4, 8); the field has 72 cells, to column 75, and
+// the cursor may stand on column 76 behind a text that fills it.
+struct ScrollCase {
+    const char* what;
+    std::string text;
+    std::initializer_list<std::pair<int, int>> keys; // before Enter
+    std::string shown;                               // the 72 cells from column 4
+    int cursor_column;
+};
+
+TEST_F(Dialogs, FieldScrollsSidewaysToKeepTheCursorInside) {
+    std::string digits;
+    for (int i = 0; i < 100; i++)
+        digits += static_cast<char>('0' + i % 10);
+    std::string wide;
+    for (int i = 0; i < 40; i++)
+        wide += "\xe6\x97\xa5"; // 80 cells
+    auto repeat = [](const std::string& unit, int count) {
+        std::string text;
+        for (int i = 0; i < count; i++)
+            text += unit;
+        return text;
+    };
+    const ScrollCase cases[] = {
+        {"a short text stands from the field's start", "abc", {}, "abc" + std::string(69, ' '), 7},
+        {"at the end the last 72 characters show", digits, {}, digits.substr(28), 76},
+        {"Home shows the beginning", digits, {{0, SCAN_HOME}}, digits.substr(0, 72), 4},
+        {"moving left past the first shown character scrolls back",
+         digits,
+         {{0, SCAN_HOME}, {0, SCAN_END}, {0, SCAN_LEFT}},
+         digits.substr(28),
+         75},
+        {"deleting at the end lets the text fill the field from further left",
+         digits,
+         {{8, 0x0E}, {8, 0x0E}},
+         digits.substr(26, 72),
+         76},
+        {"wide characters scroll by whole characters", wide, {}, repeat("\xe6\x97\xa5", 36), 76},
+        {"a wide character cut by the right edge shows a blank",
+         "a" + wide,
+         {{0, SCAN_HOME}},
+         "a" + repeat("\xe6\x97\xa5", 35) + " ",
+         4},
+    };
+    for (const ScrollCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.text;
+        // The keys, then a look at the screen before Enter ends the edit.
+        for (auto [ch, scan] : c.keys)
+            keyboard_queue_key(ch, scan);
+        keyboard_queue_key(13, 0x1C);
+        Window* box = window_create(3, 6, 76, 8, 2, 112, 112);
+        window_open(box);
+        ASSERT_EQ(edit_field(text, 1, 2, 4096, box), 0);
+        EXPECT_EQ(row_text(8, 4, 75), c.shown);
+        int col = 0;
+        int row = 0;
+        screen_get_cursor_pos(&col, &row);
+        EXPECT_EQ(col, c.cursor_column);
+        EXPECT_EQ(row, 8);
+        EXPECT_EQ(cell_at(76, 8).attr, 112); // the field never grows over the margin
+        window_close(box);
+        window_delete(box);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The command line: the bottom window, the sideways-scrolling redraw, the editing keys, the
-// history walks, completion and name insertion, and the 511-byte limit.
+// history walks, completion and name insertion, and the byte limit that refuses a text
+// whole rather than cutting it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -182,7 +183,7 @@ void apply(CommandLine& line, Edit edit, int ch) {
 }
 
 TEST(CommandLineEdit, EditingKeys) {
-    const std::string full(511, 'a');
+    const std::string full(COMMAND_LINE_MAX, 'a');
     const EditCase cases[] = {
         {"insert in the middle", "dr", 1, Edit::INSERT, 'i', "dir", 2, true},
         {"insert at the end", "di", 2, Edit::INSERT, 'r', "dir", 3, true},
@@ -192,7 +193,8 @@ TEST(CommandLineEdit, EditingKeys) {
         {"a control code is not inserted", "", 0, Edit::INSERT, 9, "", 0, false},
         {"code 200 is not inserted", "", 0, Edit::INSERT, 200, "", 0, false},
         {"negative codes are not inserted", "", 0, Edit::INSERT, -23, "", 0, false},
-        {"typing at the limit is ignored", full, 511, Edit::INSERT, 'b', full, 511, false},
+        {"typing at the limit is ignored", full, COMMAND_LINE_MAX, Edit::INSERT, 'b', full,
+         COMMAND_LINE_MAX, false},
         {"one below the limit still takes one", full.substr(1), 0, Edit::INSERT, 'b',
          "b" + full.substr(1), 1, true},
         {"backspace at 0", "dir", 0, Edit::BACKSPACE, 0, "dir", 0, false},
@@ -225,25 +227,53 @@ TEST(CommandLineEdit, EditingKeys) {
     }
 }
 
-TEST(CommandLineEdit, InsertTextIsCutAtTheLimitOnACharacterBoundary) {
-    CommandLine line;
-    line.text = std::string(508, 'a');
-    line.cursor = 508;
-    // 3 bytes of room: "é" (2 bytes) fits, the 3-byte character after it does not.
-    command_line_insert_text(line, "\xc3\xa9\xe6\x97\xa5");
-    EXPECT_EQ(line.text, std::string(508, 'a') + "\xc3\xa9");
-    EXPECT_EQ(line.cursor, 510);
-    line.redraw = false;
-    command_line_insert_text(line, "\xc3\xa9");
-    EXPECT_EQ(line.text.size(), 510u);
-    EXPECT_FALSE(line.redraw);
-    command_line_insert_text(line, "z");
-    EXPECT_EQ(line.text.size(), 511u);
+TEST(CommandLineEdit, TheLineHoldsAtLeast4096Bytes) {
+    EXPECT_GE(COMMAND_LINE_MAX, 4096);
+}
 
-    CommandLine paste;
-    command_line_insert_text(paste, "ls\r\n-l\t\x1b");
-    EXPECT_EQ(paste.text, "ls-l");
-    EXPECT_EQ(paste.cursor, 4);
+struct InsertTextCase {
+    const char* what;
+    std::string before;
+    int cursor;
+    std::string inserted;
+    bool want_fits;
+    std::string want_text;
+    int want_cursor;
+};
+
+TEST(CommandLineEdit, InsertTextGoesInWholeOrNotAtAll) {
+    const size_t max = COMMAND_LINE_MAX;
+    const std::string trash = "rm -rf " + std::string(500, 'd') + "/trash"; // 513 bytes
+    const InsertTextCase cases[] = {
+        {"a typed UTF-8 character", "echo h", 6, "\xc3\xa9", true, "echo h\xc3\xa9", 8},
+        {"a wide character in the middle", "ab", 1, "\xe6\x97\xa5", true,
+         "a\xe6\x97\xa5"
+         "b",
+         4},
+        {"an emoji", "", 0, "\xe2\x9c\xa8", true, "\xe2\x9c\xa8", 3},
+        {"a long paste that fits", "", 0, trash, true, trash, static_cast<int>(trash.size())},
+        {"a paste that exactly fills the line", std::string(max - 6, 'a'), 0, "/trash", true,
+         "/trash" + std::string(max - 6, 'a'), 6},
+        {"one byte too many: refused, not cut", std::string(max - 5, 'a'), 0, "/trash", false,
+         std::string(max - 5, 'a'), 0},
+        {"a character that would end beyond the limit", std::string(max - 2, 'a'),
+         static_cast<int>(max - 2), "\xe6\x97\xa5", false, std::string(max - 2, 'a'),
+         static_cast<int>(max - 2)},
+        {"a paste longer than the whole line", "ls", 2, std::string(max + 1, 'x'), false, "ls", 2},
+        {"line breaks and controls are left out", "", 0, "ls\r\n-l\t\x1b", true, "ls-l", 4},
+        {"a paste of controls only changes nothing", "ls", 2, "\r\n", true, "ls", 2},
+    };
+    for (const InsertTextCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandLine line;
+        line.text = c.before;
+        line.cursor = c.cursor;
+        line.redraw = false;
+        EXPECT_EQ(command_line_insert_text(line, c.inserted), c.want_fits);
+        EXPECT_EQ(line.text, c.want_text);
+        EXPECT_EQ(line.cursor, c.want_cursor);
+        EXPECT_EQ(line.redraw, c.want_text != c.before);
+    }
 }
 
 // A history made of the lines given, oldest first, and a line at position 0.
@@ -330,12 +360,30 @@ TEST_F(HistoryFixture, RecallKeepsTheOffsetForTheRedrawToMend) {
     EXPECT_EQ(line.offset, 25);
 }
 
-TEST_F(HistoryFixture, RecallOfALongEntryIsCutAtTheLimit) {
-    std::string entry = std::string(510, 'a') + "\xc3\xa9" + "tail";
-    fill({entry});
-    command_line_recall_older(line);
-    EXPECT_EQ(line.text, std::string(510, 'a'));
-    EXPECT_EQ(line.cursor, 510);
+TEST_F(HistoryFixture, RecallOfAnEntryTooLongIsRefusedWhole) {
+    // An entry longer than the line (one from a history file) is never shown cut; the
+    // walk still steps past it.
+    std::string too_long = "rm -rf " + std::string(COMMAND_LINE_MAX, 'd');
+    fill({"older", too_long, "newest"});
+    line.text = "typed";
+    line.cursor = 2;
+    EXPECT_TRUE(command_line_recall_older(line));
+    EXPECT_EQ(line.text, "newest");
+    line.redraw = false;
+    EXPECT_FALSE(command_line_recall_older(line));
+    EXPECT_EQ(line.text, "newest");
+    EXPECT_EQ(line.cursor, 6);
+    EXPECT_FALSE(line.redraw);
+    EXPECT_TRUE(command_line_recall_older(line));
+    EXPECT_EQ(line.text, "older");
+    EXPECT_FALSE(command_line_recall_newer(line));
+    EXPECT_EQ(line.text, "older");
+    EXPECT_TRUE(command_line_recall_newer(line));
+    EXPECT_EQ(line.text, "newest");
+    // An entry of exactly the line's size is shown whole.
+    fill({std::string(COMMAND_LINE_MAX, 'e')});
+    EXPECT_TRUE(command_line_recall_older(line));
+    EXPECT_EQ(line.text.size(), static_cast<size_t>(COMMAND_LINE_MAX));
 }
 
 // Types a text into an empty line, then moves the cursor to the byte index given.
@@ -390,11 +438,18 @@ TEST_F(HistoryFixture, CompletionWithAnEmptyHistoryCutsAtTheCursor) {
     EXPECT_EQ(line.history_position, 0);
 }
 
-TEST_F(HistoryFixture, CompletionOfALongEntryIsCutAtTheLimit) {
-    fill({"x" + std::string(600, 'y')});
-    type(line, "xy", 2);
-    command_line_complete_or_insert(line, nullptr);
-    EXPECT_EQ(line.text.size(), 511u);
+TEST_F(HistoryFixture, CompletionOfAnEntryTooLongIsRefusedWhole) {
+    fill({"xy short", "x" + std::string(COMMAND_LINE_MAX, 'y')});
+    type(line, "xyz", 2);
+    line.redraw = false;
+    // The newest match does not fit: the line stays as it was, not even cut at the cursor.
+    EXPECT_FALSE(command_line_complete_or_insert(line, nullptr));
+    EXPECT_EQ(line.text, "xyz");
+    EXPECT_EQ(line.cursor, 2);
+    EXPECT_FALSE(line.redraw);
+    // The next Ctrl-Enter goes on to the older match.
+    EXPECT_TRUE(command_line_complete_or_insert(line, nullptr));
+    EXPECT_EQ(line.text, "xy short");
     EXPECT_EQ(line.cursor, 2);
 }
 
@@ -409,7 +464,8 @@ struct InsertCase {
 
 TEST_F(HistoryFixture, NameInsertion) {
     fill({"README.TXT.old"});
-    const std::string nearly_full = std::string(504, 'a') + " ";
+    const std::string nearly_full = std::string(COMMAND_LINE_MAX - 7, 'a') + " ";
+    const int at = COMMAND_LINE_MAX - 6;
     const InsertCase cases[] = {
         {"empty line", "", 0, "README.TXT", "README.TXT ", 11},
         {"after a blank", "copy ", 5, "README.TXT", "copy README.TXT ", 16},
@@ -420,15 +476,17 @@ TEST_F(HistoryFixture, NameInsertion) {
         {"a name that looks like an option", "rm ", 3, "-rf", "rm ./-rf ", 9},
         {"a name with a semicolon cannot run a command", "", 0, "a;reboot", "'a;reboot' ", 11},
         {"no entry: nothing", "copy ", 5, nullptr, "copy ", 5},
-        {"fits the limit exactly", nearly_full, 505, "abcde", nearly_full + "abcde ", 511},
-        {"a name that would be cut is left out", nearly_full, 505, "abcdefgh", nearly_full, 505},
-        {"so is a quoted one", nearly_full, 505, "a\xe6\x97\xa5", nearly_full, 505},
+        {"fits the limit exactly", nearly_full, at, "abcde", nearly_full + "abcde ",
+         COMMAND_LINE_MAX},
+        {"a name that would be cut is left out", nearly_full, at, "abcdefgh", nearly_full, at},
+        {"so is a quoted one", nearly_full, at, "a\xe6\x97\xa5", nearly_full, at},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(c.what);
         type(line, c.typed, c.cursor);
         DirEntry entry = entry_named(c.name ? c.name : "");
-        command_line_complete_or_insert(line, c.name ? &entry : nullptr);
+        bool fitted = command_line_complete_or_insert(line, c.name ? &entry : nullptr);
+        EXPECT_EQ(fitted, line.text != c.typed || c.name == nullptr);
         EXPECT_EQ(line.text, c.want_text);
         EXPECT_EQ(line.cursor, c.want_cursor);
         EXPECT_EQ(line.history_position, 0);
