@@ -141,6 +141,11 @@ TEST_F(TextInput, PasteThatDoesNotFitIsRefusedAndTheLineStays) {
     ASSERT_TRUE(wait_text(LINE_FULL)) << harness_screen_dump(h);
     // The line under the notice is unchanged.
     EXPECT_TRUE(wait_line_ends("ppp")) << harness_screen_dump(h);
+    // A paste is no answer to the notice, and none of it reaches the line afterwards.
+    ASSERT_TRUE(harness_paste(h, "leaked"));
+    ASSERT_TRUE(harness_wait_input_read(h));
+    ASSERT_TRUE(harness_wait_quiet(h, 100));
+    EXPECT_TRUE(harness_find_text(h, LINE_FULL)) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Space"));
     ASSERT_TRUE(wait_gone(LINE_FULL)) << harness_screen_dump(h);
     // The key that took the notice away went nowhere; the line is still the first paste.
@@ -150,6 +155,25 @@ TEST_F(TextInput, PasteThatDoesNotFitIsRefusedAndTheLineStays) {
     ASSERT_TRUE(wait_output("\r\nfirst-kept\r\n", before)) << harness_screen_dump(h);
     EXPECT_TRUE(tree_exists(path("keep/trash/junk")));
     EXPECT_TRUE(tree_exists(path("keep/precious")));
+}
+
+TEST_F(TextInput, FieldRefusesAPasteThatDoesNotFitAndTakesOneThatDoes) {
+    start({});
+    ASSERT_TRUE(harness_press(h, "F7"));
+    ASSERT_TRUE(wait_text("Create the directory")) << harness_screen_dump(h);
+    // A name is at most 255 bytes: 300 are refused whole, not cut to a shorter name.
+    ASSERT_TRUE(harness_paste(h, std::string(300, 'n')));
+    ASSERT_TRUE(wait_text("Too long: the field holds 255 bytes")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Space"));
+    ASSERT_TRUE(wait_gone("Too long")) << harness_screen_dump(h);
+    EXPECT_EQ(harness_text_at(h, 4, 7, 72), std::string(72, ' ')) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_paste(h, "pasted-\xc3\xa9"));
+    ASSERT_TRUE(harness_wait_for_text(h, 7, "pasted-\xc3\xa9")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
+        return is_directory(path("left/pasted-\xc3\xa9"));
+    })) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(path("left/" + std::string(255, 'n'))));
 }
 
 TEST_F(TextInput, LongCopyDestinationScrollsAndIsUsedWhole) {

@@ -358,4 +358,80 @@ TEST(Keyboard, FailingReadsAreReportedThenEndTheProgram) {
     finish(child);
 }
 
+// A child that reads keys on a pseudo-terminal and reports each one's text; after the
+// first key of a paste it reads the rest of the paste and reports that too.
+[[noreturn]] void paste_child_main(int slave, int out) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    setenv("ESCDELAY", "1000", 1);
+    setenv("TERM", "xterm-256color", 1);
+    window_init_detached(20, 80, 25);
+    open_keyboard();
+    report(out, "ready");
+    for (;;) {
+        int ch = read_key(nullptr);
+        if (keyboard_shutdown_requested())
+            break;
+        std::string line = std::to_string(ch) + " [" + keyboard_last_key_text() + "]";
+        if (keyboard_last_key_pasted()) {
+            std::string rest = keyboard_read_paste_rest();
+            line += " pasted [" + rest + "] " + std::to_string(keyboard_last_key_pasted());
+        }
+        report(out, line);
+    }
+    release_keyboard();
+    keyboard_restore_terminal();
+    _exit(0);
+}
+
+TEST(Keyboard, TypedCharactersAndWholePastesComeWithTheirText) {
+    KeyboardChild child;
+    int slave = -1;
+    struct winsize size = {25, 80, 0, 0};
+    ASSERT_EQ(openpty(&child.master, &slave, nullptr, nullptr, &size), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    child.pid = fork();
+    if (child.pid == 0) {
+        close(child.master);
+        close(pipe_fds[0]);
+        paste_child_main(slave, pipe_fds[1]);
+    }
+    close(slave);
+    close(pipe_fds[1]);
+    child.reports = pipe_fds[0];
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "ready");
+
+    // A typed character above ASCII: a negative code, and the character itself.
+    type(child, "\xc3\xa9");
+    EXPECT_EQ(next_report(child), "-23 [\xc3\xa9]");
+    type(child, "\xe2\x9c\xa8");
+    EXPECT_EQ(next_report(child), "-88 [\xe2\x9c\xa8]");
+    // Keys that are no characters have no text.
+    type(child, "\033[A\r");
+    EXPECT_EQ(next_report(child), "0 []");
+    EXPECT_EQ(next_report(child), "13 []");
+
+    // A paste: its first key, then the rest up to its end (controls left out); the key
+    // after the paste is typed again.
+    type(child, "\033[200~ab\r\nc\xe6\x97\xa5\td\033[201~z");
+    EXPECT_EQ(next_report(child), "97 [a] pasted [bc\xe6\x97\xa5"
+                                  "d] 0");
+    EXPECT_EQ(next_report(child), "122 [z]");
+    // A paste of one character has nothing more; one that arrives in pieces is read whole.
+    type(child, "\033[200~x\033[201~");
+    EXPECT_EQ(next_report(child), "120 [x] pasted [] 0");
+    type(child, "\033[200~\xc3\xa9p");
+    usleep(50 * 1000);
+    type(child, "q\033[201~");
+    EXPECT_EQ(next_report(child), "-23 [\xc3\xa9] pasted [pq] 0");
+
+    close(child.master);
+    finish(child);
+}
+
 } // namespace
