@@ -68,6 +68,8 @@ bool show_entry(CommandLine& line, const std::string& entry) {
 
 } // namespace
 
+// The notice names the limit: the two stay together.
+static_assert(COMMAND_LINE_MAX == 4096);
 const char* const COMMAND_LINE_FULL_TEXT = "Too long: the command line holds 4096 bytes";
 
 // Rows 23 and 24: the blank command line and the function-key bar with its numbers
