@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -25,6 +27,7 @@ constexpr size_t BUFFER_BYTES = 1u << 20;  // block of the read/write fallback
 constexpr size_t OPEN_LEVELS = 48;         // directory levels that keep their descriptors
 constexpr int STEP_MORE = 0;               // internal: the step did its piece of work
 constexpr int STEP_DONE = -2;              // internal: nothing is left to do
+constexpr int NOT_LINKED = -3;             // internal: no link made, the file is copied
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -170,6 +173,7 @@ struct Frame {
     std::vector<std::string> names;
     size_t next = 0;
     bool merge = false;               // the destination directory was there before
+    bool inherits_acl = false;        // the destination gives new entries ACLs of its own
     bool record = false;              // parent is merged: note this entry once it is complete
     std::string work_name;            // the destination's name in its parent while copying
     std::string final_name;           // its name when complete
@@ -188,11 +192,32 @@ struct FileCopy {
     std::string work_name; // the temporary name it is written under when not unnamed
     std::string final_name;
     bool record = false;
+    gid_t made_gid = 0;        // the group it got when it was made
+    bool inherits_acl = false; // its directory gave it an ACL of its own
+    std::string link_path;     // with other names in the tree: its path from the link root
     uint64_t offset = 0;
     uint64_t size = 0;
     uint64_t segment_end = 0;
     uint64_t written_end = 0; // end of the last data written to the destination
     bool tail = false;        // reading past the reported size until end of file
+};
+
+// A file with several names, by its device and inode in the source.
+struct LinkKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const LinkKey& other) const { return dev == other.dev && ino == other.ino; }
+};
+struct LinkKeyHash {
+    size_t operator()(const LinkKey& key) const {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(key.ino) * 1000003u ^
+                                     static_cast<uint64_t>(key.dev));
+    }
+};
+// Where the first copy of such a file went, and how many of its names are still to come.
+struct LinkedFile {
+    std::string path; // from the link root
+    nlink_t left;
 };
 
 // How a destination entry is to be written.
@@ -213,7 +238,11 @@ struct CopyJob {
     bool as_move = false;
     uid_t user = 0; // the process's, which every copied entry's owner is compared with
     gid_t group = 0;
+    bool privileged = false; // may give files away (root)
+    bool link_top = false;   // a link named as the source is copied as the link
     struct stat src_st;
+    struct stat dst_parent_st;
+    bool top_inherits_acl = false;
     Placement top_placement = Placement::fresh;
     bool started = false;
     bool finished = false;
@@ -229,19 +258,192 @@ struct CopyJob {
     uint64_t bytes_copied = 0;
     uint64_t files_copied = 0;
     std::string current;
+    CopyLosses losses;
+    std::vector<char> xattr_names; // buffers of the extended attributes being copied
+    std::vector<char> xattr_value;
+    int link_root = -1; // the top destination directory of a tree, for its hard links
+    std::unordered_map<LinkKey, LinkedFile, LinkKeyHash> links;
 };
 
 namespace {
 
 // The mode bits a copy keeps: set-user-ID and set-group-ID only where the copy has the
-// owner they were meant for.
-mode_t kept_mode(const CopyJob* job, const struct stat& st, bool owner_kept) {
+// owner and the group they were meant for.
+mode_t kept_mode(const struct stat& st, bool uid_kept, bool gid_kept) {
     mode_t mode = st.st_mode & 07777;
-    if (!owner_kept && st.st_uid != job->user)
+    if (!uid_kept)
         mode &= ~S_ISUID;
-    if (!owner_kept && st.st_gid != job->group)
+    if (!gid_kept)
         mode &= ~S_ISGID;
     return mode;
+}
+
+// Counts an entry that lost something of one kind; the first one is named.
+void note_loss(CopyJob* job, CopyLossKind kind, const std::string& name, int error) {
+    if (job->losses.count[kind]++ == 0) {
+        job->losses.first[kind] = name;
+        job->losses.error[kind] = error;
+    }
+}
+
+// Gives a copy the source's owner and group, through chown_to(uid, gid) (0 or -1 with
+// errno): both where the process may give files away, else the group alone where the user
+// belongs to it, as far as they differ from what the copy got when it was made (the
+// process's own, or the group of a set-group-ID directory). Says what the copy has now.
+template <typename Chown>
+void keep_owner(CopyJob* job, const struct stat& st, const std::string& name, gid_t made_gid,
+                Chown chown_to, bool* uid_kept, bool* gid_kept) {
+    *uid_kept = st.st_uid == job->user;
+    *gid_kept = st.st_gid == made_gid;
+    if (*uid_kept && *gid_kept)
+        return;
+    if (job->privileged) {
+        if (chown_to(st.st_uid, st.st_gid) == 0)
+            *uid_kept = *gid_kept = true;
+        else
+            note_loss(job, LOST_OWNERS, name, errno);
+        return;
+    }
+    // Another user's file stays this user's, as the system allows no more.
+    *gid_kept = chown_to(static_cast<uid_t>(-1), st.st_gid) == 0;
+}
+
+// Where extended attributes are read or written: an open descriptor, or for a link or a
+// special file (never opened) its name in its directory through /proc.
+struct XattrPlace {
+    int fd = -1;
+    std::string path;
+};
+
+XattrPlace xattr_fd(int fd) {
+    XattrPlace place;
+    place.fd = fd;
+    return place;
+}
+
+XattrPlace xattr_at(int dir_fd, const std::string& name) {
+    XattrPlace place;
+    place.path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + name;
+    return place;
+}
+
+ssize_t xattr_list(const XattrPlace& at, char* names, size_t size) {
+    return copy_retry([&] {
+        return at.fd >= 0 ? flistxattr(at.fd, names, size)
+                          : llistxattr(at.path.c_str(), names, size);
+    });
+}
+
+ssize_t xattr_get(const XattrPlace& at, const char* name, char* value, size_t size) {
+    return copy_retry([&] {
+        return at.fd >= 0 ? fgetxattr(at.fd, name, value, size)
+                          : lgetxattr(at.path.c_str(), name, value, size);
+    });
+}
+
+int xattr_set(const XattrPlace& at, const char* name, const char* value, size_t size) {
+    return copy_retry([&] {
+        return at.fd >= 0 ? fsetxattr(at.fd, name, value, size, 0)
+                          : lsetxattr(at.path.c_str(), name, value, size, 0);
+    });
+}
+
+void xattr_remove(const XattrPlace& at, const char* name) {
+    if (at.fd >= 0)
+        fremovexattr(at.fd, name);
+    else
+        lremovexattr(at.path.c_str(), name);
+}
+
+// Reads a list or a value into buffer, growing it as needed; -1 with errno on failure.
+template <typename Read> ssize_t read_grown(std::vector<char>& buffer, Read read) {
+    if (buffer.empty())
+        buffer.resize(4096);
+    for (;;) {
+        ssize_t n = read(buffer.data(), buffer.size());
+        if (n >= 0 || errno != ERANGE)
+            return n;
+        ssize_t wanted = read(nullptr, 0);
+        if (wanted < 0)
+            return -1;
+        buffer.resize(static_cast<size_t>(wanted) + 256);
+    }
+}
+
+constexpr char ACL_ACCESS[] = "system.posix_acl_access";
+constexpr char ACL_DEFAULT[] = "system.posix_acl_default";
+
+// True when a directory gives the entries made in it ACLs of its own (a default ACL).
+bool gives_acl(const XattrPlace& dir) {
+    return xattr_get(dir, ACL_DEFAULT, nullptr, 0) > 0;
+}
+
+// Copies every extended attribute the process may write from a source entry to its copy,
+// POSIX ACLs among them (as the attributes that hold them); an ACL the copy got from its
+// directory that the source does not have is taken away again. What the destination
+// refuses is counted, what this process may not write (another namespace) left out.
+void keep_xattrs(CopyJob* job, const XattrPlace& src, const XattrPlace& dst,
+                 const std::string& name, bool is_dir, bool inherited_acl) {
+    ssize_t length = read_grown(
+        job->xattr_names, [&](char* names, size_t size) { return xattr_list(src, names, size); });
+    bool has_access = false;
+    bool has_default = false;
+    int lost[2] = {0, 0}; // the first error: extended attributes, ACLs
+    for (ssize_t at = 0; at < length;) {
+        const char* key = job->xattr_names.data() + at;
+        at += static_cast<ssize_t>(strlen(key)) + 1;
+        bool acl = strncmp(key, "system.posix_acl_", 17) == 0;
+        has_access |= strcmp(key, ACL_ACCESS) == 0;
+        has_default |= strcmp(key, ACL_DEFAULT) == 0;
+        ssize_t size = read_grown(job->xattr_value, [&](char* value, size_t room) {
+            return xattr_get(src, key, value, room);
+        });
+        if (size < 0)
+            continue; // gone since it was listed, or not readable by this process
+        if (xattr_set(dst, key, job->xattr_value.data(), static_cast<size_t>(size)) == 0)
+            continue;
+        if (errno == EPERM || errno == EACCES)
+            continue; // a namespace this process may not write
+        if (lost[acl] == 0)
+            lost[acl] = errno;
+    }
+    if (inherited_acl) {
+        if (!has_access)
+            xattr_remove(dst, ACL_ACCESS);
+        if (is_dir && !has_default)
+            xattr_remove(dst, ACL_DEFAULT);
+    }
+    if (lost[0] != 0)
+        note_loss(job, LOST_XATTRS, name, lost[0]);
+    if (lost[1] != 0)
+        note_loss(job, LOST_ACLS, name, lost[1]);
+}
+
+// The group an entry made now in the destination gets: the process's, or that of a
+// set-group-ID directory.
+gid_t made_gid(const CopyJob* job) {
+    const struct stat& dir = job->stack.empty() ? job->dst_parent_st : job->stack.back().dst_st;
+    return (dir.st_mode & S_ISGID) ? dir.st_gid : job->group;
+}
+
+// True when the directory entries are made in now gives them ACLs of its own.
+
+bool top_inherits(const CopyJob* job) {
+    return job->stack.empty() ? job->top_inherits_acl : job->stack.back().inherits_acl;
+}
+
+// The path from the link root of an entry named name in the deepest directory level.
+std::string link_path_of(const CopyJob* job, const std::string& name) {
+    std::string path;
+    for (size_t i = 1; i < job->stack.size(); i++)
+        path += job->stack[i].work_name + "/";
+    return path + name;
+}
+
+// Remembers where the first copy of a file with several names went.
+void remember_link(CopyJob* job, const struct stat& st, const std::string& path) {
+    if (st.st_nlink > 1 && job->link_root >= 0 && !path.empty())
+        job->links[LinkKey{st.st_dev, st.st_ino}] = LinkedFile{path, st.st_nlink - 1};
 }
 
 int top_dst_fd(CopyJob* job) {
@@ -485,11 +687,40 @@ int rename_to_free_name(int dir_fd, const std::string& work, const std::string& 
     return RC_OK;
 }
 
-// Gives a finished entry the source's owner (moves only), mode and times.
-void keep_owner(CopyJob* job, int fd, const struct stat& st, bool* owner_kept) {
-    *owner_kept = false;
-    if (job->as_move && (st.st_uid != job->user || st.st_gid != job->group))
-        *owner_kept = fchown(fd, st.st_uid, st.st_gid) == 0;
+// Makes a further name of a file already copied in this tree, as a link to that copy.
+// Returns 0, a code that stops the copy, or NOT_LINKED where there is no copy yet or no link
+// could be made (the file is then copied again, and that is counted).
+int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct stat& st,
+               Placement placement, const std::string& final_name, bool record) {
+    auto found = job->links.find(LinkKey{st.st_dev, st.st_ino});
+    if (found == job->links.end())
+        return NOT_LINKED;
+    int error = 0;
+    std::string work;
+    int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
+        int made = copy_retry([&] {
+            return linkat(job->link_root, found->second.path.c_str(), dst_dir, n.c_str(), 0);
+        });
+        error = made == 0 ? 0 : errno;
+        return made;
+    });
+    if (rc != RC_OK) {
+        if (error == EEXIST)
+            return rc; // the name was taken meanwhile
+        note_loss(job, LOST_LINKS, name, error);
+        job->links.erase(found);
+        return NOT_LINKED;
+    }
+    rc = put_in_place(dst_dir, work, final_name, false);
+    if (rc != RC_OK) {
+        unlinkat(dst_dir, work.c_str(), 0);
+        return rc;
+    }
+    if (--found->second.left == 0)
+        job->links.erase(found);
+    job->files_copied++;
+    note_created(job, record, final_name);
+    return RC_OK;
 }
 
 // Starts copying one entry of the source (a directory level, a file) or copies it whole
@@ -499,6 +730,12 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
                 bool follow, bool record) {
     job->current = name;
     std::string work;
+    bool several = !S_ISDIR(st.st_mode) && st.st_nlink > 1 && job->link_root >= 0;
+    if (several) {
+        int rc = link_again(job, dst_dir, name, st, placement, final_name, record);
+        if (rc != NOT_LINKED)
+            return rc;
+    }
     if (S_ISREG(st.st_mode)) {
         FileCopy& file = job->file;
         int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
@@ -522,6 +759,9 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         file.dir_fd = dst_dir;
         file.replaces = placement == Placement::via_temp;
         file.record = record;
+        file.made_gid = made_gid(job);
+        file.inherits_acl = top_inherits(job);
+        file.link_path = several ? link_path_of(job, final_name) : std::string();
         file.offset = 0;
         file.segment_end = 0;
         file.written_end = 0;
@@ -556,9 +796,12 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
             return rc;
         }
         frame.merge = placement == Placement::merge;
+        frame.inherits_acl = frame.merge ? gives_acl(xattr_fd(frame.dst_fd)) : top_inherits(job);
         frame.record = record;
         frame.work_name = work;
         frame.final_name = final_name;
+        if (job->stack.empty())
+            job->link_root = fcntl(frame.dst_fd, F_DUPFD_CLOEXEC, 0);
         job->stack.push_back(std::move(frame));
         if (job->stack.size() > OPEN_LEVELS) {
             Frame& far = job->stack[job->stack.size() - 1 - OPEN_LEVELS];
@@ -583,8 +826,14 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         });
         if (rc != RC_OK)
             return rc;
-        if (job->as_move)
-            fchownat(dst_dir, work.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+        bool uid_kept, gid_kept;
+        keep_owner(
+            job, st, name, made_gid(job),
+            [&](uid_t uid, gid_t gid) {
+                return fchownat(dst_dir, work.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+            },
+            &uid_kept, &gid_kept);
+        keep_xattrs(job, xattr_at(src_dir, name), xattr_at(dst_dir, work), name, false, false);
     } else {
         // A fifo, socket or device: made anew, never opened.
         rc = create_named(placement, final_name, &work, [&](const std::string& n) {
@@ -592,9 +841,16 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         });
         if (rc != RC_OK)
             return rc;
-        bool owner_kept =
-            job->as_move && fchownat(dst_dir, work.c_str(), st.st_uid, st.st_gid, 0) == 0;
-        fchmodat(dst_dir, work.c_str(), kept_mode(job, st, owner_kept), 0);
+        bool uid_kept, gid_kept;
+        keep_owner(
+            job, st, name, made_gid(job),
+            [&](uid_t uid, gid_t gid) {
+                return fchownat(dst_dir, work.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+            },
+            &uid_kept, &gid_kept);
+        keep_xattrs(job, xattr_at(src_dir, name), xattr_at(dst_dir, work), name, false,
+                    top_inherits(job));
+        fchmodat(dst_dir, work.c_str(), kept_mode(st, uid_kept, gid_kept), 0);
     }
     utimensat(dst_dir, work.c_str(), times, AT_SYMLINK_NOFOLLOW);
     rc = put_in_place(dst_dir, work, final_name, false);
@@ -602,6 +858,8 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         unlinkat(dst_dir, work.c_str(), 0);
         return rc;
     }
+    if (several)
+        remember_link(job, st, link_path_of(job, final_name));
     job->files_copied++;
     note_created(job, record, final_name);
     return RC_OK;
@@ -661,9 +919,13 @@ int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
 // Finishes the file being copied: mode, times, then its name in place.
 int finish_file(CopyJob* job) {
     FileCopy& file = job->file;
-    bool owner_kept;
-    keep_owner(job, file.dst_fd, file.st, &owner_kept);
-    fchmod(file.dst_fd, kept_mode(job, file.st, owner_kept));
+    bool uid_kept, gid_kept;
+    keep_owner(
+        job, file.st, job->current, file.made_gid,
+        [&](uid_t uid, gid_t gid) { return fchown(file.dst_fd, uid, gid); }, &uid_kept, &gid_kept);
+    keep_xattrs(job, xattr_fd(file.src_fd), xattr_fd(file.dst_fd), job->current, false,
+                file.inherits_acl);
+    fchmod(file.dst_fd, kept_mode(file.st, uid_kept, gid_kept));
     struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
     futimens(file.dst_fd, times);
     close_fd(file.src_fd);
@@ -693,6 +955,7 @@ int finish_file(CopyJob* job) {
             return rc;
     }
     file.active = false;
+    remember_link(job, file.st, file.link_path);
     job->files_copied++;
     note_created(job, file.record, file.final_name);
     return RC_OK;
@@ -773,9 +1036,14 @@ int file_step(CopyJob* job) {
 int finish_frame(CopyJob* job) {
     Frame& frame = job->stack.back();
     if (!frame.merge) {
-        bool owner_kept;
-        keep_owner(job, frame.dst_fd, frame.src_st, &owner_kept);
-        fchmod(frame.dst_fd, kept_mode(job, frame.src_st, owner_kept));
+        bool uid_kept, gid_kept;
+        keep_owner(
+            job, frame.src_st, frame.final_name, frame.dst_st.st_gid,
+            [&](uid_t uid, gid_t gid) { return fchown(frame.dst_fd, uid, gid); }, &uid_kept,
+            &gid_kept);
+        keep_xattrs(job, xattr_fd(frame.src_fd), xattr_fd(frame.dst_fd), frame.final_name, true,
+                    frame.inherits_acl);
+        fchmod(frame.dst_fd, kept_mode(frame.src_st, uid_kept, gid_kept));
         struct timespec times[2] = {frame.src_st.st_atim, frame.src_st.st_mtim};
         futimens(frame.dst_fd, times);
     }
@@ -806,7 +1074,7 @@ int step_once(CopyJob* job) {
     if (!job->started) {
         job->started = true;
         rc = start_entry(job, job->src_parent, job->dst_parent, job->src_name, job->src_st,
-                         job->top_placement, job->dst_name, !job->as_move, false);
+                         job->top_placement, job->dst_name, !job->as_move && !job->link_top, false);
     } else if (job->file.active) {
         rc = file_step(job);
     } else if (!job->stack.empty()) {
@@ -849,6 +1117,9 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
     job->as_move = (option & COPY_AS_MOVE) != 0;
     job->user = geteuid();
     job->group = getegid();
+    job->privileged = job->user == 0;
+    job->link_by_empty = job->privileged;
+    job->link_top = (option & COPY_LINK) != 0;
     int rc = open_parent(source, &job->src_parent, &job->src_name);
     if (rc == RC_OK)
         rc = open_parent(destination, &job->dst_parent, &job->dst_name);
@@ -857,7 +1128,15 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
         close_fd(job->dst_parent);
         return rc;
     }
-    int follow = job->as_move ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstat(job->dst_parent, &job->dst_parent_st) != 0) {
+        rc = rc_from_errno(errno);
+        close_fd(job->src_parent);
+        close_fd(job->dst_parent);
+        return rc;
+    }
+    std::string parent_path = "/proc/self/fd/" + std::to_string(job->dst_parent);
+    job->top_inherits_acl = getxattr(parent_path.c_str(), ACL_DEFAULT, nullptr, 0) > 0;
+    int follow = job->as_move || job->link_top ? AT_SYMLINK_NOFOLLOW : 0;
     if (fstatat(job->src_parent, job->src_name.c_str(), &job->src_st, follow) != 0) {
         int error = errno;
         // A link that leads nowhere is copied as the link.
@@ -936,6 +1215,18 @@ void copy_progress(const CopyJob* job, CopyProgress* progress) {
     progress->current = job->current;
 }
 
+void copy_losses(const CopyJob* job, CopyLosses* losses) {
+    for (int kind = 0; kind < LOST_KINDS; kind++) {
+        if (job->losses.count[kind] == 0)
+            continue;
+        if (losses->count[kind] == 0) {
+            losses->first[kind] = job->losses.first[kind];
+            losses->error[kind] = job->losses.error[kind];
+        }
+        losses->count[kind] += job->losses.count[kind];
+    }
+}
+
 int copy_end(CopyJob* job) {
     if (job == nullptr)
         return RC_GENERAL_FAILURE;
@@ -946,6 +1237,7 @@ int copy_end(CopyJob* job) {
     }
     close_fd(job->src_parent);
     close_fd(job->dst_parent);
+    close_fd(job->link_root);
     delete job;
     return rc;
 }

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/files.h"
+
 // Retries a system call interrupted by a signal (the file services and the engine alike).
 template <typename Call> auto copy_retry(Call call) {
     auto result = call();
@@ -42,7 +44,8 @@ struct CopyProgress {
     std::string current;      // name of the entry being copied now, within its directory
 };
 
-// Starts copying source to destination (host paths) with COPY_REPLACE and COPY_AS_MOVE.
+// Starts copying source to destination (host paths) with COPY_REPLACE, COPY_LINK and
+// COPY_AS_MOVE.
 // Returns COPY_IN_PROGRESS and sets *job, or a final return code with *job null when the
 // copy cannot start (nothing is touched then).
 int copy_begin(const std::string& source, const std::string& destination, unsigned option,
@@ -54,6 +57,8 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
 // the rest copied, and its code returned.
 int copy_step(CopyJob* job);
 void copy_progress(const CopyJob* job, CopyProgress* progress);
+// Adds what the job has not been able to keep so far to *losses.
+void copy_losses(const CopyJob* job, CopyLosses* losses);
 // Ends the job and frees it. A job that has not finished (cancelled) has what it wrote
 // removed and any destination it was to replace left as it was. Returns the final code,
 // or RC_GENERAL_FAILURE for a cancelled job.

@@ -48,12 +48,14 @@ int path_rc(int error, const std::string& path) {
 // once the copy is complete. A source that cannot be removed then leaves 0 with the
 // removal's code in *source_rc: the move itself has happened.
 int move_by_copy(const std::string& source, const std::string& destination, unsigned option,
-                 int* source_rc) {
+                 int* source_rc, CopyLosses* losses) {
     unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0);
     CopyJob* job = nullptr;
     int rc = copy_begin(source, destination, copy_option, &job);
     while (rc == COPY_IN_PROGRESS)
         rc = copy_step(job);
+    if (job != nullptr && losses != nullptr)
+        copy_losses(job, losses);
     copy_end(job);
     if (rc != RC_OK)
         return rc;
@@ -215,11 +217,14 @@ bool files_is_directory(const std::string& name) {
     return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int files_copy(const std::string& source, const std::string& destination, unsigned option) {
+int files_copy(const std::string& source, const std::string& destination, unsigned option,
+               CopyLosses* losses) {
     CopyJob* job = nullptr;
-    int rc = copy_begin(source, destination, option & COPY_REPLACE, &job);
+    int rc = copy_begin(source, destination, option & (COPY_REPLACE | COPY_LINK), &job);
     while (rc == COPY_IN_PROGRESS)
         rc = copy_step(job);
+    if (job != nullptr && losses != nullptr)
+        copy_losses(job, losses);
     copy_end(job);
     return rc;
 }
@@ -231,7 +236,7 @@ int files_move(const std::string& source, const std::string& destination, unsign
 }
 
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
-                         int* source_rc) {
+                         int* source_rc, CopyLosses* losses) {
     *source_rc = RC_OK;
     struct stat src_st;
     if (lstat(source.c_str(), &src_st) != 0)
@@ -256,11 +261,12 @@ int files_move_reporting(const std::string& source, const std::string& destinati
             }) == 0)
             return RC_OK;
         if (errno == EXDEV)
-            return move_by_copy(source, destination, option, source_rc);
+            return move_by_copy(source, destination, option, source_rc, losses);
         if (errno == EINVAL) {
             int rc = rename_without_replace(source, destination, src_st);
-            return rc == RC_NOT_SAME_DEVICE ? move_by_copy(source, destination, option, source_rc)
-                                            : rc;
+            return rc == RC_NOT_SAME_DEVICE
+                       ? move_by_copy(source, destination, option, source_rc, losses)
+                       : rc;
         }
         return errno == ENOENT ? path_rc(ENOENT, destination) : path_rc(errno, destination);
     }
@@ -269,7 +275,7 @@ int files_move_reporting(const std::string& source, const std::string& destinati
     if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
-        return move_by_copy(source, destination, option, source_rc);
+        return move_by_copy(source, destination, option, source_rc, losses);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
         if (copy_retry([&] {

@@ -46,14 +46,29 @@ int files_set_attr(const std::string& name, uint16_t attr);
 // True when the name is an existing directory (or a link to one).
 bool files_is_directory(const std::string& name);
 
+// What a copy or a move could not keep, by kind, for one message at the end of an
+// operation: how many entries lost it, the name of the first, and the system's reason
+// (an errno value) for the first.
+enum CopyLossKind { LOST_XATTRS, LOST_ACLS, LOST_OWNERS, LOST_LINKS, LOST_KINDS };
+struct CopyLosses {
+    uint64_t count[LOST_KINDS] = {};
+    std::string first[LOST_KINDS];
+    int error[LOST_KINDS] = {};
+};
+
 constexpr unsigned COPY_REPLACE = 1;
+// A link named as the source is copied as the link, not as what it leads to.
+constexpr unsigned COPY_LINK = 2;
 // Copies a file or a directory tree. Without COPY_REPLACE an existing destination gives
 // RC_ACCESS_DENIED and is not touched; with it the destination is replaced only once the
 // whole copy has succeeded (a directory onto a directory: its entries are copied into it,
 // each replaced file whole or not at all). A file is never copied onto itself, a directory
 // never into itself (both RC_SHARING_VIOLATION). A device, fifo or socket alone gives
-// RC_GENERAL_FAILURE and is never opened; links inside a tree are copied as links.
-int files_copy(const std::string& source, const std::string& destination, unsigned option);
+// RC_GENERAL_FAILURE and is never opened; links inside a tree are copied as links. Keeps
+// holes, mode, owner and group where allowed, times, extended attributes and ACLs, and hard
+// links within the tree; what the destination could not keep is added to *losses (if given).
+int files_copy(const std::string& source, const std::string& destination, unsigned option,
+               CopyLosses* losses = nullptr);
 constexpr unsigned MOVE_REPLACE = 1;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
 // with it the destination is replaced in one step (a directory replaces only an empty
@@ -63,6 +78,7 @@ constexpr unsigned MOVE_REPLACE = 1;
 int files_move(const std::string& source, const std::string& destination, unsigned option);
 // As files_move, telling a move that happened from one that did not: where the source was
 // copied whole to another file system but could not be removed after, gives 0 and puts
-// the removal's code in *source_rc (0 in every other case).
+// the removal's code in *source_rc (0 in every other case). A move by copying adds what the
+// destination could not keep to *losses (if given).
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
-                         int* source_rc);
+                         int* source_rc, CopyLosses* losses = nullptr);

@@ -2,18 +2,23 @@
 // holes, modes and times, replacing, full disks, deep trees and other file systems.
 #include "platform/copy.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -120,20 +125,42 @@ TEST_F(CopyTest, FileKeepsContentsModeAndTime) {
 
 TEST_F(CopyTest, SetUserIdIsKeptOnlyWhereTheCopyHasTheOwner) {
     write_file(path("mine"), "x", 0755);
-    write_file(path("theirs"), "x", 0755);
     ASSERT_EQ(chmod(path("mine").c_str(), 04755), 0);
-    if (chown(path("theirs").c_str(), 65534, 65534) != 0)
-        GTEST_SKIP() << "cannot give a file away here";
-    ASSERT_EQ(chmod(path("theirs").c_str(), 06755), 0);
     ASSERT_EQ(files_copy(path("mine"), path("mine-copy"), 0), RC_OK);
-    ASSERT_EQ(files_copy(path("theirs"), path("theirs-copy"), 0), RC_OK);
     struct stat st;
     ASSERT_EQ(stat(path("mine-copy").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 04755u);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files away needs root";
+    // Root keeps the owner, and with it the bits.
+    write_file(path("theirs"), "x", 0755);
+    ASSERT_EQ(chown(path("theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path("theirs").c_str(), 06755), 0);
+    ASSERT_EQ(files_copy(path("theirs"), path("theirs-copy"), 0), RC_OK);
     ASSERT_EQ(stat(path("theirs-copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+    // Another user copying root's file gets a copy of their own, without the bits.
+    ASSERT_EQ(mkdir(path("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("mine").c_str(), 06755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(200);
+        _exit(files_copy(path("mine"), path("out/copy"), 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), RC_OK);
+    ASSERT_EQ(stat(path("out/copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_EQ(st.st_uid, geteuid());
-    // A move to another file system keeps the owner, and with it the bits.
+    // A move to another file system keeps the owner and the bits.
     if (!mount_tmpfs("other", "1m"))
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
     ASSERT_EQ(files_move(path("theirs"), path("other/theirs"), 0), RC_OK);
@@ -578,6 +605,332 @@ TEST_F(CopyTest, NoDescriptorIsLeftOpenWhateverTheOutcome) {
     copy_end(job);
     EXPECT_FALSE(exists(path("cancelled")));
     EXPECT_EQ(open_descriptors(), before);
+}
+
+} // namespace
+
+namespace {
+
+// Everything a copy is to keep of a tree, one line per entry in name order: kind, mode,
+// owner, group, times to the nanosecond, link target, extended attributes (ACLs among
+// them) and which earlier entry it is the same file as. Directory sizes, which differ
+// between file systems, are left out, and extended attributes when with_xattrs is false.
+void describe(const std::string& root, const std::string& relative, bool with_xattrs,
+              std::map<std::pair<dev_t, ino_t>, std::string>* seen, std::string* out) {
+    std::string full = relative.empty() ? root : root + "/" + relative;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) {
+        *out += relative + " missing\n";
+        return;
+    }
+    std::string line = (relative.empty() ? "." : relative) + " " + std::to_string(st.st_mode) +
+                       " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " m" +
+                       std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec) + " a" +
+                       std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
+    if (!S_ISDIR(st.st_mode))
+        line += " size " + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX] = {};
+        readlink(full.c_str(), target, sizeof target - 1);
+        line += " -> " + std::string(target);
+    }
+    if (with_xattrs) {
+        char names[65536];
+        ssize_t length = llistxattr(full.c_str(), names, sizeof names);
+        std::vector<std::string> keys;
+        for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1)
+            keys.emplace_back(names + at);
+        std::sort(keys.begin(), keys.end());
+        for (const std::string& key : keys) {
+            char value[65536];
+            ssize_t size = lgetxattr(full.c_str(), key.c_str(), value, sizeof value);
+            line += " " + key + "=" + std::to_string(size) + ":";
+            for (ssize_t i = 0; i < size; i++)
+                line += "0123456789abcdef"[(value[i] >> 4) & 15];
+        }
+    }
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+        auto key = std::make_pair(st.st_dev, st.st_ino);
+        if (seen->count(key) != 0)
+            line += " same as " + (*seen)[key];
+        else
+            (*seen)[key] = relative;
+        line += " names " + std::to_string(st.st_nlink);
+    }
+    *out += line + "\n";
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(full.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            describe(root, relative.empty() ? name : relative + "/" + name, with_xattrs, seen, out);
+    }
+}
+
+std::string tree_signature(const std::string& root, bool with_xattrs = true) {
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    std::string out;
+    describe(root, "", with_xattrs, &seen, &out);
+    return out;
+}
+
+// Runs a command of the shell; true when it succeeded.
+bool run(const std::string& command) {
+    return system(command.c_str()) == 0;
+}
+
+bool have_setfacl() {
+    return run("command -v setfacl >/dev/null 2>&1");
+}
+
+// Sets the modification time of an entry with nanoseconds.
+void set_times(const std::string& name, long nanoseconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+}
+
+// Sets the access time of every entry of a tree an hour ahead (with nanoseconds), after
+// its last change: reading the tree then leaves it as it is, so that a copy can be compared
+// with the source to the nanosecond.
+void freeze_access_times(const std::string& root) {
+    nftw(
+        root.c_str(),
+        [](const char* name, const struct stat*, int, struct FTW*) {
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            struct timespec times[2] = {{now.tv_sec + 3600, 987654321}, {0, UTIME_OMIT}};
+            utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
+            return 0;
+        },
+        16, FTW_PHYS);
+}
+
+void set_xattr(const std::string& name, const char* key, const std::string& value) {
+    ASSERT_EQ(lsetxattr(name.c_str(), key, value.data(), value.size(), 0), 0)
+        << name << " " << key << ": " << strerror(errno);
+}
+
+// One kind of attribute: how a source tree holding it is made.
+struct AttributeCase {
+    const char* kind;
+    bool needs_root;
+    bool needs_acl_tools;
+    void (*make)(const std::string& root);
+};
+
+const AttributeCase attribute_cases[] = {
+    {"mode and times to the nanosecond", false, false,
+     [](const std::string& root) {
+         ASSERT_EQ(mkdir(root.c_str(), 0751), 0);
+         write_file(root + "/file", "data", 0641);
+         ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+         write_file(root + "/sub/inner", "inner", 0600);
+         ASSERT_EQ(symlink("../file", (root + "/sub/link").c_str()), 0);
+         ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0620), 0);
+         ASSERT_EQ(chmod((root + "/fifo").c_str(), 0620), 0);
+         for (const char* name : {"file", "sub/inner", "sub/link", "fifo", "sub", ""})
+             set_times(root + "/" + name, 123456789);
+     }},
+    {"owner, group and set-id bits", true, false,
+     [](const std::string& root) {
+         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+         write_file(root + "/setuid", "x", 0755);
+         ASSERT_EQ(chown((root + "/setuid").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chmod((root + "/setuid").c_str(), 06755), 0);
+         write_file(root + "/group", "x", 0640);
+         ASSERT_EQ(chown((root + "/group").c_str(), 0, 65534), 0);
+         ASSERT_EQ(mkdir((root + "/shared").c_str(), 0755), 0);
+         ASSERT_EQ(chown((root + "/shared").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chmod((root + "/shared").c_str(), 02775), 0);
+         ASSERT_EQ(symlink("setuid", (root + "/link").c_str()), 0);
+         ASSERT_EQ(lchown((root + "/link").c_str(), 65534, 65534), 0);
+     }},
+    {"user extended attributes", false, false,
+     [](const std::string& root) {
+         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+         write_file(root + "/notes.txt", "notes");
+         set_xattr(root + "/notes.txt", "user.origin", "the scanner");
+         set_xattr(root + "/notes.txt", "user.big", std::string(2000, 'v'));
+         set_xattr(root + "/notes.txt", "user.empty", "");
+         ASSERT_EQ(mkdir((root + "/dir").c_str(), 0755), 0);
+         set_xattr(root + "/dir", "user.tag", "a directory");
+         set_xattr(root, "user.tag", "the top");
+     }},
+    {"trusted extended attributes, on links too", true, false,
+     [](const std::string& root) {
+         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+         write_file(root + "/file", "x");
+         set_xattr(root + "/file", "trusted.qz", "file");
+         ASSERT_EQ(symlink("file", (root + "/link").c_str()), 0);
+         set_xattr(root + "/link", "trusted.qz", "link");
+     }},
+    {"access and default ACLs", false, true,
+     [](const std::string& root) {
+         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+         write_file(root + "/shared.txt", "x", 0640);
+         ASSERT_TRUE(run("setfacl -m u:65534:rw,g:65534:r '" + root + "/shared.txt'"));
+         ASSERT_EQ(mkdir((root + "/inbox").c_str(), 0750), 0);
+         ASSERT_TRUE(run("setfacl -m u:65534:rwx -d -m u:65534:rx '" + root + "/inbox'"));
+         write_file(root + "/inbox/letter", "x", 0600); // its ACL comes from the default
+         write_file(root + "/plain", "x", 0644);
+     }},
+    {"hard links", false, false,
+     [](const std::string& root) {
+         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+         write_file(root + "/a", "three names");
+         ASSERT_EQ(link((root + "/a").c_str(), (root + "/sub/b").c_str()), 0);
+         ASSERT_EQ(link((root + "/a").c_str(), (root + "/z").c_str()), 0);
+         write_file(root + "/sub/pair", "two names");
+         ASSERT_EQ(link((root + "/sub/pair").c_str(), (root + "/sub/pair2").c_str()), 0);
+         ASSERT_EQ(symlink("a", (root + "/link").c_str()), 0);
+         ASSERT_EQ(link((root + "/link").c_str(), (root + "/link2").c_str()), 0);
+         write_file(root + "/single", "one name");
+     }},
+};
+
+using CopyAttributes = CopyTest;
+
+// Each kind of attribute is kept by a copy on the same file system, a copy to another one
+// and a move to another one, as cp -a keeps it for the same tree. The destination directory
+// gives new entries an ACL of its own (a default ACL), which the copies must not take on.
+TEST_F(CopyAttributes, EachKindIsKeptByCopiesAndMovesAsCpKeepsIt) {
+    bool root = geteuid() == 0;
+    bool other = root && mount_tmpfs("other", "64m");
+    if (!other)
+        std::cout << "no tmpfs here: only copies on the same file system are tried\n";
+    bool acl_tools = have_setfacl();
+    if (!acl_tools)
+        std::cout << "setfacl is missing: ACLs are not tried\n";
+    ASSERT_EQ(mkdir(path("into").c_str(), 0755), 0);
+    if (acl_tools) {
+        ASSERT_TRUE(run("setfacl -d -m u:65534:rwx '" + path("into") + "'"));
+        if (other) {
+            ASSERT_TRUE(run("setfacl -d -m u:65534:rwx '" + path("other") + "'"));
+        }
+    }
+    int number = 0;
+    for (const AttributeCase& c : attribute_cases) {
+        SCOPED_TRACE(c.kind);
+        if ((c.needs_root && !root) || (c.needs_acl_tools && !acl_tools)) {
+            std::cout << "left out here: " << c.kind << "\n";
+            continue;
+        }
+        std::string n = std::to_string(number++);
+        c.make(path("src" + n));
+        std::string source = path("src" + n);
+        freeze_access_times(source);
+        std::string expected = tree_signature(source);
+        ASSERT_TRUE(run("cp -a '" + source + "' '" + path("into/cp" + n) + "'"));
+        EXPECT_EQ(tree_signature(path("into/cp" + n)), expected) << "cp -a itself";
+        EXPECT_EQ(files_copy(source, path("into/qz" + n), 0), RC_OK);
+        EXPECT_EQ(tree_signature(path("into/qz" + n)), expected);
+        if (!other)
+            continue;
+        EXPECT_EQ(files_copy(source, path("other/qz" + n), 0), RC_OK);
+        EXPECT_EQ(tree_signature(path("other/qz" + n)), expected);
+        EXPECT_EQ(files_move(source, path("other/moved" + n), 0), RC_OK);
+        EXPECT_EQ(tree_signature(path("other/moved" + n)), expected);
+        EXPECT_FALSE(exists(path("src" + n)));
+    }
+}
+
+// A destination that keeps no extended attributes (a ramfs) still gets the data, mode and
+// times; what it could not keep is counted by kind with the first entry named, and a move
+// removes its source all the same.
+TEST_F(CopyAttributes, WhatTheDestinationCannotKeepIsCounted) {
+    if (geteuid() != 0 || !mount_ramfs("ram"))
+        GTEST_SKIP() << "cannot mount a ramfs here (needs root)";
+    bool acl_tools = have_setfacl();
+    for (const char* tree : {"src", "again"}) {
+        std::string root = path(tree);
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        write_file(root + "/notes.txt", "notes");
+        set_xattr(root + "/notes.txt", "user.origin", "the scanner");
+        ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+        write_file(root + "/sub/more", "more");
+        set_xattr(root + "/sub/more", "user.origin", "the camera");
+        write_file(root + "/plain", "plain");
+        if (acl_tools) {
+            write_file(root + "/shared", "shared", 0640);
+            ASSERT_TRUE(run("setfacl -m u:65534:rw '" + root + "/shared'"));
+        }
+        freeze_access_times(root);
+    }
+    std::string expected = tree_signature(path("src"), false);
+    run("cp -a '" + path("src") + "' '" + path("ram/cp") + "' 2>/dev/null");
+    EXPECT_EQ(tree_signature(path("ram/cp"), false), expected) << "cp -a itself";
+
+    CopyLosses losses;
+    ASSERT_EQ(files_copy(path("src"), path("ram/copy"), 0, &losses), RC_OK);
+    EXPECT_EQ(tree_signature(path("ram/copy"), false), expected);
+    EXPECT_EQ(read_file(path("ram/copy/sub/more")), "more");
+    EXPECT_EQ(losses.count[LOST_XATTRS], 2u);
+    EXPECT_TRUE(losses.first[LOST_XATTRS] == "notes.txt" || losses.first[LOST_XATTRS] == "more")
+        << losses.first[LOST_XATTRS];
+    EXPECT_EQ(losses.error[LOST_XATTRS], EOPNOTSUPP);
+    EXPECT_EQ(losses.count[LOST_ACLS], acl_tools ? 1u : 0u);
+    if (acl_tools) {
+        EXPECT_EQ(losses.first[LOST_ACLS], "shared");
+    }
+    EXPECT_EQ(losses.count[LOST_OWNERS], 0u);
+    EXPECT_EQ(losses.count[LOST_LINKS], 0u);
+
+    // Counts add up over the files of one operation; the first named stays the first.
+    std::string first = losses.first[LOST_XATTRS];
+    int source_rc = -1;
+    expected = tree_signature(path("again"), false);
+    ASSERT_EQ(files_move_reporting(path("again"), path("ram/moved"), 0, &source_rc, &losses),
+              RC_OK);
+    EXPECT_EQ(source_rc, RC_OK);
+    EXPECT_FALSE(exists(path("again")));
+    EXPECT_EQ(tree_signature(path("ram/moved"), false), expected);
+    EXPECT_EQ(losses.count[LOST_XATTRS], 4u);
+    EXPECT_EQ(losses.first[LOST_XATTRS], first);
+
+    // Nothing lost, nothing counted.
+    CopyLosses none;
+    ASSERT_EQ(files_copy(path("src"), path("copy"), 0, &none), RC_OK);
+    for (int kind = 0; kind < LOST_KINDS; kind++)
+        EXPECT_EQ(none.count[kind], 0u) << kind;
+}
+
+// A link named as the source is copied as the link with COPY_LINK, whether it leads to a
+// file or a directory, and followed without it; a move always carries the link.
+TEST_F(CopyAttributes, LinkAtTheTopIsCopiedAsTheLink) {
+    write_file(path("file"), "data");
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    write_file(path("dir/inside"), "inside");
+    ASSERT_EQ(symlink("file", path("to-file").c_str()), 0);
+    ASSERT_EQ(symlink("dir", path("to-dir").c_str()), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    for (const char* name : {"to-file", "to-dir"}) {
+        SCOPED_TRACE(name);
+        std::string copy = path(std::string("out/") + name);
+        std::string source = path(name);
+        ASSERT_EQ(files_copy(source, copy, COPY_LINK), RC_OK);
+        struct stat st;
+        ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char text[PATH_MAX] = {};
+        ASSERT_GT(readlink(copy.c_str(), text, sizeof text - 1), 0);
+        EXPECT_STREQ(text, name[3] == 'f' ? "file" : "dir");
+        // Without the option the link is followed, as before.
+        std::string followed = path(std::string("out/followed-") + name);
+        ASSERT_EQ(files_copy(source, followed, 0), RC_OK);
+        ASSERT_EQ(lstat(followed.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(read_file(path("out/followed-to-dir/inside")), "inside");
+    EXPECT_EQ(files_copy(path("to-file"), path("out/to-file"), COPY_LINK), RC_ACCESS_DENIED);
 }
 
 } // namespace

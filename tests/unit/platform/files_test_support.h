@@ -75,16 +75,21 @@ class TempDirTest : public ::testing::Test {
     // Mounts a tmpfs of the given size on a new directory; false (the test then skips)
     // where this process may not mount.
     bool mount_tmpfs(const std::string& name, const std::string& size) {
+        return mount_fs(name, "tmpfs", "size=" + size);
+    }
+    // Mounts a ramfs, which keeps no extended attributes, the same way.
+    bool mount_ramfs(const std::string& name) { return mount_fs(name, "ramfs", ""); }
+
+  private:
+    bool mount_fs(const std::string& name, const char* type, const std::string& options) {
         std::string point = path(name);
         mkdir(point.c_str(), 0755);
-        std::string options = "size=" + size;
-        if (mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        if (mount(type, point.c_str(), type, 0, options.c_str()) != 0)
             return false;
         mounts.insert(mounts.begin(), point);
         return true;
     }
 
-  private:
     std::vector<std::string> mounts;
 };
 
