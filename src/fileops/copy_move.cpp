@@ -3,6 +3,8 @@
 #include "fileops/copy_move.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "dialogs/field.h"
@@ -21,9 +23,79 @@ namespace {
 constexpr int BOX_ATTR = 112; // black on light grey
 // The destination is a path: the field takes as many bytes as a path holds.
 constexpr int DESTINATION_FIELD_LENGTH = 4096;
+constexpr int MESSAGE_ATTR = 79;    // white on red
+constexpr int LOSS_TEXT_CELLS = 74; // the widest line of a message that fits the screen
 
 // Set by the answer All; every later file of the same operation replaces without asking.
 bool overwrite_all = false;
+
+// What the files of the operation that runs now could not keep, told once at its end.
+CopyLosses losses;
+
+// The reason the destination gave for a kind of loss, in words.
+std::string loss_reason(CopyLossKind kind, int error) {
+    switch (error) {
+    case EOPNOTSUPP:
+        return "the destination does not support them";
+    case EPERM:
+    case EACCES:
+        // Owners and links are refused with EPERM by file systems that have none.
+        return kind == LOST_OWNERS || kind == LOST_LINKS ? "the destination does not support them"
+                                                         : "permission denied";
+    case EXDEV:
+        return "the names lie on different file systems";
+    case ENOSPC:
+    case EDQUOT:
+        return "the destination is full";
+    case E2BIG:
+    case ERANGE:
+        return "they are too large for the destination";
+    case EMLINK:
+        return "too many links";
+    case ENAMETOOLONG:
+        return "the path is too long";
+    default: {
+        std::string text = strerror(error);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+}
+
+// A message of two lines in the red box of messages, shown until a key is pressed.
+void show_loss(const std::string& what, const std::string& reason) {
+    int width = std::max(text_width(what), text_width(reason)) + 3;
+    Window* box = fileops_box(width, 2, MESSAGE_ATTR);
+    fileops_box_text(box, 1, 0, what);
+    fileops_box_text(box, 1, 1, reason);
+    if (box != nullptr)
+        window_open(box);
+    read_key();
+    fileops_box_end(box);
+}
+
+// Tells what the operation could not keep: one message for each kind that was lost, its
+// reason on a line of its own so that it fits the screen.
+void report_losses() {
+    static const char* const what[LOST_KINDS] = {"Extended attributes", "Access control lists",
+                                                 "Owners", "Hard links"};
+    for (int kind = 0; kind < LOST_KINDS; kind++) {
+        uint64_t count = losses.count[kind];
+        if (count == 0)
+            continue;
+        std::string head = std::string(what[kind]) + " not kept for " + std::to_string(count) +
+                           (count == 1 ? " file" : " files") + " (first: ";
+        // A long name is cut where it would push the line past the screen.
+        std::string name = losses.first[kind];
+        int room = LOSS_TEXT_CELLS - text_width(head) - 2;
+        if (text_width(name) > room)
+            name = name.substr(0, text_fit(name, std::max(1, room - 1))) + "\u25ba";
+        show_loss(head + name + "):",
+                  loss_reason(static_cast<CopyLossKind>(kind), losses.error[kind]));
+    }
+    losses = CopyLosses();
+}
 
 bool ends_with_separator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/');
@@ -82,9 +154,11 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
             // on another file system (another drive, usually) the service copies and
             // removes the source, a directory with its whole tree, only after the whole
             // copy succeeded.
-            rc = files_move_reporting(source, target.host, replace ? MOVE_REPLACE : 0, &source_rc);
+            rc = files_move_reporting(source, target.host, replace ? MOVE_REPLACE : 0, &source_rc,
+                                      &losses);
         } else {
-            rc = files_copy(source, target.host, replace ? COPY_REPLACE : 0);
+            // A link is copied as the link, as inside trees.
+            rc = files_copy(source, target.host, (replace ? COPY_REPLACE : 0) | COPY_LINK, &losses);
         }
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
@@ -148,6 +222,7 @@ bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
 
 void copy_move_reset_overwrite_all() {
     overwrite_all = false;
+    losses = CopyLosses();
 }
 
 int copy_file(const std::string& source, const CopyTarget& target, int number, int total) {
@@ -160,7 +235,7 @@ int move_file(const std::string& source, const CopyTarget& target, int number, i
 
 void copy_or_move(Panel* panels, int side, int move_flag) {
     Panel* panel = &panels[side];
-    overwrite_all = false;
+    copy_move_reset_overwrite_all();
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
         current = panel_current_entry(panel);
@@ -228,4 +303,5 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     read_directory(&panels[1]);
     draw_panel(&panels[0]);
     draw_panel(&panels[1]);
+    report_losses();
 }

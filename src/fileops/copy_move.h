@@ -5,7 +5,7 @@
 
 #include "panels/panel.h"
 
-// move_flag 0 copies, 1 moves or renames.
+// move_flag 0 copies, 1 moves or renames. A link is copied or moved as the link.
 void copy_or_move(Panel* panels, int side, int move_flag);
 
 // Where one file goes: the path as the user sees it (C:\x\name), the host path the file
@@ -24,5 +24,7 @@ int copy_file(const std::string& source, const CopyTarget& target, int number, i
 // Moves one file or directory the same way: one rename, or on another file system a copy
 // followed by removing the source once the whole copy succeeded. 0 when moved.
 int move_file(const std::string& source, const CopyTarget& target, int number, int total);
-// The answer All given during the operation that runs now; cleared as each F5 or F6 starts.
+// Forgets the answer All and what could not be kept (extended attributes, owners...) of
+// the operation that runs now; done as each F5 or F6 starts, which reports those losses
+// once at its end.
 void copy_move_reset_overwrite_all();

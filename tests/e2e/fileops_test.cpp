@@ -1,12 +1,17 @@
 // The file operations as a user meets them: qz in a pseudo-terminal over a temporary tree,
 // F8, F5, F6, F7 and gray plus typed as a terminal sends them, the boxes read off the screen.
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
@@ -272,6 +277,68 @@ TEST_F(FileOps, GrayPlusMarksByPattern) {
     ASSERT_TRUE(wait_text("You have selected 2 files")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "n"));
     ASSERT_TRUE(wait_gone("You have selected"));
+}
+
+// Unmounts what a test mounted, whatever way the test ends.
+struct MountGuard {
+    std::string point;
+    ~MountGuard() {
+        if (!point.empty())
+            umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+// F5 of a tree with hard links, an extended attribute and an ACL into the other panel keeps
+// them all; F6 of the copy to another file system (a tmpfs) keeps them too, and its source
+// goes.
+TEST_F(FileOps, CopyAndMoveKeepHardLinksAttributesAndAcls) {
+    start({{"left/tree/a", TREE_FILE, "shared"}, {"left/tree/sub/plain", TREE_FILE, "plain"}});
+    ASSERT_EQ(link(path("left/tree/a").c_str(), path("left/tree/sub/b").c_str()), 0);
+    ASSERT_EQ(setxattr(path("left/tree/a").c_str(), "user.origin", "scanner", 7, 0), 0);
+    bool acl =
+        system(
+            ("setfacl -m u:65534:r '" + path("left/tree/sub/plain") + "' 2>/dev/null").c_str()) ==
+        0;
+    if (!acl)
+        std::cout << "setfacl is missing: the ACL is left out\n";
+    auto expect_kept = [&](const std::string& top) {
+        struct stat a, b;
+        ASSERT_EQ(lstat((top + "/a").c_str(), &a), 0) << top;
+        ASSERT_EQ(lstat((top + "/sub/b").c_str(), &b), 0) << top;
+        EXPECT_EQ(a.st_ino, b.st_ino) << top << ": the two names stay one file";
+        EXPECT_EQ(a.st_nlink, 2u) << top;
+        char value[64] = {};
+        EXPECT_EQ(getxattr((top + "/a").c_str(), "user.origin", value, sizeof value), 7) << top;
+        EXPECT_STREQ(value, "scanner");
+        if (acl) {
+            EXPECT_GT(getxattr((top + "/sub/plain").c_str(), "system.posix_acl_access", nullptr, 0),
+                      0)
+                << top;
+        }
+        EXPECT_EQ(read_file(top + "/sub/plain"), "plain");
+    };
+
+    bar_to("tree");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"tree\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(1, "tree", true)) << harness_screen_dump(h);
+    expect_kept(path("right/tree"));
+    EXPECT_FALSE(harness_find_text(h, "not kept")) << harness_screen_dump(h);
+
+    MountGuard other;
+    ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+    if (mount("tmpfs", path("other").c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: the move is left out";
+    other.point = path("other");
+    ASSERT_TRUE(harness_press(h, "F6"));
+    ASSERT_TRUE(wait_text("Move/Rename \"tree\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, tree_user_path(path("other"))));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(0, "tree", false)) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(path("left/tree")));
+    expect_kept(path("other/tree"));
+    EXPECT_FALSE(harness_find_text(h, "not kept")) << harness_screen_dump(h);
 }
 
 } // namespace

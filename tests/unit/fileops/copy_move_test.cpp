@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/xattr.h>
+
 #include "file_tree.h"
 #include "fileops/copy_move.h"
 
@@ -392,6 +394,62 @@ TEST_F(SmallFileSystem, FullDiskAndReadOnlyFileSystem) {
             << move_flag;
         EXPECT_TRUE(exists(left("other")));
     }
+}
+
+// What the destination cannot keep is told once at the end of the operation, with the
+// count and the first file: a ramfs keeps no extended attributes. A move goes through all
+// the same and removes its sources.
+TEST_F(SmallFileSystem, WhatCouldNotBeKeptIsToldOnce) {
+    if (!mount_own(root + "/right", "ramfs", ""))
+        GTEST_SKIP() << "cannot mount a ramfs here";
+    for (const char* name : {"a", "b", "c"}) {
+        write_file(left(name), name);
+        ASSERT_EQ(setxattr(left(name).c_str(), "user.origin", "x", 1, 0), 0);
+    }
+    write_file(left("plain"), "plain");
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        if (move_flag) {
+            for (const char* name : {"a", "b", "c", "plain"})
+                unlink(right(name).c_str());
+            read_directory(&panels[1]);
+        } else {
+            open_panels();
+        }
+        mark("a");
+        mark("b");
+        mark("c");
+        mark("plain");
+        key(KEY_ENTER);
+        key(' '); // the one message
+        queue_sentinel();
+        forget_output();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        EXPECT_TRUE(shown("Extended attributes not kept for 3 files (first: a):")) << move_flag;
+        EXPECT_TRUE(shown("the destination does not support them"));
+        EXPECT_EQ(read_file(right("c")), "c");
+        EXPECT_EQ(exists(left("c")), !move_flag);
+    }
+}
+
+// F5 on a link copies the link itself, whether it leads to a file or to a directory.
+TEST_F(CopyMove, LinkIsCopiedAsTheLink) {
+    std::filesystem::create_directories(left("dir/inner"));
+    write_file(left("file"), "data");
+    ASSERT_EQ(symlink("dir", left("to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("file", left("to-file").c_str()), 0);
+    open_panels();
+    for (const char* name : {"to-dir", "to-file"}) {
+        cursor_on(name);
+        key(KEY_ENTER);
+        queue_sentinel();
+        copy_or_move(panels, 0, 0);
+        expect_sentinel();
+        struct stat st;
+        ASSERT_EQ(lstat(right(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_FALSE(exists(right("inner")));
 }
 
 } // namespace

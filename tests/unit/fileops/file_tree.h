@@ -140,10 +140,12 @@ class FileTree : public ::testing::Test {
 
     // Mounts a 64 KiB file system of its own on dir, in a mount namespace of the test
     // process's own (nothing outside sees it). False where mounting is not allowed.
-    bool mount_small(const std::string& dir) {
+    bool mount_small(const std::string& dir) { return mount_own(dir, "tmpfs", "size=64k"); }
+    // Mounts a file system of the given type on dir the same way.
+    bool mount_own(const std::string& dir, const char* type, const char* options) {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+            mount(type, dir.c_str(), type, 0, options) != 0)
             return false;
         small_mount = dir;
         return true;
