@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/copy.h"
@@ -35,9 +36,57 @@ int tree_files() {
 // The bench's own directory with the source data, made once per run.
 struct BenchData {
     std::string root;
-    std::string big;  // one large file of varied bytes
-    std::string tree; // directories of small files
+    std::string big;       // one large file of varied bytes
+    std::string tree;      // directories of small files
+    std::string attr_tree; // the same, each file with an extended attribute, every fourth
+                           // with an ACL as well
 };
+
+// A small access ACL as the system keeps it in its attribute: the owner, the user 65534,
+// the owning group, the mask and the others.
+std::string acl_value() {
+    std::string value;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            value += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+        put32(tag | (static_cast<uint32_t>(perm) << 16));
+        put32(id);
+    };
+    put32(2); // the version of the format
+    entry(0x01, 6, 0xffffffff);
+    entry(0x02, 4, 65534);
+    entry(0x04, 4, 0xffffffff);
+    entry(0x10, 4, 0xffffffff);
+    entry(0x20, 4, 0xffffffff);
+    return value;
+}
+
+// Makes the tree of small files under root; with attributes on its files or without.
+void make_tree(const std::string& root, bool attributes) {
+    mkdir(root.c_str(), 0755);
+    std::string acl = acl_value();
+    for (int i = 0; i < tree_files(); i++) {
+        std::string sub = root + "/d" + std::to_string(i / 100);
+        if (i % 100 == 0)
+            mkdir(sub.c_str(), 0755);
+        std::string name = sub + "/file" + std::to_string(i) + ".txt";
+        int file = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string text(100 + i % 3000, static_cast<char>('a' + i % 26));
+        if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            abort();
+        if (attributes) {
+            std::string origin = "scanner " + std::to_string(i);
+            if (fsetxattr(file, "user.origin", origin.data(), origin.size(), 0) != 0)
+                abort();
+            if (i % 4 == 0 &&
+                fsetxattr(file, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+                abort();
+        }
+        close(file);
+    }
+}
 
 void write_bytes(int fd, uint64_t total) {
     std::string block(1 << 20, 0);
@@ -74,18 +123,9 @@ const BenchData& bench_data() {
     write_bytes(fd, file_bytes());
     close(fd);
     data.tree = data.root + "/tree";
-    mkdir(data.tree.c_str(), 0755);
-    for (int i = 0; i < tree_files(); i++) {
-        std::string sub = data.tree + "/d" + std::to_string(i / 100);
-        if (i % 100 == 0)
-            mkdir(sub.c_str(), 0755);
-        std::string name = sub + "/file" + std::to_string(i) + ".txt";
-        int file = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::string text(100 + i % 3000, static_cast<char>('a' + i % 26));
-        if (write(file, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            abort();
-        close(file);
-    }
+    make_tree(data.tree, false);
+    data.attr_tree = data.root + "/attr-tree";
+    make_tree(data.attr_tree, true);
     sync();
     atexit([] { remove_path(data.root); });
     return data;
@@ -138,11 +178,13 @@ void BM_CopyFileCp(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
 }
 
+// The tree copied by the engine; argument 1 copies the tree whose files have attributes.
 void BM_CopyTreeQz(benchmark::State& state) {
     const BenchData& data = bench_data();
     std::string destination = data.root + "/tree-qz";
+    const std::string& source = state.range(0) ? data.attr_tree : data.tree;
     for (auto _ : state) {
-        if (files_copy(data.tree, destination, 0) != RC_OK)
+        if (files_copy(source, destination, 0) != RC_OK)
             state.SkipWithError("copy failed");
         state.PauseTiming();
         remove_path(destination);
@@ -154,8 +196,9 @@ void BM_CopyTreeQz(benchmark::State& state) {
 void BM_CopyTreeCp(benchmark::State& state) {
     const BenchData& data = bench_data();
     std::string destination = data.root + "/tree-cp";
+    const std::string& source = state.range(0) ? data.attr_tree : data.tree;
     for (auto _ : state) {
-        run_cp("-a", data.tree, destination);
+        run_cp("-a", source, destination);
         state.PauseTiming();
         remove_path(destination);
         state.ResumeTiming();
@@ -190,8 +233,8 @@ void BM_CopyFileSteps(benchmark::State& state) {
 
 BENCHMARK(BM_CopyFileQz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyFileCp)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyTreeQz)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyTreeCp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyTreeQz)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyTreeCp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyFileSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
