@@ -23,8 +23,7 @@ namespace {
 constexpr int BOX_ATTR = 112; // black on light grey
 // The destination is a path: the field takes as many bytes as a path holds.
 constexpr int DESTINATION_FIELD_LENGTH = 4096;
-constexpr int MESSAGE_ATTR = 79;    // white on red
-constexpr int LOSS_TEXT_CELLS = 74; // the widest line of a message that fits the screen
+constexpr int MESSAGE_ATTR = 79; // white on red
 
 // Set by the answer All; every later file of the same operation replaces without asking.
 bool overwrite_all = false;
@@ -87,11 +86,7 @@ void report_losses() {
         std::string head = std::string(what[kind]) + " not kept for " + std::to_string(count) +
                            (count == 1 ? " file" : " files") + " (first: ";
         // A long name is cut where it would push the line past the screen.
-        std::string name = losses.first[kind];
-        int room = LOSS_TEXT_CELLS - text_width(head) - 2;
-        if (text_width(name) > room)
-            name = name.substr(0, text_fit(name, std::max(1, room - 1))) + "\u25ba";
-        show_loss(head + name + "):",
+        show_loss(fit_text(head, losses.first[kind], "):", fit_box_room() - 3),
                   loss_reason(static_cast<CopyLossKind>(kind), losses.error[kind]));
     }
     losses = CopyLosses();
