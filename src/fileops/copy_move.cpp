@@ -28,8 +28,9 @@ constexpr int MESSAGE_ATTR = 79; // white on red
 // Set by the answer All; every later file of the same operation replaces without asking.
 bool overwrite_all = false;
 
-// What the files of the operation that runs now could not keep, told once at its end.
-CopyLosses losses;
+// What the copies of the operation that runs now share: what they could not keep, told once
+// at its end, and where files with several names went.
+CopySet operation;
 
 // The reason the destination gave for a kind of loss, in words.
 std::string loss_reason(CopyLossKind kind, int error) {
@@ -80,16 +81,16 @@ void report_losses() {
     static const char* const what[LOST_KINDS] = {"Extended attributes", "Access control lists",
                                                  "Owners", "Hard links"};
     for (int kind = 0; kind < LOST_KINDS; kind++) {
-        uint64_t count = losses.count[kind];
+        uint64_t count = operation.losses.count[kind];
         if (count == 0)
             continue;
         std::string head = std::string(what[kind]) + " not kept for " + std::to_string(count) +
                            (count == 1 ? " file" : " files") + " (first: ";
         // A long name is cut where it would push the line past the screen.
-        show_loss(fit_text(head, losses.first[kind], "):", fit_box_room() - 3),
-                  loss_reason(static_cast<CopyLossKind>(kind), losses.error[kind]));
+        show_loss(fit_text(head, operation.losses.first[kind], "):", fit_box_room() - 3),
+                  loss_reason(static_cast<CopyLossKind>(kind), operation.losses.error[kind]));
     }
-    losses = CopyLosses();
+    operation = CopySet();
 }
 
 bool ends_with_separator(const std::string& text) {
@@ -150,10 +151,11 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
             // removes the source, a directory with its whole tree, only after the whole
             // copy succeeded.
             rc = files_move_reporting(source, target.host, replace ? MOVE_REPLACE : 0, &source_rc,
-                                      &losses);
+                                      &operation);
         } else {
             // A link is copied as the link, as inside trees.
-            rc = files_copy(source, target.host, (replace ? COPY_REPLACE : 0) | COPY_LINK, &losses);
+            rc = files_copy(source, target.host, (replace ? COPY_REPLACE : 0) | COPY_LINK,
+                            &operation);
         }
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
@@ -217,7 +219,7 @@ bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
 
 void copy_move_reset_overwrite_all() {
     overwrite_all = false;
-    losses = CopyLosses();
+    operation = CopySet();
 }
 
 int copy_file(const std::string& source, const CopyTarget& target, int number, int total) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -202,24 +201,6 @@ struct FileCopy {
     bool tail = false;        // reading past the reported size until end of file
 };
 
-// A file with several names, by its device and inode in the source.
-struct LinkKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const LinkKey& other) const { return dev == other.dev && ino == other.ino; }
-};
-struct LinkKeyHash {
-    size_t operator()(const LinkKey& key) const {
-        return std::hash<uint64_t>()(static_cast<uint64_t>(key.ino) * 1000003u ^
-                                     static_cast<uint64_t>(key.dev));
-    }
-};
-// Where the first copy of such a file went, and how many of its names are still to come.
-struct LinkedFile {
-    std::string path; // from the link root
-    nlink_t left;
-};
-
 // How a destination entry is to be written.
 enum class Placement {
     fresh,    // the name is free: created there directly
@@ -258,11 +239,10 @@ struct CopyJob {
     uint64_t bytes_copied = 0;
     uint64_t files_copied = 0;
     std::string current;
-    CopyLosses losses;
+    CopySet own;                   // what the job keeps to itself unless it joins a set
+    CopySet* set = &own;           // what it could not keep, the files with several names
     std::vector<char> xattr_names; // buffers of the extended attributes being copied
     std::vector<char> xattr_value;
-    int link_root = -1; // the top destination directory of a tree, for its hard links
-    std::unordered_map<LinkKey, LinkedFile, LinkKeyHash> links;
 };
 
 namespace {
@@ -280,9 +260,10 @@ mode_t kept_mode(const struct stat& st, bool uid_kept, bool gid_kept) {
 
 // Counts an entry that lost something of one kind; the first one is named.
 void note_loss(CopyJob* job, CopyLossKind kind, const std::string& name, int error) {
-    if (job->losses.count[kind]++ == 0) {
-        job->losses.first[kind] = name;
-        job->losses.error[kind] = error;
+    CopyLosses& losses = job->set->losses;
+    if (losses.count[kind]++ == 0) {
+        losses.first[kind] = name;
+        losses.error[kind] = error;
     }
 }
 
@@ -432,18 +413,28 @@ bool top_inherits(const CopyJob* job) {
     return job->stack.empty() ? job->top_inherits_acl : job->stack.back().inherits_acl;
 }
 
-// The path from the link root of an entry named name in the deepest directory level.
+// The path from the destination directory of the job of an entry named name in the
+// deepest directory level.
 std::string link_path_of(const CopyJob* job, const std::string& name) {
     std::string path;
-    for (size_t i = 1; i < job->stack.size(); i++)
-        path += job->stack[i].work_name + "/";
+    for (const Frame& frame : job->stack)
+        path += frame.work_name + "/";
     return path + name;
 }
 
-// Remembers where the first copy of a file with several names went.
-void remember_link(CopyJob* job, const struct stat& st, const std::string& path) {
-    if (st.st_nlink > 1 && job->link_root >= 0 && !path.empty())
-        job->links[LinkKey{st.st_dev, st.st_ino}] = LinkedFile{path, st.st_nlink - 1};
+// Remembers where the first copy of a file with several names went (copy: its stat).
+void remember_link(CopyJob* job, const struct stat& st, const std::string& path,
+                   const struct stat& copy) {
+    if (st.st_nlink < 2 || path.empty())
+        return;
+    CopyLinked& linked = job->set->links[{st.st_dev, st.st_ino}];
+    linked.path = path;
+    linked.left = st.st_nlink - 1;
+    linked.copy_dev = copy.st_dev;
+    linked.copy_ino = copy.st_ino;
+    linked.copy_size = copy.st_size;
+    linked.copy_mtime_sec = copy.st_mtim.tv_sec;
+    linked.copy_mtime_nsec = copy.st_mtim.tv_nsec;
 }
 
 int top_dst_fd(CopyJob* job) {
@@ -692,15 +683,27 @@ int rename_to_free_name(int dir_fd, const std::string& work, const std::string& 
 // could be made (the file is then copied again, and that is counted).
 int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct stat& st,
                Placement placement, const std::string& final_name, bool record) {
-    auto found = job->links.find(LinkKey{st.st_dev, st.st_ino});
-    if (found == job->links.end())
+    auto& links = job->set->links;
+    auto found = links.find({st.st_dev, st.st_ino});
+    if (found == links.end())
         return NOT_LINKED;
+    // The copy must still be the one made: a name gone or given to another file since is
+    // not linked to.
+    const CopyLinked& made = found->second;
+    const std::string path = made.path;
+    struct stat copy;
+    if (fstatat(job->dst_parent, path.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
+        copy.st_dev != made.copy_dev || copy.st_ino != made.copy_ino ||
+        copy.st_size != made.copy_size || copy.st_mtim.tv_sec != made.copy_mtime_sec ||
+        copy.st_mtim.tv_nsec != made.copy_mtime_nsec) {
+        links.erase(found);
+        return NOT_LINKED;
+    }
     int error = 0;
     std::string work;
     int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
-        int made = copy_retry([&] {
-            return linkat(job->link_root, found->second.path.c_str(), dst_dir, n.c_str(), 0);
-        });
+        int made = copy_retry(
+            [&] { return linkat(job->dst_parent, path.c_str(), dst_dir, n.c_str(), 0); });
         error = made == 0 ? 0 : errno;
         return made;
     });
@@ -708,7 +711,7 @@ int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct 
         if (error == EEXIST)
             return rc; // the name was taken meanwhile
         note_loss(job, LOST_LINKS, name, error);
-        job->links.erase(found);
+        links.erase(found);
         return NOT_LINKED;
     }
     rc = put_in_place(dst_dir, work, final_name, false);
@@ -717,7 +720,7 @@ int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct 
         return rc;
     }
     if (--found->second.left == 0)
-        job->links.erase(found);
+        links.erase(found);
     job->files_copied++;
     note_created(job, record, final_name);
     return RC_OK;
@@ -730,8 +733,10 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
                 bool follow, bool record) {
     job->current = name;
     std::string work;
-    bool several = !S_ISDIR(st.st_mode) && st.st_nlink > 1 && job->link_root >= 0;
-    if (several) {
+    // A move removes each source once it is copied, so that a later name of the same file
+    // may be its last one by then.
+    bool several = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+    if (!S_ISDIR(st.st_mode) && (several || (job->as_move && !job->set->links.empty()))) {
         int rc = link_again(job, dst_dir, name, st, placement, final_name, record);
         if (rc != NOT_LINKED)
             return rc;
@@ -800,8 +805,6 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         frame.record = record;
         frame.work_name = work;
         frame.final_name = final_name;
-        if (job->stack.empty())
-            job->link_root = fcntl(frame.dst_fd, F_DUPFD_CLOEXEC, 0);
         job->stack.push_back(std::move(frame));
         if (job->stack.size() > OPEN_LEVELS) {
             Frame& far = job->stack[job->stack.size() - 1 - OPEN_LEVELS];
@@ -858,8 +861,9 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         unlinkat(dst_dir, work.c_str(), 0);
         return rc;
     }
-    if (several)
-        remember_link(job, st, link_path_of(job, final_name));
+    struct stat copy;
+    if (several && fstatat(dst_dir, final_name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0)
+        remember_link(job, st, link_path_of(job, final_name), copy);
     job->files_copied++;
     note_created(job, record, final_name);
     return RC_OK;
@@ -955,7 +959,10 @@ int finish_file(CopyJob* job) {
             return rc;
     }
     file.active = false;
-    remember_link(job, file.st, file.link_path);
+    struct stat copy;
+    if (!file.link_path.empty() &&
+        fstatat(file.dir_fd, file.final_name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0)
+        remember_link(job, file.st, file.link_path, copy);
     job->files_copied++;
     note_created(job, file.record, file.final_name);
     return RC_OK;
@@ -1215,16 +1222,16 @@ void copy_progress(const CopyJob* job, CopyProgress* progress) {
     progress->current = job->current;
 }
 
-void copy_losses(const CopyJob* job, CopyLosses* losses) {
-    for (int kind = 0; kind < LOST_KINDS; kind++) {
-        if (job->losses.count[kind] == 0)
-            continue;
-        if (losses->count[kind] == 0) {
-            losses->first[kind] = job->losses.first[kind];
-            losses->error[kind] = job->losses.error[kind];
-        }
-        losses->count[kind] += job->losses.count[kind];
+void copy_join(CopyJob* job, CopySet* set) {
+    // Paths of links start from the destination directory: another one starts afresh.
+    uint64_t dev = job->dst_parent_st.st_dev;
+    uint64_t ino = job->dst_parent_st.st_ino;
+    if (set->links_dev != dev || set->links_ino != ino) {
+        set->links.clear();
+        set->links_dev = dev;
+        set->links_ino = ino;
     }
+    job->set = set;
 }
 
 int copy_end(CopyJob* job) {
@@ -1237,7 +1244,6 @@ int copy_end(CopyJob* job) {
     }
     close_fd(job->src_parent);
     close_fd(job->dst_parent);
-    close_fd(job->link_root);
     delete job;
     return rc;
 }

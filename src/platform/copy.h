@@ -57,8 +57,10 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
 // the rest copied, and its code returned.
 int copy_step(CopyJob* job);
 void copy_progress(const CopyJob* job, CopyProgress* progress);
-// Adds what the job has not been able to keep so far to *losses.
-void copy_losses(const CopyJob* job, CopyLosses* losses);
+// Makes the job one of a set of copies (called before its first step): it counts what it
+// cannot keep into set->losses and makes names of files copied earlier in the set links to
+// their copies. Without it a job keeps these to itself.
+void copy_join(CopyJob* job, CopySet* set);
 // Ends the job and frees it. A job that has not finished (cancelled) has what it wrote
 // removed and any destination it was to replace left as it was. Returns the final code,
 // or RC_GENERAL_FAILURE for a cancelled job.

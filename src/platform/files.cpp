@@ -48,14 +48,14 @@ int path_rc(int error, const std::string& path) {
 // once the copy is complete. A source that cannot be removed then leaves 0 with the
 // removal's code in *source_rc: the move itself has happened.
 int move_by_copy(const std::string& source, const std::string& destination, unsigned option,
-                 int* source_rc, CopyLosses* losses) {
+                 int* source_rc, CopySet* set) {
     unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0);
     CopyJob* job = nullptr;
     int rc = copy_begin(source, destination, copy_option, &job);
+    if (job != nullptr && set != nullptr)
+        copy_join(job, set);
     while (rc == COPY_IN_PROGRESS)
         rc = copy_step(job);
-    if (job != nullptr && losses != nullptr)
-        copy_losses(job, losses);
     copy_end(job);
     if (rc != RC_OK)
         return rc;
@@ -218,13 +218,13 @@ bool files_is_directory(const std::string& name) {
 }
 
 int files_copy(const std::string& source, const std::string& destination, unsigned option,
-               CopyLosses* losses) {
+               CopySet* set) {
     CopyJob* job = nullptr;
     int rc = copy_begin(source, destination, option & (COPY_REPLACE | COPY_LINK), &job);
+    if (job != nullptr && set != nullptr)
+        copy_join(job, set);
     while (rc == COPY_IN_PROGRESS)
         rc = copy_step(job);
-    if (job != nullptr && losses != nullptr)
-        copy_losses(job, losses);
     copy_end(job);
     return rc;
 }
@@ -236,7 +236,7 @@ int files_move(const std::string& source, const std::string& destination, unsign
 }
 
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
-                         int* source_rc, CopyLosses* losses) {
+                         int* source_rc, CopySet* set) {
     *source_rc = RC_OK;
     struct stat src_st;
     if (lstat(source.c_str(), &src_st) != 0)
@@ -261,11 +261,11 @@ int files_move_reporting(const std::string& source, const std::string& destinati
             }) == 0)
             return RC_OK;
         if (errno == EXDEV)
-            return move_by_copy(source, destination, option, source_rc, losses);
+            return move_by_copy(source, destination, option, source_rc, set);
         if (errno == EINVAL) {
             int rc = rename_without_replace(source, destination, src_st);
             return rc == RC_NOT_SAME_DEVICE
-                       ? move_by_copy(source, destination, option, source_rc, losses)
+                       ? move_by_copy(source, destination, option, source_rc, set)
                        : rc;
         }
         return errno == ENOENT ? path_rc(ENOENT, destination) : path_rc(errno, destination);
@@ -275,7 +275,7 @@ int files_move_reporting(const std::string& source, const std::string& destinati
     if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
-        return move_by_copy(source, destination, option, source_rc, losses);
+        return move_by_copy(source, destination, option, source_rc, set);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
         if (copy_retry([&] {

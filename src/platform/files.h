@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -56,6 +58,30 @@ struct CopyLosses {
     int error[LOST_KINDS] = {};
 };
 
+// Where the first copy of a file with several names went, so that its other names among
+// the entries of the same operation are made as links to it.
+struct CopyLinked {
+    std::string path;  // from the destination directory of the operation
+    uint64_t left = 0; // names still to come
+    // The copy itself, checked before a link is made to it (an inode number alone may have
+    // been given to another file since).
+    uint64_t copy_dev = 0;
+    uint64_t copy_ino = 0;
+    int64_t copy_size = 0;
+    int64_t copy_mtime_sec = 0;
+    int64_t copy_mtime_nsec = 0;
+};
+
+// What the copies and moves of one operation share: what they could not keep, and the
+// files with several names copied so far (by the source's device and inode), for one
+// destination directory.
+struct CopySet {
+    CopyLosses losses;
+    std::map<std::pair<uint64_t, uint64_t>, CopyLinked> links;
+    uint64_t links_dev = 0; // the destination directory the paths of links start from
+    uint64_t links_ino = 0;
+};
+
 constexpr unsigned COPY_REPLACE = 1;
 // A link named as the source is copied as the link, not as what it leads to.
 constexpr unsigned COPY_LINK = 2;
@@ -66,9 +92,10 @@ constexpr unsigned COPY_LINK = 2;
 // never into itself (both RC_SHARING_VIOLATION). A device, fifo or socket alone gives
 // RC_GENERAL_FAILURE and is never opened; links inside a tree are copied as links. Keeps
 // holes, mode, owner and group where allowed, times, extended attributes and ACLs, and hard
-// links within the tree; what the destination could not keep is added to *losses (if given).
+// links within the tree and with the earlier entries of *set (if given); what the
+// destination could not keep is added to set->losses.
 int files_copy(const std::string& source, const std::string& destination, unsigned option,
-               CopyLosses* losses = nullptr);
+               CopySet* set = nullptr);
 constexpr unsigned MOVE_REPLACE = 1;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
 // with it the destination is replaced in one step (a directory replaces only an empty
@@ -78,7 +105,7 @@ constexpr unsigned MOVE_REPLACE = 1;
 int files_move(const std::string& source, const std::string& destination, unsigned option);
 // As files_move, telling a move that happened from one that did not: where the source was
 // copied whole to another file system but could not be removed after, gives 0 and puts
-// the removal's code in *source_rc (0 in every other case). A move by copying adds what the
-// destination could not keep to *losses (if given).
+// the removal's code in *source_rc (0 in every other case). A move by copying shares *set
+// (if given) as a copy does.
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
-                         int* source_rc, CopyLosses* losses = nullptr);
+                         int* source_rc, CopySet* set = nullptr);

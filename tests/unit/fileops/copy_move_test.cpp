@@ -432,6 +432,22 @@ TEST_F(SmallFileSystem, WhatCouldNotBeKeptIsToldOnce) {
     }
 }
 
+// Marked names of one file are copied as one file with several names.
+TEST_F(CopyMove, MarkedHardLinksStayOneFile) {
+    write_file(left("a"), "one file");
+    ASSERT_EQ(link(left("a").c_str(), left("b").c_str()), 0);
+    open_panels();
+    mark("a");
+    mark("b");
+    key(KEY_ENTER);
+    queue_sentinel();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    EXPECT_EQ(read_file(right("b")), "one file");
+    EXPECT_EQ(inode(right("a")), inode(right("b")));
+    EXPECT_NE(inode(right("a")), inode(left("a")));
+}
+
 // F5 on a link copies the link itself, whether it leads to a file or to a directory.
 TEST_F(CopyMove, LinkIsCopiedAsTheLink) {
     std::filesystem::create_directories(left("dir/inner"));

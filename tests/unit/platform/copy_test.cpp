@@ -869,8 +869,9 @@ TEST_F(CopyAttributes, WhatTheDestinationCannotKeepIsCounted) {
     run("cp -a '" + path("src") + "' '" + path("ram/cp") + "' 2>/dev/null");
     EXPECT_EQ(tree_signature(path("ram/cp"), false), expected) << "cp -a itself";
 
-    CopyLosses losses;
-    ASSERT_EQ(files_copy(path("src"), path("ram/copy"), 0, &losses), RC_OK);
+    CopySet set;
+    CopyLosses& losses = set.losses;
+    ASSERT_EQ(files_copy(path("src"), path("ram/copy"), 0, &set), RC_OK);
     EXPECT_EQ(tree_signature(path("ram/copy"), false), expected);
     EXPECT_EQ(read_file(path("ram/copy/sub/more")), "more");
     EXPECT_EQ(losses.count[LOST_XATTRS], 2u);
@@ -888,8 +889,7 @@ TEST_F(CopyAttributes, WhatTheDestinationCannotKeepIsCounted) {
     std::string first = losses.first[LOST_XATTRS];
     int source_rc = -1;
     expected = tree_signature(path("again"), false);
-    ASSERT_EQ(files_move_reporting(path("again"), path("ram/moved"), 0, &source_rc, &losses),
-              RC_OK);
+    ASSERT_EQ(files_move_reporting(path("again"), path("ram/moved"), 0, &source_rc, &set), RC_OK);
     EXPECT_EQ(source_rc, RC_OK);
     EXPECT_FALSE(exists(path("again")));
     EXPECT_EQ(tree_signature(path("ram/moved"), false), expected);
@@ -897,10 +897,70 @@ TEST_F(CopyAttributes, WhatTheDestinationCannotKeepIsCounted) {
     EXPECT_EQ(losses.first[LOST_XATTRS], first);
 
     // Nothing lost, nothing counted.
-    CopyLosses none;
+    CopySet none;
     ASSERT_EQ(files_copy(path("src"), path("copy"), 0, &none), RC_OK);
     for (int kind = 0; kind < LOST_KINDS; kind++)
-        EXPECT_EQ(none.count[kind], 0u) << kind;
+        EXPECT_EQ(none.losses.count[kind], 0u) << kind;
+}
+
+// Names of one file among the entries of one operation (each its own copy or move, as
+// marked files are) stay one file: a copy, and a move to another file system, where each
+// source goes before the next name comes.
+TEST_F(CopyAttributes, HardLinksAmongTheEntriesOfASetStayOneFile) {
+    bool other = mount_tmpfs("other", "4m");
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    for (const char* to : {"out", "other"}) {
+        SCOPED_TRACE(to);
+        if (std::string(to) == "other" && !other) {
+            std::cout << "no tmpfs here: the move to another file system is left out\n";
+            continue;
+        }
+        bool move = std::string(to) == "other";
+        ASSERT_EQ(mkdir(path("set").c_str(), 0755), 0);
+        write_file(path("set/a"), "one file");
+        ASSERT_EQ(link(path("set/a").c_str(), path("set/b").c_str()), 0);
+        ASSERT_EQ(mkdir(path("set/dir").c_str(), 0755), 0);
+        ASSERT_EQ(link(path("set/a").c_str(), path("set/dir/c").c_str()), 0);
+        write_file(path("set/single"), "alone");
+        CopySet set;
+        for (const char* name : {"a", "single", "dir", "b"}) {
+            std::string source = path(std::string("set/") + name);
+            std::string destination = path(std::string(to) + "/" + name);
+            int source_rc = RC_OK;
+            EXPECT_EQ(move ? files_move_reporting(source, destination, 0, &source_rc, &set)
+                           : files_copy(source, destination, 0, &set),
+                      RC_OK)
+                << name;
+            EXPECT_EQ(source_rc, RC_OK);
+        }
+        struct stat a, b, c, single;
+        ASSERT_EQ(stat(path(std::string(to) + "/a").c_str(), &a), 0);
+        ASSERT_EQ(stat(path(std::string(to) + "/b").c_str(), &b), 0);
+        ASSERT_EQ(stat(path(std::string(to) + "/dir/c").c_str(), &c), 0);
+        ASSERT_EQ(stat(path(std::string(to) + "/single").c_str(), &single), 0);
+        EXPECT_EQ(b.st_ino, a.st_ino);
+        EXPECT_EQ(c.st_ino, a.st_ino);
+        EXPECT_EQ(a.st_nlink, 3u);
+        EXPECT_EQ(single.st_nlink, 1u);
+        EXPECT_EQ(read_file(path(std::string(to) + "/b")), "one file");
+        EXPECT_EQ(set.losses.count[LOST_LINKS], 0u);
+        if (move) {
+            EXPECT_EQ(count_entries(path("set")), 0);
+        }
+        int top = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        copy_remove_tree(top, "set");
+        close(top);
+    }
+    // A copy made apart from the set is not linked to: the file is copied again.
+    write_file(path("x"), "x");
+    ASSERT_EQ(link(path("x").c_str(), path("y").c_str()), 0);
+    CopySet set;
+    ASSERT_EQ(files_copy(path("x"), path("out/x"), 0, &set), RC_OK);
+    ASSERT_EQ(unlink(path("out/x").c_str()), 0);
+    write_file(path("out/x"), "someone else's");
+    ASSERT_EQ(files_copy(path("y"), path("out/y"), 0, &set), RC_OK);
+    EXPECT_EQ(read_file(path("out/y")), "x");
+    EXPECT_EQ(read_file(path("out/x")), "someone else's");
 }
 
 // A link named as the source is copied as the link with COPY_LINK, whether it leads to a
