@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+
 #include "dialogs/field.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
@@ -97,12 +99,22 @@ bool ends_with_separator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/');
 }
 
-// The entry `name` inside the destination directory typed as `text` (host dir_host).
-CopyTarget target_in(const std::string& text, const std::string& dir_host,
-                     const std::string& name) {
+// Where the destination typed lies: a directory descriptor and a path relative to it (or
+// an absolute host path with AT_FDCWD).
+struct Place {
+    int dir_fd = AT_FDCWD;
+    std::string path;
+};
+
+// The entry `name` inside the destination directory typed as `text` (found at dir).
+CopyTarget target_in(const std::string& text, const Place& dir, const std::string& name) {
     CopyTarget target;
     target.shown = text + (ends_with_separator(text) ? "" : "\\") + name;
-    target.host = dir_host + (ends_with_separator(dir_host) ? "" : "/") + name;
+    target.dir_fd = dir.dir_fd;
+    if (dir.path == ".")
+        target.host = name;
+    else
+        target.host = dir.path + (ends_with_separator(dir.path) ? "" : "/") + name;
     // The parent entry joined to a directory names that directory's parent: copying or
     // moving it there would put one tree over another.
     if (name == "." || name == "..")
@@ -133,8 +145,8 @@ Window* progress_box(const char* verb, const std::string& full_source,
 }
 
 // One copy or move, repeated while the user agrees to replace an existing destination.
-int transfer(const std::string& source, const CopyTarget& target, int number, int total,
-             bool move) {
+int transfer(int source_dir, const std::string& source, const CopyTarget& target, int number,
+             int total, bool move) {
     Window* box = progress_box(move ? "Moving" : "Copying", source, target.shown, number, total);
     bool overwrite = false;
     struct stat st;
@@ -142,6 +154,7 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
     int source_rc = RC_OK; // a move copied to another file system whose source stays
     for (;;) {
         bool replace = overwrite || overwrite_all;
+        files_clear_cause();
         if (target.failure != 0) {
             rc = target.failure;
         } else if (move) {
@@ -150,17 +163,18 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
             // on another file system (another drive, usually) the service copies and
             // removes the source, a directory with its whole tree, only after the whole
             // copy succeeded.
-            rc = files_move_reporting(source, target.host, replace ? MOVE_REPLACE : 0, &source_rc,
-                                      &operation);
+            rc = files_move_reporting_at(source_dir, source, target.dir_fd, target.host,
+                                         replace ? MOVE_REPLACE : 0, &source_rc, &operation);
         } else {
             // A link is copied as the link, as inside trees.
-            rc = files_copy(source, target.host, (replace ? COPY_REPLACE : 0) | COPY_LINK,
-                            &operation);
+            rc = files_copy_at(source_dir, source, target.dir_fd, target.host,
+                               (replace ? COPY_REPLACE : 0) | COPY_LINK, &operation);
         }
+        int cause = files_last_cause();
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
         if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0 &&
-            fileops_lstat(target.host, &st)) {
+            files_lstat_at(target.dir_fd, target.host, &st)) {
             std::string question = fit_text(
                 "", target.shown, " already exists, Overwrite? (Yes/No/All)", fit_message_room());
             int answer = show_message(question.c_str()) | 32;
@@ -175,13 +189,14 @@ int transfer(const std::string& source, const CopyTarget& target, int number, in
         std::string message;
         if (rc == RC_OK && source_rc != RC_OK)
             // Both copies stay; the file counts as moved.
-            message = fit_text("Error deleting ", source, "", fit_message_room());
+            message = fit_text("Error deleting ", source, fileops_reason(source_rc, cause),
+                               fit_message_room());
         else if (rc == RC_DISK_FULL)
             message = fit_text("No room for ", source, "", fit_message_room());
         else if (rc != RC_OK)
             message = fit_text("Error " + std::to_string(rc) +
                                    (move ? " moving file " : " copying file "),
-                               source, "", fit_message_room());
+                               source, fileops_reason(rc, cause), fit_message_room());
         if (!message.empty())
             show_message(message.c_str());
         break;
@@ -222,12 +237,14 @@ void copy_move_reset_overwrite_all() {
     operation = CopySet();
 }
 
-int copy_file(const std::string& source, const CopyTarget& target, int number, int total) {
-    return transfer(source, target, number, total, false);
+int copy_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
+              int total) {
+    return transfer(source_dir, source, target, number, total, false);
 }
 
-int move_file(const std::string& source, const CopyTarget& target, int number, int total) {
-    return transfer(source, target, number, total, true);
+int move_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
+              int total) {
+    return transfer(source_dir, source, target, number, total, true);
 }
 
 void copy_or_move(Panel* panels, int side, int move_flag) {
@@ -239,6 +256,8 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
         if (current == nullptr)
             return;
     }
+    if (!fileops_directory_ready(panel))
+        return;
     std::string destination = panels[1 - side].path;
     if (!ask_destination(panel, current, move_flag, &destination))
         return;
@@ -246,27 +265,33 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     // A bare drive names that drive's current directory.
     if (destination.size() == 2 && destination[1] == ':')
         destination += '.';
-    // The other panel's path as offered names that panel's own directory, even where a
-    // name in it holds a backslash; a relative text lies under the active panel's.
-    const Panel* other = &panels[1 - side];
-    std::string dir_host;
-    bool mapped;
+    // The other panel's path as offered names that panel's own directory (through its
+    // descriptor, even where a name in it holds a backslash); a relative text lies in the
+    // active panel's directory; anything else is a host path by the drive table.
+    Panel* other = &panels[1 - side];
+    Place dir;
+    bool mapped = true;
     if (destination == other->path && !other->host_path.empty()) {
-        dir_host = other->host_path;
-        mapped = true;
+        if (!fileops_directory_ready(other))
+            return;
+        dir.dir_fd = other->directory_fd;
+        dir.path = ".";
+    } else if (drives_typed_relative(destination, &dir.path)) {
+        dir.dir_fd = panel->directory_fd;
     } else {
-        mapped = drives_typed_to_host(destination, panel->host_path, &dir_host);
+        mapped = drives_typed_to_host(destination, panel->host_path, &dir.path);
     }
-    bool is_directory = mapped && files_is_directory(dir_host);
+    bool is_directory = mapped && files_is_directory_at(dir.dir_fd, dir.path);
 
     if (current != nullptr) {
         CopyTarget target;
         if (is_directory) {
-            target = target_in(destination, dir_host, current->name);
+            target = target_in(destination, dir, current->name);
         } else {
             // The text names the file itself: a copy under another name, or a rename.
             target.shown = destination;
-            target.host = dir_host;
+            target.dir_fd = dir.dir_fd;
+            target.host = dir.path;
             if (!mapped)
                 target.failure = RC_INVALID_DRIVE;
             else if (ends_with_separator(destination))
@@ -274,9 +299,9 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
         }
         std::string name = current->name;
         if (move_flag)
-            move_file(name, target, 1, 1);
+            move_file(panel->directory_fd, name, target, 1, 1);
         else
-            copy_file(name, target, 1, 1);
+            copy_file(panel->directory_fd, name, target, 1, 1);
     } else {
         if (!is_directory) {
             show_message("Destination must be a directory");
@@ -288,9 +313,9 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
             if (!panel->entries[i].marked)
                 continue;
             std::string name = panel->entries[i].name;
-            CopyTarget target = target_in(destination, dir_host, name);
-            int rc = move_flag ? move_file(name, target, number, total)
-                               : copy_file(name, target, number, total);
+            CopyTarget target = target_in(destination, dir, name);
+            int rc = move_flag ? move_file(panel->directory_fd, name, target, number, total)
+                               : copy_file(panel->directory_fd, name, target, number, total);
             number++;
             if (rc == 0)
                 mark_entry(panel, i, -1);

@@ -3,27 +3,34 @@
 
 #include <string>
 
+#include <fcntl.h>
+
 #include "panels/panel.h"
 
 // move_flag 0 copies, 1 moves or renames. A link is copied or moved as the link.
 void copy_or_move(Panel* panels, int side, int move_flag);
 
-// Where one file goes: the path as the user sees it (C:\x\name), the host path the file
-// services get, and the return code to report instead of calling a service when the
-// destination cannot be reached at all (0 if it can).
+// Where one file goes: the path as the user sees it (C:\x\name), the path the file services
+// get, relative to the directory dir_fd (absolute with AT_FDCWD), and the return code to
+// report instead of calling a service when the destination cannot be reached at all (0 if
+// it can).
 struct CopyTarget {
     std::string shown;
     std::string host;
+    int dir_fd = AT_FDCWD;
     int failure = 0;
 };
 
-// Copies one file with its progress box ("(number of total)" when total is above 1),
-// asking before an existing destination is replaced; every failure is reported. 0 when
-// the file was copied, -1 otherwise.
-int copy_file(const std::string& source, const CopyTarget& target, int number, int total);
+// Copies one file, named in the open directory source_dir, with its progress box
+// ("(number of total)" when total is above 1), asking before an existing destination is
+// replaced; every failure is reported with its reason. 0 when the file was copied, -1
+// otherwise.
+int copy_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
+              int total);
 // Moves one file or directory the same way: one rename, or on another file system a copy
 // followed by removing the source once the whole copy succeeded. 0 when moved.
-int move_file(const std::string& source, const CopyTarget& target, int number, int total);
+int move_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
+              int total);
 // Forgets the answer All and what could not be kept (extended attributes, owners...) of
 // the operation that runs now; done as each F5 or F6 starts, which reports those losses
 // once at its end.

@@ -38,15 +38,15 @@ bool confirm(Window* box) {
 
 // A name that is a link to a directory lists as a directory, but only the link can go:
 // it is removed as a file, which never touches what it points to.
-bool is_link(const std::string& name) {
+bool is_link(int dir_fd, const std::string& name) {
     struct stat st;
-    return fileops_lstat(name, &st) && S_ISLNK(st.st_mode);
+    return files_lstat_at(dir_fd, name, &st) && S_ISLNK(st.st_mode);
 }
 
 // Deletes the file under the cursor or the directory, after "Do you wish to delete".
 void delete_current(Panel* panel) {
     const DirEntry* entry = panel_current_entry(panel);
-    if (entry == nullptr)
+    if (entry == nullptr || !fileops_directory_ready(panel))
         return;
     std::string name = entry->name;
     std::string shown = fit_name(name, fit_box_room() - 2);
@@ -59,16 +59,18 @@ void delete_current(Panel* panel) {
     fileops_box_text(box, width / 2 - (length + 1) / 2, 1, shown);
     if (!confirm(box))
         return;
-    if ((entry->attr & ATTR_DIRECTORY) != 0 && !is_link(name))
-        delete_directory(name);
+    if ((entry->attr & ATTR_DIRECTORY) != 0 && !is_link(panel->directory_fd, name))
+        delete_directory(panel->directory_fd, name);
     else
-        delete_file(name);
+        delete_file(panel->directory_fd, name);
     read_directory(panel);
     draw_panel(panel);
 }
 
 // Deletes the marked files after two confirmations, the second in red.
 void delete_marked(Panel* panel) {
+    if (!fileops_directory_ready(panel))
+        return;
     int marked = panel->marked_count;
     std::string selected =
         "You have selected " + std::to_string(marked) + " file" + (marked > 1 ? "s" : " ");
@@ -93,7 +95,7 @@ void delete_marked(Panel* panel) {
 
     for (int i = 0; i < panel->count; i++) {
         if (panel->entries[i].marked)
-            delete_file(panel->entries[i].name);
+            delete_file(panel->directory_fd, panel->entries[i].name);
     }
     read_directory(panel);
     draw_panel(panel);
@@ -114,8 +116,8 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
 }
 
 // Puts a file's mode bits back as they were.
-void restore_mode(const std::string& name, mode_t mode) {
-    while (chmod(name.c_str(), mode) != 0 && errno == EINTR) {
+void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
+    while (fchmodat(dir_fd, name.c_str(), mode, 0) != 0 && errno == EINTR) {
     }
 }
 
@@ -141,6 +143,22 @@ void fileops_box_end(Window* box) {
     window_delete(box);
 }
 
+bool fileops_directory_ready(Panel* panel) {
+    if (panel->directory_fd >= 0 && files_directory_alive(panel->directory_fd))
+        return true;
+    show_message("Cannot access directory");
+    if (panel->directory_fd >= 0) {
+        // Removed since it was read: the re-read takes the panel to a parent that exists.
+        read_directory(panel);
+        draw_panel(panel);
+    }
+    return false;
+}
+
+std::string fileops_reason(int rc, int cause) {
+    return std::string(": ") + rc_reason(rc, cause);
+}
+
 bool fileops_lstat(const std::string& name, struct stat* st) {
     int rc;
     do {
@@ -156,28 +174,34 @@ void delete_entries(Panel* panel) {
         delete_current(panel);
 }
 
-void delete_file(const std::string& name) {
+void delete_file(int dir_fd, const std::string& name) {
     Window* box = progress_box("Deleting the file", 18, name);
-    int rc = files_delete(name);
-    if (rc == RC_ACCESS_DENIED) {
+    files_clear_cause();
+    int rc = files_delete_at(dir_fd, name);
+    int cause = files_last_cause();
+    // Only a file that is read-only is offered a delete anyway; any other refusal (the
+    // directory cannot be written) is reported as it is.
+    if (rc == RC_ACCESS_DENIED && cause == CAUSE_READ_ONLY) {
         std::string question =
             fit_text("File ", name, " is Read Only, Delete anyway? (y/n)", fit_message_room());
         if ((show_message(question.c_str()) | 32) == 'y') {
             struct stat before;
-            bool had_mode = fileops_lstat(name, &before);
+            bool had_mode = files_lstat_at(dir_fd, name, &before);
             uint16_t attr = 0;
-            if (files_query_attr(name, &attr) == RC_OK)
-                files_set_attr(name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
+            if (files_query_attr_at(dir_fd, name, &attr) == RC_OK)
+                files_set_attr_at(dir_fd, name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
             // The force delete can fail too (the directory is not writable, the file
             // vanished): say so, so that the user never believes a kept file is gone, and
             // give the kept file back its read-only mode.
-            rc = files_force_delete(name);
+            files_clear_cause();
+            rc = files_force_delete_at(dir_fd, name);
+            cause = files_last_cause();
             if (rc != RC_OK) {
                 if (had_mode && !S_ISLNK(before.st_mode))
-                    restore_mode(name, before.st_mode & 07777);
+                    restore_mode(dir_fd, name, before.st_mode & 07777);
                 std::string message =
-                    fit_text("Error " + std::to_string(rc) + ":Cannot delete file ", name, "",
-                             fit_message_room());
+                    fit_text("Error " + std::to_string(rc) + ":Cannot delete file ", name,
+                             fileops_reason(rc, cause), fit_message_room());
                 show_message(message.c_str());
             }
         }
@@ -187,23 +211,26 @@ void delete_file(const std::string& name) {
         show_message(message.c_str());
     } else if (rc != RC_OK) {
         std::string message = fit_text("Error " + std::to_string(rc) + ":Cannot delete file ", name,
-                                       "", fit_message_room());
+                                       fileops_reason(rc, cause), fit_message_room());
         show_message(message.c_str());
     }
     fileops_box_end(box);
 }
 
-void delete_directory(const std::string& name) {
+void delete_directory(int dir_fd, const std::string& name) {
     Window* box = progress_box("Deleting the directory", 22, name);
-    int rc = files_delete_dir(name);
+    files_clear_cause();
+    int rc = files_delete_dir_at(dir_fd, name);
+    int cause = files_last_cause();
     std::string message;
-    if (rc == RC_ACCESS_DENIED)
+    bool not_empty = cause == ENOTEMPTY || cause == EEXIST || cause == 0;
+    if (rc == RC_ACCESS_DENIED && not_empty)
         message = fit_text("Directory ", name, " is not empty", fit_message_room());
     else if (rc == RC_CURRENT_DIRECTORY)
         message = "Directory in use, cannot delete";
     else if (rc != RC_OK)
-        message = fit_text("Error " + std::to_string(rc) + ":Cannot delete directory ", name, "",
-                           fit_message_room());
+        message = fit_text("Error " + std::to_string(rc) + ":Cannot delete directory ", name,
+                           fileops_reason(rc, cause), fit_message_room());
     if (!message.empty())
         show_message(message.c_str());
     fileops_box_end(box);

@@ -10,11 +10,19 @@
 #include "textwin/window.h"
 
 void delete_entries(Panel* panel);
-// Deletes one file with its progress box; a read-only file is deleted only after the
-// user agrees, and every failure is reported.
-void delete_file(const std::string& name);
-// Removes one empty directory with its progress box, reporting every failure.
-void delete_directory(const std::string& name);
+// Deletes one file, named in the open directory dir_fd, with its progress box; a read-only
+// file is deleted only after the user agrees, and every failure is reported.
+void delete_file(int dir_fd, const std::string& name);
+// Removes one empty directory, named in dir_fd, with its progress box, reporting every
+// failure.
+void delete_directory(int dir_fd, const std::string& name);
+
+// True when the panel's own directory, where its operations name their files, is still
+// there. Otherwise shows "Cannot access directory" and, where it was removed since it was
+// read, reads the panel again (which takes it to the nearest parent that exists).
+bool fileops_directory_ready(Panel* panel);
+// What follows a failure's message: its reason in words, ": permission denied".
+std::string fileops_reason(int rc, int cause);
 
 // A closed box with a double frame, `rows` interior rows from row 6, centred for the
 // computed width: interior columns 40 - width/2 to 39 + width/2. Null when no window can

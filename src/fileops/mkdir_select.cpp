@@ -55,6 +55,8 @@ void match_units(const std::string& text, std::vector<char32_t>* units) {
 } // namespace
 
 void make_directory(Panel* panel) {
+    if (!fileops_directory_ready(panel))
+        return;
     Window* box = window_create(3, 6, 76, 7, 2, BOX_ATTR, BOX_ATTR);
     if (box == nullptr)
         return;
@@ -66,14 +68,19 @@ void make_directory(Panel* panel) {
     if ((rc & 0xff) != 0)
         return;
 
-    // A bare name lands in the current directory; a drive or a leading "\" reaches further.
-    std::string host;
-    if (!name.empty() && !drives_typed_to_host(name, panel->host_path, &host))
+    // A bare name lands in the panel's own directory; a drive or a leading "\" reaches
+    // further.
+    std::string where;
+    files_clear_cause();
+    if (drives_typed_relative(name, &where) && !name.empty())
+        rc = files_create_dir_at(panel->directory_fd, where);
+    else if (!name.empty() && !drives_typed_to_host(name, panel->host_path, &where))
         rc = RC_INVALID_DRIVE;
     else
-        rc = files_create_dir(host);
+        rc = files_create_dir(where);
     if (rc != RC_OK) {
-        std::string message = fit_text("Couldn't make directory ", name, "", fit_message_room());
+        std::string message = fit_text("Couldn't make directory ", name,
+                                       fileops_reason(rc, files_last_cause()), fit_message_room());
         show_message(message.c_str());
     }
     read_directory(panel);

@@ -23,6 +23,7 @@
 #include "panels/draw.h"
 #include "panels/navigate.h"
 #include "platform/child.h"
+#include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
 #include "shell/config.h"
@@ -373,10 +374,31 @@ std::string echo_text(const Panel* panel, const std::string& command) {
     return panel->path + ">" + command;
 }
 
+// True when the process's working directory is the panel's own directory, so that a
+// command runs where the prompt says. Otherwise says "Cannot access directory" (a panel
+// whose directory was removed is read again, which takes it to a parent that exists).
+bool commands_run_here(Panel* panels, int side) {
+    Panel* panel = &panels[side];
+    struct stat here, listed;
+    bool alive = panel->directory_fd < 0 || files_directory_alive(panel->directory_fd);
+    bool same = alive && stat(".", &here) == 0 &&
+                (panel->directory_fd >= 0 ? fstat(panel->directory_fd, &listed)
+                                          : stat(panel->host_path.c_str(), &listed)) == 0 &&
+                here.st_dev == listed.st_dev && here.st_ino == listed.st_ino;
+    if (same)
+        return true;
+    show_message("Cannot access directory");
+    if (!alive) {
+        read_directory(panel);
+        draw_panel(panel);
+    }
+    return false;
+}
+
 // F3 and F4: the configured program with the name under the cursor, nothing echoed.
 void run_on_current_entry(Panel* panels, int side, const std::string& program) {
     DirEntry* entry = panel_current_entry(&panels[side]);
-    if (entry == nullptr)
+    if (entry == nullptr || !commands_run_here(panels, side))
         return;
     run_command(program + " " + shell_quote_name(entry->name), panels, "");
 }
@@ -462,6 +484,8 @@ std::string background_command(const std::string& line) {
 void execute_command_line(Panel* panels, int side, const std::string& typed, int background) {
     Panel* panel = &panels[side];
     if (!typed.empty()) {
+        if (!commands_run_here(panels, side))
+            return;
         std::string command = background ? background_command(typed) : typed;
         run_command(command, panels, echo_text(panel, command), background != 0);
         add_history(typed);
@@ -478,7 +502,7 @@ void execute_command_line(Panel* panels, int side, const std::string& typed, int
         return;
     }
     std::string program;
-    if (find_association(name, &program) != 0)
+    if (!commands_run_here(panels, side) || find_association(name, &program) != 0)
         return;
     std::string command = background ? background_command(program) : program;
     run_command(command, panels, echo_text(panel, command), background != 0);

@@ -113,16 +113,39 @@ std::string make_title(const Panel* panel) {
     return draw_join_cells(cells);
 }
 
+namespace {
+
+// The bar over the path in the title of the active panel.
+void highlight_title(Panel* panel) {
+    if (panel->frame_window == nullptr)
+        return;
+    int n = std::min(text_width(panel->path), 36);
+    window_put_attr(panel->frame_window, 20 - (n + 1) / 2, 0, ATTR_BAR, n);
+}
+
+} // namespace
+
 void activate_panel(Panel* panels, int side) {
     Panel* other = &panels[1 - side];
     Panel* panel = &panels[side];
     if (other->frame_window != nullptr)
         window_put_attr(other->frame_window, 0, 0, ATTR_PLAIN, 40);
-    if (panel->frame_window != nullptr) {
-        int n = std::min(text_width(panel->path), 36);
-        window_put_attr(panel->frame_window, 20 - (n + 1) / 2, 0, ATTR_BAR, n);
+    other->active = false;
+    highlight_title(panel);
+    panel->active = true;
+    drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+}
+
+void redraw_title(Panel* panel) {
+    if (panel->frame_window == nullptr)
+        return;
+    std::string title = make_title(panel);
+    window_set_attr(panel->frame_window, ATTR_PLAIN);
+    window_puts_at(panel->frame_window, 0, 0, title.c_str());
+    if (panel->active) {
+        highlight_title(panel);
+        drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
     }
-    drives_set_current(panel->path, panel->host_path);
 }
 
 void draw_panel(Panel* panel) {
@@ -140,6 +163,9 @@ void draw_panel(Panel* panel) {
         window_puts_at(list, 0, row, empty.c_str());
     if (panel->top + panel->cursor_row >= panel->count)
         move_cursor(panel, panel->count - panel->top - panel->cursor_row - 1);
+    // The status row names the entry under the cursor of this listing, whichever panel is
+    // active, so that no panel keeps a status from before its re-read.
+    draw_status(panel);
 }
 
 std::string draw_empty_row() {

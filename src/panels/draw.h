@@ -11,9 +11,13 @@
 
 // Builds the 40-cell title row of the panel (UTF-8).
 std::string make_title(const Panel* panel);
-// Highlights side's title, plain title on the other, makes side's path current.
+// Highlights side's title, plain title on the other, makes side's directory current.
 void activate_panel(Panel* panels, int side);
-// Redraws the 19 list rows from top; pulls a stray cursor back to the last entry.
+// Writes the title again after the panel's directory changed; the active panel keeps its
+// highlight, and its directory stays the current one.
+void redraw_title(Panel* panel);
+// Redraws the 19 list rows from top and the status row; pulls a stray cursor back to the
+// last entry.
 void draw_panel(Panel* panel);
 // Writes one entry row at the window's text cursor (the caller goes to column 0 first).
 void draw_entry(Window* window, const DirEntry* entry);

@@ -2,6 +2,11 @@
 // chosen in a small window, and hiding and showing both panels.
 #include "panels/navigate.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "dialogs/message.h"
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
@@ -42,6 +47,19 @@ void host_from_path(Panel* panel) {
     panel->host_path = host;
     if (!host.empty())
         path_from_host(panel);
+}
+
+// After a drive choice: the panel is shown, and the other panel's information window that
+// lay over it is closed.
+void show_chosen_panel(Panel* panels, int side) {
+    Panel* panel = &panels[side];
+    if (!panel->visible) {
+        window_open(panel->frame_window);
+        window_open(panel->list_window);
+        panel->visible = true;
+    }
+    if (panels[1 - side].info_window != nullptr)
+        toggle_info(panels, 1 - side);
 }
 
 // Writes the title row of the panel in the plain attribute.
@@ -93,6 +111,12 @@ std::string drive_letters_text(int width) {
 
 void change_directory(Panel* panels, int side, const std::string& name) {
     Panel* panel = &panels[side];
+    // What the panel was, to stay there when the new directory cannot be entered.
+    std::string old_path = panel->path;
+    std::string old_host = panel->host_path;
+    int old_top = panel->top;
+    int old_row = panel->cursor_row;
+    int old_depth = panel->saved_depth;
     if (name == "..") {
         go_to_parent(panel);
     } else {
@@ -119,10 +143,51 @@ void change_directory(Panel* panels, int side, const std::string& name) {
         panel->top = 0;
         panel->cursor_row = 0;
     }
+    // Another directory is entered only when it can be read and searched; otherwise the
+    // panel stays where it was, listing and marks and all. A parent that has vanished too
+    // is left to the re-read, which goes on up to one that exists.
+    bool moved = panel->path != old_path || panel->host_path != old_host;
+    if (moved) {
+        int error = 0;
+        int fd = drives_open_searchable(panel->host_path, &error);
+        if (fd >= 0) {
+            close(fd);
+        } else if (!(name == ".." && (error == ENOENT || error == ENOTDIR))) {
+            panel->path = old_path;
+            panel->host_path = old_host;
+            panel->top = old_top;
+            panel->cursor_row = old_row;
+            panel->saved_depth = old_depth;
+            show_message("Cannot access directory");
+            activate_panel(panels, side);
+            return;
+        }
+    }
     read_directory(panel);
     draw_panel(panel);
     write_title(panel);
     activate_panel(panels, side);
+}
+
+void go_to_root(Panel* panels, int side) {
+    Panel* panel = &panels[side];
+    if (panel->path.size() <= 3)
+        return;
+    std::string old_path = panel->path;
+    std::string old_host = panel->host_path;
+    panel->path.resize(3);
+    panel->host_path.clear();
+    host_from_path(panel);
+    int error = 0;
+    int fd = drives_open_searchable(panel->host_path, &error);
+    if (fd < 0) {
+        panel->path = old_path;
+        panel->host_path = old_host;
+        show_message("Cannot access directory");
+        return;
+    }
+    close(fd);
+    change_directory(panels, side, "");
 }
 
 void go_to_parent(Panel* panel) {
@@ -176,21 +241,26 @@ void choose_drive(Panel* panels, int side) {
         char letter = char(key & 0x5F);
         std::string directory;
         std::string host;
-        if (drives_query_current_dir(letter - 64, &directory) != 0)
-            directory.clear(); // a drive that maps nowhere: its root, then the read fails
+        int error = ENOENT;
+        bool mapped = drives_query_current_dir(letter - 64, &directory) == 0 &&
+                      drives_query_current_host(letter - 64, &host) == 0;
+        int fd = mapped ? drives_open_searchable(host, &error) : -1;
+        if (fd >= 0)
+            close(fd);
+        // A letter that maps nowhere, or a directory that cannot be entered: the panel stays
+        // where it was. A drive's directory that has vanished gives way to its parent.
+        bool vanished = (error == ENOENT || error == ENOTDIR) && host != drives_host_root(letter);
+        if (!mapped || (fd < 0 && !vanished)) {
+            show_message("Cannot access directory");
+            show_chosen_panel(panels, side);
+            return;
+        }
         panel->path = std::string(1, letter) + ":\\" + directory;
-        drives_query_current_host(letter - 64, &host);
         panel->host_path = host;
     }
     change_directory(panels, side, "");
     panel->saved_depth = -1;
-    if (!panel->visible) {
-        window_open(panel->frame_window);
-        window_open(panel->list_window);
-        panel->visible = true;
-    }
-    if (panels[1 - side].info_window != nullptr)
-        toggle_info(panels, 1 - side);
+    show_chosen_panel(panels, side);
 }
 
 void toggle_panels(Panel* panels) {

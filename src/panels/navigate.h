@@ -6,7 +6,11 @@
 #include "panels/panel.h"
 
 // name: "" re-reads from the top, ".." goes to the parent, else enters that subdirectory.
+// A directory that cannot be read or searched is not entered: the panel stays where it
+// was, with the message "Cannot access directory".
 void change_directory(Panel* panels, int side, const std::string& name);
+// Ctrl-\: the root of the panel's drive, where it can be entered; nothing at a root.
+void go_to_root(Panel* panels, int side);
 void go_to_parent(Panel* panel);
 // Alt-F1 (side 0) and Alt-F2 (side 1): a box that asks for a drive letter and lists the
 // mapped ones; the panel moves to that drive's current directory (Esc: re-read).

@@ -57,10 +57,18 @@ struct SortItem {
     uint32_t index;
 };
 
-// The class of an entry in display order: directories, hidden directories, files, hidden.
+// True for the parent entry "..", which leads the listing whatever the other names are.
+bool is_parent_entry(const char* name) {
+    return name[0] == '.' && name[1] == '.' && name[2] == '\0';
+}
+
+// The class of an entry in display order: "..", directories, hidden directories, files,
+// hidden files.
 uint64_t entry_class(const DirEntry& entry) {
+    if (is_parent_entry(entry.name))
+        return 0;
     int rank = 16 + (entry.attr & ATTR_DIRECTORY) - (entry.attr & ATTR_HIDDEN);
-    return rank == 32 ? 0 : rank == 30 ? 1 : rank == 16 ? 2 : 3;
+    return rank == 32 ? 1 : rank == 30 ? 2 : rank == 16 ? 3 : 4;
 }
 
 // Up to `count` name bytes from `depth` on, ASCII capitals folded, big-endian, zero after
@@ -320,6 +328,32 @@ void copy_listing(Panel* panel, const Panel* source) {
         panel_sort_entries(panel->entries);
 }
 
+// Opens the panel's directory for listing. One that has vanished (removed, or replaced by
+// a file) gives way to its nearest parent that still exists on the same drive, as if the
+// user had gone up to it, so that the panel never stays on a directory that is not there.
+int open_or_nearest_parent(Panel* panel) {
+    int fd = drives_open_directory(panel->host_path);
+    while (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && panel->path.size() > 3 &&
+           !panel->host_path.empty()) {
+        size_t cut = panel->host_path.find_last_of('/');
+        std::string host = panel->host_path.substr(0, cut == 0 || cut == std::string::npos ? 1 : cut);
+        std::string path;
+        if (!drives_path_on_drive(panel->path[0], host, &path))
+            break; // above the drive's own directory
+        panel->host_path = host;
+        panel->path = path;
+        if (panel->saved_depth >= 0) {
+            if (panel->saved_depth < PANEL_SAVED_LEVELS) {
+                panel->cursor_row = panel->saved_positions[panel->saved_depth].cursor_row;
+                panel->top = panel->saved_positions[panel->saved_depth].top;
+            }
+            panel->saved_depth -= 1;
+        }
+        fd = drives_open_directory(panel->host_path);
+    }
+    return fd;
+}
+
 } // namespace
 
 void panel_init(Panel* panel, int side) {
@@ -374,7 +408,10 @@ void read_directory_like(Panel* panel, const Panel* source) {
     close_fd(&panel->directory_fd);
 
     int64_t read_start = realtime_ns();
-    panel->directory_fd = drives_open_directory(panel->host_path);
+    std::string shown_path = panel->path;
+    panel->directory_fd = open_or_nearest_parent(panel);
+    if (panel->path != shown_path)
+        redraw_title(panel);
     bool at_root = panel_at_root(panel);
     struct stat directory;
     ListingStamp stamp;
@@ -457,6 +494,10 @@ void read_directory_like(Panel* panel, const Panel* source) {
 }
 
 int compare_entries(const DirEntry* a, const DirEntry* b) {
+    bool parent_a = is_parent_entry(a->name);
+    bool parent_b = is_parent_entry(b->name);
+    if (parent_a != parent_b)
+        return parent_a ? -1 : 1;
     int key_a = 16 + (a->attr & ATTR_DIRECTORY) - (a->attr & ATTR_HIDDEN);
     int key_b = 16 + (b->attr & ATTR_DIRECTORY) - (b->attr & ATTR_HIDDEN);
     if (key_a != key_b)

@@ -73,7 +73,8 @@ struct Panel {
     std::string search_text; // quick search, at most 255 characters
     Window* info_window = nullptr;
     NameStore names;
-    int directory_fd = -1; // the listed directory, for reading details of entries later
+    int directory_fd = -1; // the listed directory: every file operation names its files here
+    bool active = false;   // the active side (set by activate_panel)
     ListingStamp stamp;    // of the listing read last
 };
 
@@ -89,7 +90,7 @@ void read_directory(Panel* panel);
 void read_directory_like(Panel* panel, const Panel* source);
 // As panel_init, reading the listing with read_directory_like.
 void panel_init_like(Panel* panel, int side, const Panel* source);
-// Sort order: directories, hidden directories, files, hidden files; then by name with
+// Sort order: "..", directories, hidden directories, files, hidden files; then by name with
 // ASCII capitals folded.
 int compare_entries(const DirEntry* a, const DirEntry* b);
 // Sorts entries into compare_entries order (what read_directory uses).

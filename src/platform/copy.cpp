@@ -66,6 +66,14 @@ int open_parent(const std::string& path, int* fd, std::string* name) {
     return errno == ENOENT ? RC_PATH_NOT_FOUND : rc_from_errno(errno);
 }
 
+// A descriptor of the caller's directory for the job to keep (the working directory where
+// the caller names it by AT_FDCWD).
+int hold_directory(int dir_fd) {
+    if (dir_fd == AT_FDCWD)
+        return copy_retry([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Opens a subdirectory for reading its names, never through a link.
 int open_child_dir(int dir_fd, const std::string& name, bool follow) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
@@ -1119,6 +1127,23 @@ int step_once(CopyJob* job) {
 int copy_begin(const std::string& source, const std::string& destination, unsigned option,
                CopyJob** job_out) {
     *job_out = nullptr;
+    int src_dir = -1;
+    int dst_dir = -1;
+    std::string src_name;
+    std::string dst_name;
+    int rc = open_parent(source, &src_dir, &src_name);
+    if (rc == RC_OK)
+        rc = open_parent(destination, &dst_dir, &dst_name);
+    if (rc == RC_OK)
+        rc = copy_begin_at(src_dir, src_name, dst_dir, dst_name, option, job_out);
+    close_fd(src_dir);
+    close_fd(dst_dir);
+    return rc;
+}
+
+int copy_begin_at(int source_dir, const std::string& source, int destination_dir,
+                  const std::string& destination, unsigned option, CopyJob** job_out) {
+    *job_out = nullptr;
     std::unique_ptr<CopyJob> job(new CopyJob);
     job->replace = (option & COPY_REPLACE) != 0;
     job->as_move = (option & COPY_AS_MOVE) != 0;
@@ -1127,14 +1152,18 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
     job->privileged = job->user == 0;
     job->link_by_empty = job->privileged;
     job->link_top = (option & COPY_LINK) != 0;
-    int rc = open_parent(source, &job->src_parent, &job->src_name);
-    if (rc == RC_OK)
-        rc = open_parent(destination, &job->dst_parent, &job->dst_name);
-    if (rc != RC_OK) {
+    job->src_name = source;
+    job->dst_name = destination;
+    // The job keeps descriptors of its own, so the caller's may close before it ends.
+    job->src_parent = hold_directory(source_dir);
+    job->dst_parent = hold_directory(destination_dir);
+    if (job->src_parent < 0 || job->dst_parent < 0) {
+        int rc = rc_from_errno(errno);
         close_fd(job->src_parent);
         close_fd(job->dst_parent);
         return rc;
     }
+    int rc = RC_OK;
     if (fstat(job->dst_parent, &job->dst_parent_st) != 0) {
         rc = rc_from_errno(errno);
         close_fd(job->src_parent);
@@ -1153,16 +1182,16 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
     }
     const std::string& dst_name = job->dst_name;
     if (rc == RC_OK && (dst_name == "." || dst_name == ".."))
-        rc = RC_SHARING_VIOLATION; // a directory of the path itself, as a rename refuses it
+        rc = rc_with_cause(RC_SHARING_VIOLATION, CAUSE_INTO_ITSELF); // as a rename refuses it
     mode_t type = job->src_st.st_mode & S_IFMT;
     if (rc == RC_OK && !job->as_move && type != S_IFREG && type != S_IFDIR && type != S_IFLNK)
-        rc = RC_GENERAL_FAILURE; // a device, fifo or socket has no contents to copy
+        rc = rc_with_cause(RC_GENERAL_FAILURE, CAUSE_SPECIAL); // no contents to copy
     struct stat dst_st;
     if (rc == RC_OK && fstatat(job->dst_parent, job->dst_name.c_str(), &dst_st, 0) == 0 &&
         copy_same_file(dst_st, job->src_st))
-        rc = RC_SHARING_VIOLATION;
+        rc = rc_with_cause(RC_SHARING_VIOLATION, CAUSE_SAME_FILE);
     if (rc == RC_OK && type == S_IFDIR && copy_dir_holds(job->src_st, job->dst_parent))
-        rc = RC_SHARING_VIOLATION;
+        rc = rc_with_cause(RC_SHARING_VIOLATION, CAUSE_INTO_ITSELF);
     if (rc == RC_OK)
         rc = place_entry(job.get(), job->dst_parent, job->dst_name, job->src_st, false,
                          &job->top_placement);

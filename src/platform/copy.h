@@ -50,6 +50,10 @@ struct CopyProgress {
 // copy cannot start (nothing is touched then).
 int copy_begin(const std::string& source, const std::string& destination, unsigned option,
                CopyJob** job);
+// The same for source and destination names (single names, no "/") in two open
+// directories; the job holds descriptors of its own.
+int copy_begin_at(int source_dir, const std::string& source, int destination_dir,
+                  const std::string& destination, unsigned option, CopyJob** job);
 // Does one bounded piece of work (at most a few MiB of data or one entry). Returns
 // COPY_IN_PROGRESS, or the final return code once the copy is over: 0 when all of it
 // was copied, else the code of the first failure. After a failure that stopped the copy

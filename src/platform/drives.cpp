@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -94,12 +95,50 @@ std::string working_directory() {
     return std::string();
 }
 
-// Opens one piece of a path relative to a directory descriptor, retrying on EINTR.
-int open_relative(int at, const char* piece) {
+// Opens one piece of a path relative to a directory descriptor, retrying on EINTR; flags
+// O_RDONLY to read the directory, O_PATH to go there only.
+int open_relative(int at, const char* piece, int flags) {
     int fd;
     do {
-        fd = openat(at, piece, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = openat(at, piece, flags | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens a host directory, in steps where the path is longer than PATH_MAX.
+int open_host(const std::string& host, int flags) {
+    if (host.empty() || host[0] != '/') {
+        errno = ENOENT;
+        return -1;
+    }
+    if (host.size() < PATH_MAX)
+        return open_relative(AT_FDCWD, host.c_str(), flags);
+    // Too long for one call: open it in pieces of whole names that each fit, from the
+    // root down.
+    int fd = open_relative(AT_FDCWD, "/", O_PATH);
+    std::string_view rest = std::string_view(host).substr(1);
+    while (fd >= 0 && !rest.empty()) {
+        std::string piece;
+        while (!rest.empty()) {
+            size_t end = rest.find('/');
+            std::string_view name = rest.substr(0, end);
+            if (!piece.empty() && piece.size() + name.size() + 1 >= PATH_MAX / 2)
+                break;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (name.empty())
+                continue;
+            if (!piece.empty())
+                piece += '/';
+            piece += name;
+        }
+        if (piece.empty())
+            break;
+        int next_fd = open_relative(fd, piece.c_str(), rest.empty() ? flags : O_PATH);
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        fd = next_fd;
+    }
     return fd;
 }
 
@@ -172,48 +211,41 @@ int drives_query_current_host(int drive, std::string* host) {
 }
 
 int drives_open_directory(const std::string& host) {
-    if (host.empty() || host[0] != '/') {
-        errno = ENOENT;
+    return open_host(host, O_RDONLY);
+}
+
+int drives_open_searchable(const std::string& host, int* error) {
+    *error = 0;
+    int fd = open_host(host, O_RDONLY);
+    if (fd < 0) {
+        *error = errno;
         return -1;
     }
-    if (host.size() < PATH_MAX)
-        return open_relative(AT_FDCWD, host.c_str());
-    // Too long for one call: open it in pieces of whole names that each fit, from the
-    // root down.
-    int fd = open_relative(AT_FDCWD, "/");
-    std::string_view rest = std::string_view(host).substr(1);
-    while (fd >= 0 && !rest.empty()) {
-        std::string piece;
-        while (!rest.empty()) {
-            size_t end = rest.find('/');
-            std::string_view name = rest.substr(0, end);
-            if (!piece.empty() && piece.size() + name.size() + 1 >= PATH_MAX / 2)
-                break;
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (name.empty())
-                continue;
-            if (!piece.empty())
-                piece += '/';
-            piece += name;
-        }
-        if (piece.empty())
-            break;
-        int next_fd = open_relative(fd, piece.c_str());
-        int saved = errno;
+    // Lookups of names in it need the right to search it, which reading it does not give.
+    struct stat st;
+    int result;
+    do {
+        result = fstatat(fd, ".", &st, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        *error = errno;
         close(fd);
-        errno = saved;
-        fd = next_fd;
+        return -1;
     }
     return fd;
 }
 
 int drives_set_current(const std::string& path, const std::string& host_path) {
+    return drives_set_current_at(path, host_path, -1);
+}
+
+int drives_set_current_at(const std::string& path, const std::string& host_path, int dir_fd) {
     if (path.size() < 3 || path[1] != ':' || letter_index(path[0]) < 0)
         return RC_PATH_NOT_FOUND;
     int index = letter_index(path[0]);
     if (drives.roots[index].empty())
         return RC_INVALID_DRIVE;
-    int fd = drives_open_directory(host_path);
+    int fd = dir_fd >= 0 ? dir_fd : open_host(host_path, O_PATH);
     if (fd < 0)
         return rc_from_errno(errno);
     int result;
@@ -221,7 +253,8 @@ int drives_set_current(const std::string& path, const std::string& host_path) {
         result = fchdir(fd);
     } while (result < 0 && errno == EINTR);
     int saved = errno;
-    close(fd);
+    if (fd != dir_fd)
+        close(fd);
     if (result < 0)
         return rc_from_errno(saved);
     drives.current = index + 1;
@@ -300,6 +333,32 @@ bool drives_typed_to_host(const std::string& typed, const std::string& base_host
         return true;
     }
     return drives_to_host(drives_resolve(typed), host);
+}
+
+bool drives_typed_relative(const std::string& typed, std::string* relative) {
+    relative->clear();
+    bool has_drive = typed.size() >= 2 && typed[1] == ':' && letter_index(typed[0]) >= 0;
+    bool absolute = !typed.empty() && (typed[0] == '\\' || typed[0] == '/');
+    if (has_drive || absolute)
+        return false;
+    std::string_view rest(typed);
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of("\\/");
+        std::string_view part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (part == "..") {
+            relative->clear();
+            return false; // the parent of a name is the drive table's business
+        }
+        if (part.empty() || part == ".")
+            continue;
+        if (!relative->empty())
+            *relative += '/';
+        *relative += part;
+    }
+    if (relative->empty())
+        relative->assign(1, '.');
+    return true;
 }
 
 bool drives_to_host(const std::string& path, std::string* host) {

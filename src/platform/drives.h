@@ -23,11 +23,17 @@ int drives_query_current_host(int drive, std::string* host);
 // Opens a host directory for reading (close-on-exec), in steps where the path is longer
 // than PATH_MAX. Returns the descriptor, or -1 with errno set.
 int drives_open_directory(const std::string& host);
+// As drives_open_directory, for a directory to be entered: it must be readable and
+// searchable. Returns the descriptor, or -1 with the errno value in *error.
+int drives_open_searchable(const std::string& host, int* error);
 // Makes a directory current: the current drive becomes the drive of path, path its
 // current directory, and host_path (the same directory) the process's working directory
 // (reached step by step where it is longer than PATH_MAX). Returns 0 or a return code;
 // on failure the current drive stays what it was.
 int drives_set_current(const std::string& path, const std::string& host_path);
+// As drives_set_current, going to the open directory dir_fd (when it is not -1), which
+// stays open: the directory a panel lists, even where its path no longer leads to it.
+int drives_set_current_at(const std::string& path, const std::string& host_path, int dir_fd);
 // Resolves a path as typed (relative, "\x", "X:x", "/" as a separator too) against the
 // current drive and directories into a full path: "C:\home\ann".
 std::string drives_resolve(const std::string& typed);
@@ -37,6 +43,9 @@ std::string drives_resolve(const std::string& typed);
 // drives_to_host. False when the drive maps nowhere.
 bool drives_typed_to_host(const std::string& typed, const std::string& base_host,
                           std::string* host);
+// A path as typed that is relative to the directory it is typed in, with no ".." in it
+// ("name", "sub\name"): true, with its names joined by "/" in *relative ("." for none).
+bool drives_typed_relative(const std::string& typed, std::string* relative);
 // The host path of a full path: C:\home\ann -> /home/ann. False when the drive maps nowhere.
 bool drives_to_host(const std::string& path, std::string* host);
 // The full path of a host path, on the drive whose directory is its longest prefix.

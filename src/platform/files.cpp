@@ -12,46 +12,68 @@
 
 namespace {
 
-// The directory part of a path ("." when there is none) and the last name.
-std::string parent_of(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        end--;
-    size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string last_name(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        end--;
-    size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
-    return slash == std::string::npos ? path.substr(0, end)
-                                      : path.substr(slash + 1, end - slash - 1);
-}
-
-// The code for a failure on a path: "file not found" becomes "path not found" when the
-// directory that should hold the name is missing.
-int path_rc(int error, const std::string& path) {
-    if (error == ENOENT) {
-        struct stat st;
-        std::string parent = parent_of(path);
-        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return RC_PATH_NOT_FOUND;
+// Where a name given relative to a directory lies: the directory that holds its last part
+// (opened here when the name has a directory part of its own) and that last part.
+struct Located {
+    int fd = AT_FDCWD;
+    bool owned = false;
+    std::string name;
+    Located() = default;
+    Located(const Located&) = delete;
+    Located& operator=(const Located&) = delete;
+    ~Located() {
+        if (owned)
+            close(fd);
     }
+};
+
+// Finds the directory of a name relative to dir_fd (absolute names ignore dir_fd). Returns
+// 0, or the code for a directory part that cannot be reached: 3 when it is missing.
+int locate(int dir_fd, const std::string& path, Located* at) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        end--;
+    size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+    at->fd = dir_fd;
+    if (slash == std::string::npos) {
+        at->name = path.substr(0, end);
+        return RC_OK;
+    }
+    at->name = slash + 1 < end ? path.substr(slash + 1, end - slash - 1) : std::string(".");
+    std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    int fd = copy_retry(
+        [&] { return openat(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        int error = errno;
+        return error == ENOENT || error == ENOTDIR ? rc_with_cause(RC_PATH_NOT_FOUND, error)
+                                                   : rc_from_errno(error);
+    }
+    at->fd = fd;
+    at->owned = true;
+    return RC_OK;
+}
+
+// The code for a failure on a located name: "file not found" becomes "path not found" when
+// the directory that should hold the name is gone.
+int name_rc(int error, const Located& at) {
+    if (error == ENOENT && !files_directory_alive(at.fd))
+        return rc_with_cause(RC_PATH_NOT_FOUND, error);
     return rc_from_errno(error);
+}
+
+bool stat_located(const Located& at, struct stat* st, int flags) {
+    return copy_retry([&] { return fstatat(at.fd, at.name.c_str(), st, flags); }) == 0;
 }
 
 // Moves a tree to another file system: the whole copy first, the source removed only
 // once the copy is complete. A source that cannot be removed then leaves 0 with the
 // removal's code in *source_rc: the move itself has happened.
-int move_by_copy(const std::string& source, const std::string& destination, unsigned option,
-                 int* source_rc, CopySet* set) {
+int move_by_copy(const Located& source, const Located& destination, unsigned option, int* source_rc,
+                 CopySet* set) {
     unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0);
     CopyJob* job = nullptr;
-    int rc = copy_begin(source, destination, copy_option, &job);
+    int rc =
+        copy_begin_at(source.fd, source.name, destination.fd, destination.name, copy_option, &job);
     if (job != nullptr && set != nullptr)
         copy_join(job, set);
     while (rc == COPY_IN_PROGRESS)
@@ -60,9 +82,8 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
     if (rc != RC_OK)
         return rc;
     // The copy is on the disk before the source goes, so that a crash cannot lose both.
-    std::string target_parent = parent_of(destination);
     int target_fd =
-        copy_retry([&] { return open(target_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        copy_retry([&] { return openat(destination.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (target_fd >= 0) {
         int synced = syncfs(target_fd);
         int error = errno;
@@ -70,13 +91,13 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
         if (synced != 0)
             return rc_from_errno(error);
     }
-    std::string parent = parent_of(source);
-    int dir_fd = copy_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    int dir_fd =
+        copy_retry([&] { return openat(source.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dir_fd < 0) {
         *source_rc = rc_from_errno(errno);
         return RC_OK;
     }
-    *source_rc = copy_remove_tree(dir_fd, last_name(source));
+    *source_rc = copy_remove_tree(dir_fd, source.name);
     close(dir_fd);
     return RC_OK;
 }
@@ -84,40 +105,31 @@ int move_by_copy(const std::string& source, const std::string& destination, unsi
 // A rename that never replaces, for file systems that refuse RENAME_NOREPLACE: a hard
 // link (which fails on an existing name) then the old name removed; where links cannot be
 // made either, a check just before the rename.
-int rename_without_replace(const std::string& source, const std::string& destination,
+int rename_without_replace(const Located& source, const Located& destination,
                            const struct stat& src_st) {
+    const char* from = source.name.c_str();
+    const char* to = destination.name.c_str();
     if (!S_ISDIR(src_st.st_mode)) {
-        if (copy_retry([&] { return link(source.c_str(), destination.c_str()); }) == 0) {
-            if (copy_retry([&] { return unlink(source.c_str()); }) == 0)
+        if (copy_retry([&] { return linkat(source.fd, from, destination.fd, to, 0); }) == 0) {
+            if (copy_retry([&] { return unlinkat(source.fd, from, 0); }) == 0)
                 return RC_OK;
             int error = errno;
-            unlink(destination.c_str()); // the same file under its second name
-            return path_rc(error, source);
+            unlinkat(destination.fd, to, 0); // the same file under its second name
+            return name_rc(error, source);
         }
         if (errno == EEXIST || errno == EXDEV)
             return errno == EEXIST ? RC_ACCESS_DENIED : RC_NOT_SAME_DEVICE;
         if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
-            return path_rc(errno, destination);
+            return name_rc(errno, destination);
     }
     struct stat dst_st;
-    if (lstat(destination.c_str(), &dst_st) == 0)
-        return RC_ACCESS_DENIED;
+    if (stat_located(destination, &dst_st, AT_SYMLINK_NOFOLLOW))
+        return rc_with_cause(RC_ACCESS_DENIED, EEXIST);
     if (errno != ENOENT)
-        return path_rc(errno, destination);
-    if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
+        return name_rc(errno, destination);
+    if (copy_retry([&] { return renameat(source.fd, from, destination.fd, to); }) == 0)
         return RC_OK;
-    return errno == EXDEV ? RC_NOT_SAME_DEVICE : path_rc(errno, destination);
-}
-
-// True when directory st is the directory that would hold path, or above it.
-bool holds_destination(const struct stat& st, const std::string& path) {
-    std::string parent = parent_of(path);
-    int fd = copy_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
-        return false;
-    bool holds = copy_dir_holds(st, fd);
-    close(fd);
-    return holds;
+    return errno == EXDEV ? RC_NOT_SAME_DEVICE : name_rc(errno, destination);
 }
 
 } // namespace
@@ -144,83 +156,154 @@ uint16_t files_attributes(const char* name, const struct stat& st, const struct 
 }
 
 int files_delete(const std::string& name) {
+    return files_delete_at(AT_FDCWD, name);
+}
+
+int files_delete_at(int dir_fd, const std::string& name) {
+    Located at;
+    if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
+        return rc;
     struct stat st;
-    if (lstat(name.c_str(), &st) != 0)
-        return path_rc(errno, name);
+    if (!stat_located(at, &st, AT_SYMLINK_NOFOLLOW))
+        return name_rc(errno, at);
     if (S_ISDIR(st.st_mode))
-        return RC_ACCESS_DENIED;
+        return rc_with_cause(RC_ACCESS_DENIED, EISDIR);
     // Read-only by its mode bits, so that root is asked too.
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
-        return RC_ACCESS_DENIED;
-    if (copy_retry([&] { return unlink(name.c_str()); }) != 0)
-        return path_rc(errno, name);
+        return rc_with_cause(RC_ACCESS_DENIED, CAUSE_READ_ONLY);
+    if (copy_retry([&] { return unlinkat(at.fd, at.name.c_str(), 0); }) != 0)
+        return name_rc(errno, at);
     return RC_OK;
 }
 
 int files_force_delete(const std::string& name) {
-    if (copy_retry([&] { return unlink(name.c_str()); }) != 0)
-        return path_rc(errno, name);
+    return files_force_delete_at(AT_FDCWD, name);
+}
+
+int files_force_delete_at(int dir_fd, const std::string& name) {
+    Located at;
+    if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
+        return rc;
+    if (copy_retry([&] { return unlinkat(at.fd, at.name.c_str(), 0); }) != 0)
+        return name_rc(errno, at);
     return RC_OK;
 }
 
 int files_delete_dir(const std::string& name) {
+    return files_delete_dir_at(AT_FDCWD, name);
+}
+
+int files_delete_dir_at(int dir_fd, const std::string& name) {
+    Located at;
+    if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
+        return rc;
     struct stat st;
-    if (lstat(name.c_str(), &st) != 0)
-        return path_rc(errno, name);
+    if (!stat_located(at, &st, AT_SYMLINK_NOFOLLOW))
+        return name_rc(errno, at);
     if (S_ISLNK(st.st_mode)) {
         // A link listed as a directory: the link goes, what it leads to stays.
         struct stat target;
-        if (stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-            return files_force_delete(name);
+        if (stat_located(at, &target, 0) && S_ISDIR(target.st_mode))
+            return files_force_delete_at(at.fd, at.name);
     }
     struct stat cwd;
     if (stat(".", &cwd) == 0 && copy_same_file(cwd, st))
         return RC_CURRENT_DIRECTORY;
-    if (copy_retry([&] { return rmdir(name.c_str()); }) != 0)
-        return errno == EINVAL ? RC_CURRENT_DIRECTORY : path_rc(errno, name);
+    if (copy_retry([&] { return unlinkat(at.fd, at.name.c_str(), AT_REMOVEDIR); }) != 0)
+        return errno == EINVAL ? RC_CURRENT_DIRECTORY : name_rc(errno, at);
     return RC_OK;
 }
 
 int files_create_dir(const std::string& name) {
-    if (copy_retry([&] { return mkdir(name.c_str(), 0777); }) != 0)
-        return errno == ENOENT ? RC_PATH_NOT_FOUND : path_rc(errno, name);
+    return files_create_dir_at(AT_FDCWD, name);
+}
+
+int files_create_dir_at(int dir_fd, const std::string& name) {
+    Located at;
+    if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
+        return rc;
+    if (copy_retry([&] { return mkdirat(at.fd, at.name.c_str(), 0777); }) != 0)
+        return errno == ENOENT ? rc_with_cause(RC_PATH_NOT_FOUND, ENOENT) : name_rc(errno, at);
     return RC_OK;
 }
 
 int files_query_attr(const std::string& name, uint16_t* attr) {
+    return files_query_attr_at(AT_FDCWD, name, attr);
+}
+
+int files_query_attr_at(int dir_fd, const std::string& name, uint16_t* attr) {
+    *attr = 0;
+    Located at;
+    if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
+        return rc;
     struct stat st;
-    if (lstat(name.c_str(), &st) != 0) {
-        *attr = 0;
-        return path_rc(errno, name);
-    }
+    if (!stat_located(at, &st, AT_SYMLINK_NOFOLLOW))
+        return name_rc(errno, at);
     struct stat target;
-    bool have_target = S_ISLNK(st.st_mode) && stat(name.c_str(), &target) == 0;
-    *attr = files_attributes(name.c_str(), st, have_target ? &target : nullptr);
+    bool have_target = S_ISLNK(st.st_mode) && stat_located(at, &target, 0);
+    *attr = files_attributes(at.name.c_str(), st, have_target ? &target : nullptr);
     return RC_OK;
 }
 
 int files_set_attr(const std::string& name, uint16_t attr) {
+    return files_set_attr_at(AT_FDCWD, name, attr);
+}
+
+int files_set_attr_at(int dir_fd, const std::string& name, uint16_t attr) {
+    Located at;
+    if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
+        return rc;
     struct stat st;
-    if (stat(name.c_str(), &st) != 0)
-        return path_rc(errno, name);
+    if (!stat_located(at, &st, 0))
+        return name_rc(errno, at);
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = (attr & 0x01) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
     if (wanted == mode)
         return RC_OK;
-    if (copy_retry([&] { return chmod(name.c_str(), wanted); }) != 0)
-        return path_rc(errno, name);
+    if (copy_retry([&] { return fchmodat(at.fd, at.name.c_str(), wanted, 0); }) != 0)
+        return name_rc(errno, at);
     return RC_OK;
 }
 
 bool files_is_directory(const std::string& name) {
+    return files_is_directory_at(AT_FDCWD, name);
+}
+
+bool files_is_directory_at(int dir_fd, const std::string& name) {
     struct stat st;
-    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return copy_retry([&] { return fstatat(dir_fd, name.c_str(), &st, 0); }) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+bool files_lstat_at(int dir_fd, const std::string& name, struct stat* st) {
+    return copy_retry([&] { return fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW); }) == 0;
+}
+
+bool files_directory_alive(int dir_fd) {
+    struct stat st;
+    if (copy_retry([&] { return fstatat(dir_fd, "", &st, AT_EMPTY_PATH); }) != 0)
+        return false;
+    // A removed directory keeps its inode while it is open, with no links left.
+    return S_ISDIR(st.st_mode) && st.st_nlink > 0;
 }
 
 int files_copy(const std::string& source, const std::string& destination, unsigned option,
                CopySet* set) {
+    return files_copy_at(AT_FDCWD, source, AT_FDCWD, destination, option, set);
+}
+
+int files_copy_at(int source_dir, const std::string& source, int destination_dir,
+                  const std::string& destination, unsigned option, CopySet* set) {
+    Located from;
+    Located to;
+    int rc = locate(source_dir, source, &from);
+    if (rc == RC_OK)
+        rc = locate(destination_dir, destination, &to);
+    if (rc != RC_OK)
+        return rc;
     CopyJob* job = nullptr;
-    int rc = copy_begin(source, destination, option & (COPY_REPLACE | COPY_LINK), &job);
+    rc = copy_begin_at(from.fd, from.name, to.fd, to.name, option & (COPY_REPLACE | COPY_LINK),
+                       &job);
     if (job != nullptr && set != nullptr)
         copy_join(job, set);
     while (rc == COPY_IN_PROGRESS)
@@ -230,60 +313,77 @@ int files_copy(const std::string& source, const std::string& destination, unsign
 }
 
 int files_move(const std::string& source, const std::string& destination, unsigned option) {
+    return files_move_at(AT_FDCWD, source, AT_FDCWD, destination, option);
+}
+
+int files_move_at(int source_dir, const std::string& source, int destination_dir,
+                  const std::string& destination, unsigned option) {
     int source_rc = RC_OK;
-    int rc = files_move_reporting(source, destination, option, &source_rc);
+    int rc = files_move_reporting_at(source_dir, source, destination_dir, destination, option,
+                                     &source_rc);
     return rc != RC_OK ? rc : source_rc;
 }
 
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
                          int* source_rc, CopySet* set) {
+    return files_move_reporting_at(AT_FDCWD, source, AT_FDCWD, destination, option, source_rc, set);
+}
+
+int files_move_reporting_at(int source_dir, const std::string& source, int destination_dir,
+                            const std::string& destination, unsigned option, int* source_rc,
+                            CopySet* set) {
     *source_rc = RC_OK;
+    Located from;
+    Located to;
+    int rc = locate(source_dir, source, &from);
+    if (rc == RC_OK)
+        rc = locate(destination_dir, destination, &to);
+    if (rc != RC_OK)
+        return rc;
+    const char* from_name = from.name.c_str();
+    const char* to_name = to.name.c_str();
     struct stat src_st;
-    if (lstat(source.c_str(), &src_st) != 0)
-        return path_rc(errno, source);
+    if (!stat_located(from, &src_st, AT_SYMLINK_NOFOLLOW))
+        return name_rc(errno, from);
     struct stat dst_st;
-    bool dst_exists = lstat(destination.c_str(), &dst_st) == 0;
+    bool dst_exists = stat_located(to, &dst_st, AT_SYMLINK_NOFOLLOW);
     if (!dst_exists && errno != ENOENT)
-        return path_rc(errno, destination);
+        return name_rc(errno, to);
     if (dst_exists && copy_same_file(dst_st, src_st)) {
         // The same file under another name (a hard link, a path through a link, another
         // case on a file system that ignores case): the system's rename leaves both.
-        if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) != 0)
-            return path_rc(errno, destination);
+        if (copy_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) != 0)
+            return name_rc(errno, to);
         return RC_OK;
     }
-    if (S_ISDIR(src_st.st_mode) && holds_destination(src_st, destination))
-        return RC_SHARING_VIOLATION;
+    if (S_ISDIR(src_st.st_mode) && copy_dir_holds(src_st, to.fd))
+        return rc_with_cause(RC_SHARING_VIOLATION, CAUSE_INTO_ITSELF);
     if (!(option & MOVE_REPLACE)) {
         if (copy_retry([&] {
-                return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(),
-                                 RENAME_NOREPLACE);
+                return renameat2(from.fd, from_name, to.fd, to_name, RENAME_NOREPLACE);
             }) == 0)
             return RC_OK;
         if (errno == EXDEV)
-            return move_by_copy(source, destination, option, source_rc, set);
+            return move_by_copy(from, to, option, source_rc, set);
         if (errno == EINVAL) {
-            int rc = rename_without_replace(source, destination, src_st);
-            return rc == RC_NOT_SAME_DEVICE
-                       ? move_by_copy(source, destination, option, source_rc, set)
-                       : rc;
+            rc = rename_without_replace(from, to, src_st);
+            return rc == RC_NOT_SAME_DEVICE ? move_by_copy(from, to, option, source_rc, set) : rc;
         }
-        return errno == ENOENT ? path_rc(ENOENT, destination) : path_rc(errno, destination);
+        return name_rc(errno, to);
     }
     if (dst_exists && S_ISDIR(dst_st.st_mode) && !S_ISDIR(src_st.st_mode))
-        return RC_ACCESS_DENIED; // a directory is never removed to make room for a file
-    if (copy_retry([&] { return rename(source.c_str(), destination.c_str()); }) == 0)
+        return rc_with_cause(RC_ACCESS_DENIED, EISDIR); // no directory makes room for a file
+    if (copy_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
-        return move_by_copy(source, destination, option, source_rc, set);
+        return move_by_copy(from, to, option, source_rc, set);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
         if (copy_retry([&] {
-                return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(),
-                                 RENAME_EXCHANGE);
+                return renameat2(from.fd, from_name, to.fd, to_name, RENAME_EXCHANGE);
             }) != 0)
             return rc_from_errno(errno);
-        return files_force_delete(source);
+        return files_force_delete_at(from.fd, from.name);
     }
-    return path_rc(errno, destination);
+    return name_rc(errno, to);
 }

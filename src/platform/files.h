@@ -1,7 +1,9 @@
 // File services: delete, copy, move, make and remove directories, attributes, and the
-// return codes the file operations act on. Names are host paths (absolute, or relative
-// to the process's working directory, which is the active panel's directory), used
-// byte for byte: no separator or drive letter in them is interpreted.
+// return codes the file operations act on, with the words that say why one failed. Each
+// service comes in two forms: one on a host path, and one (_at) on a name relative to an
+// open directory, which the file operations use so that a name always reaches the
+// directory the panel lists, never the process's working directory. Names are used byte
+// for byte: no separator or drive letter in them is interpreted.
 #pragma once
 
 #include <cstdint>
@@ -25,28 +27,58 @@ constexpr int RC_SHARING_VIOLATION = 32; // busy, or copied onto or into itself
 constexpr int RC_DISK_FULL = 112;        // also over quota
 constexpr int RC_NAME_TOO_LONG = 206;
 
-// The return code for an errno value.
+// Causes of a failure that no errno names, kept with the errno values (which are positive).
+constexpr int CAUSE_SAME_FILE = -1;   // copied or moved onto itself
+constexpr int CAUSE_INTO_ITSELF = -2; // a directory copied or moved into itself
+constexpr int CAUSE_READ_ONLY = -3;   // the file is read-only by its mode
+constexpr int CAUSE_SPECIAL = -4;     // a device, fifo or socket has no contents to copy
+
+// The return code for an errno value; the value is kept as the cause of the last failure.
 int rc_from_errno(int error);
+// Keeps cause as the cause of the last failure and returns rc.
+int rc_with_cause(int rc, int cause);
+// The cause of the last failure a service met (an errno value or a CAUSE_*), 0 when none
+// was kept since files_clear_cause.
+int files_last_cause();
+void files_clear_cause();
+// Why a service failed with rc, in words ("permission denied"): from cause where it gives
+// that code, else from the code alone.
+const char* rc_reason(int rc, int cause);
+// The same for the cause kept last: what a message adds after the failure's own text.
+const char* rc_reason_last(int rc);
 
 // The attribute bits (0x01 read-only, 0x02 hidden, 0x04 system, 0x10 directory,
 // 0x20 archive) of a name with its lstat result; a link counts as what it points to
 // when target (its stat) is given and valid.
 uint16_t files_attributes(const char* name, const struct stat& st, const struct stat* target);
 
-// Deletes a file; a read-only file (no owner write bit) gives RC_ACCESS_DENIED.
+// Deletes a file; a read-only file (no owner write bit) gives RC_ACCESS_DENIED with the
+// cause CAUSE_READ_ONLY.
 int files_delete(const std::string& name);
+int files_delete_at(int dir_fd, const std::string& name);
 // Deletes a file whatever its mode.
 int files_force_delete(const std::string& name);
+int files_force_delete_at(int dir_fd, const std::string& name);
 // Removes an empty directory: a non-empty one gives RC_ACCESS_DENIED, the process's
 // working directory RC_CURRENT_DIRECTORY, a mount point RC_SHARING_VIOLATION. A link to a
 // directory is removed itself (the directory it names stays).
 int files_delete_dir(const std::string& name);
+int files_delete_dir_at(int dir_fd, const std::string& name);
 int files_create_dir(const std::string& name);
+int files_create_dir_at(int dir_fd, const std::string& name);
 // Reads the attribute bits; sets them back (only the read-only bit changes the mode).
 int files_query_attr(const std::string& name, uint16_t* attr);
+int files_query_attr_at(int dir_fd, const std::string& name, uint16_t* attr);
 int files_set_attr(const std::string& name, uint16_t attr);
+int files_set_attr_at(int dir_fd, const std::string& name, uint16_t attr);
 // True when the name is an existing directory (or a link to one).
 bool files_is_directory(const std::string& name);
+bool files_is_directory_at(int dir_fd, const std::string& name);
+// lstat of a name relative to a directory (retried on EINTR): true when something, even a
+// dangling link, is there.
+bool files_lstat_at(int dir_fd, const std::string& name, struct stat* st);
+// True when an open directory still exists: it has not been removed since it was opened.
+bool files_directory_alive(int dir_fd);
 
 // What a copy or a move could not keep, by kind, for one message at the end of an
 // operation: how many entries lost it, the name of the first, and the system's reason
@@ -96,6 +128,8 @@ constexpr unsigned COPY_LINK = 2;
 // destination could not keep is added to set->losses.
 int files_copy(const std::string& source, const std::string& destination, unsigned option,
                CopySet* set = nullptr);
+int files_copy_at(int source_dir, const std::string& source, int destination_dir,
+                  const std::string& destination, unsigned option, CopySet* set = nullptr);
 constexpr unsigned MOVE_REPLACE = 1;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
 // with it the destination is replaced in one step (a directory replaces only an empty
@@ -103,9 +137,14 @@ constexpr unsigned MOVE_REPLACE = 1;
 // RC_SHARING_VIOLATION. Across file systems the source is copied and removed only after
 // the whole copy succeeded.
 int files_move(const std::string& source, const std::string& destination, unsigned option);
+int files_move_at(int source_dir, const std::string& source, int destination_dir,
+                  const std::string& destination, unsigned option);
 // As files_move, telling a move that happened from one that did not: where the source was
 // copied whole to another file system but could not be removed after, gives 0 and puts
 // the removal's code in *source_rc (0 in every other case). A move by copying shares *set
 // (if given) as a copy does.
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
                          int* source_rc, CopySet* set = nullptr);
+int files_move_reporting_at(int source_dir, const std::string& source, int destination_dir,
+                            const std::string& destination, unsigned option, int* source_rc,
+                            CopySet* set = nullptr);

@@ -45,6 +45,7 @@ struct LoopState {
     bool quit = false;
     bool both_hidden = false;
     CommandLine line;
+    std::string prompt_path; // the path the prompt shows
 };
 
 // Sets a panel's directory from a path in the user's form, keeping the host path in step.
@@ -151,11 +152,8 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         change_directory(panels, state.active_side, "");
         break;
     case KeyAction::GO_TO_ROOT:
-        if (active->path.size() > 3) {
-            set_panel_path(active, active->path.substr(0, 3));
-            change_directory(panels, state.active_side, "");
-            line.redraw = true;
-        }
+        go_to_root(panels, state.active_side);
+        line.redraw = true;
         break;
     case KeyAction::HELP:
         if (!settings.help.empty()) {
@@ -246,9 +244,11 @@ void run_one_pass(LoopState& state) {
     Panel* active = &panels[state.active_side];
     state.both_hidden = !panels[0].visible && !panels[1].visible;
 
-    if (state.line.redraw) {
+    // A panel can move by itself (its directory vanished): the prompt follows it.
+    if (state.line.redraw || active->path != state.prompt_path) {
         command_line_redraw(state.line, state.bottom_window, active->path);
         state.line.redraw = false;
+        state.prompt_path = active->path;
     }
     window_cursor(state.bottom_window);
 

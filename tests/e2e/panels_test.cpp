@@ -88,10 +88,10 @@ TEST(Panels, StartScreenCellByCell) {
                    repeat("─", 6) + "╢");
     half.push_back("║" + std::string(38, ' ') + "║");
     half.push_back("╚" + repeat("═", 38) + "╝");
+    // Each panel's status row names the entry under its own cursor, drawn with its listing.
     for (int row = 0; row < 23; row++) {
-        std::string right = half[row];
-        std::string left = row == 21 ? "║ alpha" + std::string(32, ' ') + "║" : half[row];
-        EXPECT_EQ(harness_text_at(h, 0, row, 80), left + right) << harness_screen_dump(h);
+        std::string side = row == 21 ? "║ alpha" + std::string(32, ' ') + "║" : half[row];
+        EXPECT_EQ(harness_text_at(h, 0, row, 80), side + side) << harness_screen_dump(h);
     }
     // Attributes: the bar on the first entry, the active title's path, the rest plain.
     for (int row = 0; row < 23; row++) {
@@ -165,12 +165,27 @@ TEST(Panels, ChoosingADrive) {
     EXPECT_EQ(harness_text_at(h, 41, 1, 3), "one");
     EXPECT_EQ(harness_attr(h, 59, 0), 48); // the right panel is active
     EXPECT_TRUE(harness_wait_for_text(h, 23, "D:\\>"));
-    // A letter that maps nowhere: the message, an empty list; Alt-F2 again leads out.
+    // A letter that maps nowhere: the message, and the panel stays where it was, with the
+    // prompt; F7 then makes its directory there, where the panel shows.
     press(h, "Alt-F2");
     press(h, "q");
     EXPECT_TRUE(harness_wait_for_text(h, 8, "Cannot access directory")) << harness_screen_dump(h);
     press(h, "Enter");
-    EXPECT_TRUE(harness_wait_for_text(h, 21, "Directory is empty")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "Cannot access directory");
+    })) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "═D:\\═", 0)) << harness_screen_dump(h);
+    EXPECT_EQ(harness_text_at(h, 41, 1, 3), "one");
+    EXPECT_TRUE(harness_wait_for_text(h, 23, "D:\\>"));
+    press(h, "F7");
+    EXPECT_TRUE(harness_wait_for_text(h, 6, "Create the directory")) << harness_screen_dump(h);
+    for (const char* key : {"m", "a", "d", "e", "Enter"})
+        press(h, key);
+    EXPECT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_text_at(s, 41, 1, 4) == "made";
+    })) << harness_screen_dump(h);
+    EXPECT_TRUE(tree_exists(tree_path(tree, "data/made")));
+    EXPECT_FALSE(tree_exists(tree_path(tree, "made")));
     press(h, "Alt-F2");
     press(h, "t");
     EXPECT_TRUE(harness_wait_for_text(h, 0, "═T:\\═")) << harness_screen_dump(h);
@@ -265,17 +280,16 @@ TEST(Panels, RemovedDirectoryAndHostileNames) {
     EXPECT_EQ(h.output.find("\x1b]0;"), std::string::npos);
     EXPECT_EQ(h.output.find("\x1b]2;"), std::string::npos);
 
-    // A directory removed while shown: the message on the next re-read, an empty list.
+    // A directory removed while shown: the next re-read goes up to the parent, with the
+    // prompt.
     press(h, "Home");
     press(h, "Ctrl-PgDn");
     ASSERT_TRUE(harness_wait_for_text(h, 0, "T:\\doomed")) << harness_screen_dump(h);
     ASSERT_TRUE(tree_remove(tree_path(tree, "doomed")));
     press(h, "Ctrl-r");
-    EXPECT_TRUE(harness_wait_for_text(h, 8, "Cannot access directory")) << harness_screen_dump(h);
-    press(h, "Enter");
-    EXPECT_TRUE(harness_wait_for_text(h, 21, "Directory is empty")) << harness_screen_dump(h);
-    press(h, "Ctrl-PgUp");
     EXPECT_TRUE(harness_wait_for_text(h, 0, "═T:\\═")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_wait_for_text(h, 23, "T:\\>")) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Cannot access directory"));
     EXPECT_EQ(harness_text_at(h, 1, 1, 6), "←[2J←["); // the left panel lists it no more
     press(h, "F10");
     EXPECT_EQ(harness_wait_for_exit(h), 0);

@@ -264,7 +264,8 @@ TEST_F(CopyMove, NameTooLong) {
         key(' ');
         queue_sentinel();
         forget_output();
-        int rc = move_flag ? move_file("a", target, 1, 1) : copy_file("a", target, 1, 1);
+        int rc = move_flag ? move_file(panels[0].directory_fd, "a", target, 1, 1)
+                           : copy_file(panels[0].directory_fd, "a", target, 1, 1);
         expect_sentinel();
         EXPECT_EQ(rc, -1);
         EXPECT_TRUE(shown(move_flag ? "Error 206 moving file a" : "Error 206 copying file a"));

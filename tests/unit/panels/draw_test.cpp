@@ -45,7 +45,11 @@ TEST(CompareEntries, OrderTable) {
         {"zzz", 0, ".a", ATTR_HIDDEN},                               // hidden files last
         {"zzz", ATTR_SYSTEM | ATTR_READONLY, ".a", ATTR_HIDDEN},     // other bits play no part
         {"..", ATTR_DIRECTORY, "BIN", ATTR_DIRECTORY},
-        {"-x", ATTR_DIRECTORY, "..", ATTR_DIRECTORY}, // 0x2D is below the full stop
+        {"..", ATTR_DIRECTORY, "-x", ATTR_DIRECTORY}, // ".." leads, whatever comes below
+        {"..", ATTR_DIRECTORY, " a", ATTR_DIRECTORY}, // the full stop: blanks, !, -, ...
+        {"..", ATTR_DIRECTORY, "!", ATTR_DIRECTORY},
+        {"..", ATTR_DIRECTORY, "...", ATTR_DIRECTORY},
+        {"..", ATTR_DIRECTORY, " ", 0},
         {"Readme", 0, "README.TXT", 0},
         {"README.TXT", 0, "readme1", 0},
         {"_a", 0, "B", 0},        // 0x5F below 0x62 once folded

@@ -56,6 +56,21 @@ TEST_F(NavigateTest, ListsSortedWithLinksAndHiddenEntries) {
     EXPECT_FALSE(dangling->attr & ATTR_DIRECTORY);
 }
 
+// ".." leads the listing even where names begin with bytes below the full stop.
+TEST_F(NavigateTest, ParentEntryLeadsWhateverTheNames) {
+    TempDir dir;
+    for (const char* name : {" blank", "!bang", "-dash", "  ", "\t"})
+        dir.dir(name);
+    for (const char* name : {" file", "!file"})
+        dir.file(name);
+    start(0, dir.path);
+    ASSERT_EQ(panels[0].count, 8);
+    EXPECT_STREQ(panels[0].entries[0].name, "..");
+    EXPECT_EQ(screen_text(1, 1, 13), "..           ");
+    for (int i = 2; i < panels[0].count; i++)
+        EXPECT_LT(compare_entries(&panels[0].entries[i - 1], &panels[0].entries[i]), 0);
+}
+
 TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
     TempDir dir;
     dir.file("x.txt", 1234);
@@ -97,55 +112,96 @@ TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
     EXPECT_EQ(screen_text(1, 21, 38), " .." + std::string(35, ' '));
 }
 
-TEST_F(NavigateTest, UnreadableDirectoriesShowAnEmptyList) {
+// Run as root, acts as nobody for its lifetime, so that permission bits count.
+struct ActAsNobody {
+    bool dropped = false;
+    ActAsNobody() {
+        if (geteuid() == 0)
+            dropped = seteuid(65534) == 0;
+    }
+    ~ActAsNobody() {
+        if (dropped && seteuid(0) != 0)
+            ADD_FAILURE() << "seteuid";
+    }
+};
+
+// A directory that cannot be entered (missing, a file, unreadable, readable but not
+// searchable): the message, and the panel stays where it was with its listing, position
+// and marks, the process's directory with it.
+TEST_F(NavigateTest, DirectoriesThatCannotBeEnteredLeaveThePanelWhereItWas) {
     TempDir dir;
-    dir.dir("gone");
+    dir.dir("closed");
+    dir.dir("listable");
+    dir.file("listable/inner");
     dir.file("plain");
+    dir.file("plain2");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.at("closed").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.at("listable").c_str(), 0444), 0);
+    ActAsNobody nobody;
     start(0, dir.path);
     Panel* panel = &panels[0];
-
-    struct Case {
-        const char* what;
-        std::string host;
-    };
-    // Removed, not a directory, missing: the message, then an empty list.
-    const Case cases[] = {
-        {"removed", dir.at("gone")},
-        {"file", dir.at("plain")},
-        {"missing", dir.at("missing/deeper")},
-    };
-    for (const Case& c : cases) {
-        panel->host_path = dir.path;
-        ASSERT_TRUE(drives_from_host(dir.path, &panel->path));
-        read_directory(panel);
-        std::string name = c.host.substr(dir.path.size() + 1);
-        if (std::string(c.what) == "removed") {
-            change_directory(panels, 0, "gone");
-            ASSERT_EQ(panel->count, 1);
-            ASSERT_EQ(rmdir(dir.at("gone").c_str()), 0);
-            keyboard_queue_key(13, 0x1c); // answers the message box
-            change_directory(panels, 0, "");
-        } else {
-            keyboard_queue_key(13, 0x1c);
-            change_directory(panels, 0, name);
-        }
-        EXPECT_EQ(panel->count, 0) << c.what;
-        EXPECT_EQ(panel->top, 0);
-        EXPECT_EQ(panel->cursor_row, 0);
-        EXPECT_EQ(panel->host_path, c.host) << c.what;
-        show_cursor_bar(panels, 0, 1);
-        EXPECT_EQ(screen_text(2, 21, 18), "Directory is empty") << c.what;
-        // The way out: the parent.
-        if (std::string(c.what) == "missing") {
-            keyboard_queue_key(13, 0x1c);
-            change_directory(panels, 0, "..");
-            EXPECT_EQ(panel->host_path, dir.at("missing"));
-            EXPECT_EQ(panel->count, 0);
-        }
-        change_directory(panels, 0, "..");
-        EXPECT_EQ(panel->host_path, dir.path) << c.what;
-        EXPECT_GE(panel->count, 2) << c.what;
+    std::string shown = panel->path;
+    const char* names[] = {"missing", "plain", "closed", "listable", "missing/deeper"};
+    for (const char* name : names) {
+        ASSERT_EQ(drives_set_current(panel->path, panel->host_path), 0);
+        panel->cursor_row = 3;
+        mark_entry(panel, 4, 1);
+        keyboard_queue_key(13, 0x1c); // answers the message box
+        keyboard_queue_key('!', 0);
+        change_directory(panels, 0, name);
+        EXPECT_EQ(read_key(nullptr), '!') << name << ": one message";
+        EXPECT_EQ(panel->path, shown) << name;
+        EXPECT_EQ(panel->host_path, dir.path) << name;
+        EXPECT_EQ(panel->count, 5) << name;
+        EXPECT_EQ(panel->cursor_row, 3) << name;
+        EXPECT_EQ(panel->marked_count, 1) << name;
+        EXPECT_EQ(panel->saved_depth, -1) << name;
+        EXPECT_EQ(screen_text(20 - int(shown.size() + 1) / 2, 0, int(shown.size())), shown);
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(std::string(cwd), dir.path) << name;
+        mark_entry(panel, 4, -1);
     }
+}
+
+// A directory removed from outside: the next re-read takes the panel to its nearest parent
+// that exists, as if the user had gone up to it, and its title and the process's directory
+// follow. Nothing is asked.
+TEST_F(NavigateTest, VanishedDirectoryGivesWayToItsNearestParent) {
+    TempDir dir;
+    dir.dir("a");
+    dir.file("a/one");
+    dir.file("a/two");
+    dir.dir("a/b");
+    dir.dir("a/b/c");
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    std::string outer = panel->path;
+    change_directory(panels, 0, "a");
+    panel->cursor_row = 2; // on "two": .., b, one, two
+    change_directory(panels, 0, "b");
+    change_directory(panels, 0, "c");
+    EXPECT_EQ(panel->saved_depth, 2);
+    std::string removed = "rm -rf '" + dir.at("a/b") + "'";
+    ASSERT_EQ(system(removed.c_str()), 0);
+    keyboard_queue_key('!', 0);
+    change_directory(panels, 0, "");
+    EXPECT_EQ(read_key(nullptr), '!') << "no message";
+    EXPECT_EQ(panel->host_path, dir.at("a"));
+    EXPECT_EQ(panel->path, outer + "\\a");
+    EXPECT_EQ(panel->saved_depth, 0);
+    EXPECT_EQ(panel->cursor_row, 2) << "the position a had when b was entered";
+    EXPECT_EQ(panel->count, 3); // .., one, two
+    std::string title = panel->path;
+    EXPECT_EQ(screen_text(20 - int(title.size() + 1) / 2, 0, int(title.size())), title);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), dir.at("a"));
+    // Going up from there pops what entering a saved.
+    change_directory(panels, 0, "..");
+    EXPECT_EQ(panel->host_path, dir.path);
+    EXPECT_EQ(panel->saved_depth, -1);
 }
 
 TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
@@ -273,17 +329,19 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
     EXPECT_EQ(right->path, "D:\\data");
     EXPECT_EQ(right->cursor_row, 0);
 
-    // A drive that maps nowhere or cannot be read: the message and an empty list.
-    keyboard_queue_key('z', 0x2c);
-    keyboard_queue_key(13, 0x1c);
-    choose_drive(panels, 1);
-    EXPECT_EQ(right->path, "Z:\\");
-    EXPECT_EQ(right->count, 0);
-    keyboard_queue_key('q', 0x10);
-    keyboard_queue_key(13, 0x1c);
-    choose_drive(panels, 1);
-    EXPECT_EQ(right->path, "Q:\\");
-    EXPECT_EQ(right->count, 0);
+    // A drive that maps nowhere or cannot be read: the message, and the panel stays where
+    // it was with its listing.
+    for (char letter : {'z', 'q'}) {
+        keyboard_queue_key(letter, 0);
+        keyboard_queue_key(13, 0x1c);
+        keyboard_queue_key('!', 0);
+        choose_drive(panels, 1);
+        EXPECT_EQ(read_key(nullptr), '!') << "the message took one key";
+        EXPECT_EQ(right->path, "D:\\data") << letter;
+        EXPECT_EQ(right->host_path, dir.at("data")) << letter;
+        EXPECT_EQ(right->count, 2) << letter;
+        EXPECT_EQ(screen_text(40 + 20 - 4, 0, 7), "D:\\data");
+    }
 
     // Ctrl-O hides both and shows both; a drive choice shows its panel alone.
     toggle_panels(panels);
