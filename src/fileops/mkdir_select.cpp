@@ -72,9 +72,11 @@ void make_directory(Panel* panel) {
     // further.
     std::string where;
     files_clear_cause();
-    if (drives_typed_relative(name, &where) && !name.empty())
+    if (name.empty())
+        rc = files_create_dir(name); // fails as the system fails it
+    else if (drives_typed_relative(name, &where))
         rc = files_create_dir_at(panel->directory_fd, where);
-    else if (!name.empty() && !drives_typed_to_host(name, panel->host_path, &where))
+    else if (!drives_typed_to_host(name, panel->host_path, &where))
         rc = RC_INVALID_DRIVE;
     else
         rc = files_create_dir(where);

@@ -23,8 +23,10 @@ constexpr int WARNING_ATTR = 79;   // white on red
 
 class FileOps : public ::testing::Test {
   protected:
-    // Starts qz in left/ with the right panel on right/, over the given entries.
-    void start(std::vector<TreeEntry> entries) {
+    // Starts qz in left/ with the right panel on right/, over the given entries; as_nobody
+    // runs it as user and group 65534 where the test runs as root, so that permission bits
+    // count (the tree is given to that user).
+    void start(std::vector<TreeEntry> entries, bool as_nobody = false) {
         ASSERT_TRUE(tree_make_root(tree));
         entries.push_back({"left", TREE_DIR});
         entries.push_back({"right", TREE_DIR});
@@ -34,7 +36,15 @@ class FileOps : public ::testing::Test {
         ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
         HarnessOptions options;
         options.cwd = path("left");
-        options.env = {{"XDG_CONFIG_HOME", path("config")}};
+        options.env = {{"XDG_CONFIG_HOME", path("config")}, {"XDG_STATE_HOME", path("state")}};
+        if (as_nobody && geteuid() == 0) {
+            std::string give = "chown -R 65534:65534 '" + tree.root + "' && chmod 755 '" +
+                               tree.root + "'";
+            ASSERT_EQ(system(give.c_str()), 0);
+            options.program = "/usr/bin/setpriv";
+            options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            harness_qz_binary()};
+        }
         options.env_unset = {"QZ_DRIVES"};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         // The first frame is whole once the cursor bar and the prompt are drawn too.
@@ -339,6 +349,102 @@ TEST_F(FileOps, CopyAndMoveKeepHardLinksAttributesAndAcls) {
     EXPECT_FALSE(tree_exists(path("left/tree")));
     expect_kept(path("other/tree"));
     EXPECT_FALSE(harness_find_text(h, "not kept")) << harness_screen_dump(h);
+}
+
+// The right panel's directory removed from outside, then Tab and F8 or F6 on a name it
+// still lists: the operation says so and touches nothing, above all not the left panel's
+// file of the same name; the right panel then goes up to the directory that holds it.
+TEST_F(FileOps, OperationsInARemovedDirectoryTouchNothing) {
+    for (const char* key : {"F8", "F6", "F5", "F7"}) {
+        SCOPED_TRACE(key);
+        harness_stop(h);
+        tree_remove(tree.root);
+        tree.root.clear();
+        start({{"left/a.txt", TREE_FILE, "left's own"}, {"right/a.txt", TREE_FILE, "right"}});
+        ASSERT_TRUE(wait_panel(1, "a.txt", true)) << harness_screen_dump(h);
+        ASSERT_TRUE(tree_remove(path("right")));
+        ASSERT_TRUE(harness_press(h, "Tab"));
+        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+            return harness_attr(s, 41, 1) == 48 || harness_attr(s, 41, 1) == 62;
+        })) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Down")); // from ".." onto a.txt
+        ASSERT_TRUE(harness_press(h, key));
+        ASSERT_TRUE(wait_text("Cannot access directory")) << harness_screen_dump(h);
+        EXPECT_FALSE(harness_find_text(h, "Do you wish to delete"));
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_gone("Cannot access directory")) << harness_screen_dump(h);
+        // Up to the tree's root, which lists left/ and no a.txt.
+        ASSERT_TRUE(wait_panel(1, "left", true)) << harness_screen_dump(h);
+        EXPECT_TRUE(harness_wait_for_text(h, 23, tree_user_path(tree.root) + ">"))
+            << harness_screen_dump(h);
+        EXPECT_EQ(read_file(path("left/a.txt")), "left's own");
+        EXPECT_FALSE(tree_exists(path("a.txt")));
+        EXPECT_FALSE(tree_exists(path("right")));
+    }
+}
+
+// Directories the user may not enter, as a normal user: readable but not searchable (r--),
+// and not readable at all. Entering fails with the message and leaves the panel, its title
+// and the prompt where they were; F8 then and a command act on the directory shown.
+TEST_F(FileOps, DirectoriesThatCannotBeEnteredLeaveThePanelWhereItWas) {
+    struct Case {
+        const char* name;
+        int mode;
+    };
+    const Case cases[] = {{"listable", 0444}, {"closed", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness_stop(h);
+        tree_remove(tree.root);
+        tree.root.clear();
+        std::string inner = std::string("left/") + c.name + "/same.txt";
+        start({{inner, TREE_FILE, "inside"},
+               {"left/same.txt", TREE_FILE, "outside"},
+               {std::string("left/") + c.name, TREE_DIR, "", c.mode}},
+              true);
+        std::string shown = tree_user_path(path("left"));
+        ASSERT_TRUE(harness_wait_for_text(h, 23, shown + ">")) << harness_screen_dump(h);
+        bar_to(c.name);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_text("Cannot access directory")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_gone("Cannot access directory")) << harness_screen_dump(h);
+        EXPECT_EQ(panel_row(h, 0, c.name), 2) << harness_screen_dump(h);
+        EXPECT_TRUE(harness_find_text(h, shown + ">", 23)) << harness_screen_dump(h);
+        // A command runs in the directory the prompt shows.
+        ASSERT_TRUE(harness_type(h, "touch made-here"));
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_panel(0, "made-here", true)) << harness_screen_dump(h);
+        EXPECT_TRUE(tree_exists(path("left/made-here")));
+        // F8 on the shown name deletes the shown file, and the one inside stays.
+        bar_to("same.txt");
+        ASSERT_TRUE(harness_press(h, "F8"));
+        ASSERT_TRUE(wait_text("Do you wish to delete")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_panel(0, "same.txt", false)) << harness_screen_dump(h);
+        EXPECT_FALSE(tree_exists(path("left/same.txt")));
+        chmod(path(std::string("left/") + c.name).c_str(), 0755);
+        EXPECT_EQ(read_file(path(inner)), "inside");
+    }
+}
+
+// F8 in a directory the user cannot write: a file that is not read-only is not asked about
+// as one; the failure is reported with its reason.
+TEST_F(FileOps, DeleteInADirectoryThatCannotBeWritten) {
+    start({{"left/locked/a.txt", TREE_FILE, "alpha"}, {"left/locked", TREE_DIR, "", 0555}}, true);
+    bar_to("locked");
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(0, "a.txt", true)) << harness_screen_dump(h);
+    bar_to("a.txt");
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(wait_text("Do you wish to delete")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_text("Error 5:Cannot delete file a.txt: permission denied"))
+        << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Read Only"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_gone("Cannot delete")) << harness_screen_dump(h);
+    EXPECT_EQ(read_file(path("left/locked/a.txt")), "alpha");
 }
 
 } // namespace

@@ -469,4 +469,74 @@ TEST_F(CopyMove, LinkIsCopiedAsTheLink) {
     EXPECT_FALSE(exists(right("inner")));
 }
 
+// Copied onto itself: the numbered message says why in words.
+TEST_F(CopyMove, OntoItselfSaysWhy) {
+    write_file(left("a"), "alpha");
+    open_panels();
+    cursor_on("a");
+    type_destination("a");
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Error 32 copying file a: it is the file itself"));
+    EXPECT_EQ(read_file(left("a")), "alpha");
+}
+
+// A copy into the other panel redraws that panel's status row with its new listing, though
+// that panel is not the active one.
+TEST_F(CopyMove, OtherPanelsStatusRowFollowsItsReread) {
+    setenv("QZ_DRIVES", ("D=" + root + "/right").c_str(), 1);
+    write_file(left("a"), "alpha");
+    open_panels();
+    ASSERT_EQ(panels[1].path, "D:\\");
+    ASSERT_EQ(panels[1].count, 0);
+    auto status = [] {
+        std::vector<Cell> cells(18);
+        screen_read_cells(cells.data(), 42, 21, 18);
+        std::string out;
+        for (const Cell& cell : cells)
+            out += char(cell.ch);
+        return out;
+    };
+    draw_status(&panels[1]); // as it stood while that panel was active
+    ASSERT_EQ(status(), "Directory is empty");
+    cursor_on("a");
+    key(KEY_ENTER);
+    queue_sentinel();
+    copy_or_move(panels, 0, 0);
+    expect_sentinel();
+    ASSERT_EQ(panels[1].count, 1);
+    EXPECT_EQ(status(), "a                 ");
+}
+
+// The active panel's directory removed from outside: F5 and F6 say "Cannot access
+// directory" before they ask anything, and no file of the same name elsewhere is touched;
+// the panel goes up to the directory that holds it.
+TEST_F(CopyMove, RemovedPanelDirectoryTouchesNothing) {
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        std::filesystem::create_directory(root + "/gone");
+        write_file(root + "/gone/a", "doomed");
+        write_file(right("a"), "right");
+        open_panels();
+        set_side(0, root + "/gone");
+        read_directory(&panels[0]);
+        activate_panel(panels, 1); // the working directory is the other panel's
+        activate_panel(panels, 0);
+        ASSERT_EQ(chdir((root + "/right").c_str()), 0);
+        std::filesystem::remove_all(root + "/gone");
+        cursor_on("a");
+        key(KEY_ENTER); // answers the message
+        queue_sentinel();
+        forget_output();
+        copy_or_move(panels, 0, move_flag);
+        expect_sentinel();
+        EXPECT_TRUE(shown("Cannot access directory"));
+        EXPECT_EQ(read_file(right("a")), "right");
+        EXPECT_EQ(panels[0].host_path, root);
+        window_close_all();
+    }
+}
+
 } // namespace

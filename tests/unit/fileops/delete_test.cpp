@@ -242,4 +242,51 @@ TEST_F(Delete, EmptyPanelDoesNothing) {
     expect_sentinel();
 }
 
+// In a directory the user cannot write, a file that is not read-only is not asked about
+// as one: the refusal is reported with its reason. Run as root, the test acts as nobody.
+TEST_F(Delete, UnwritableDirectoryIsReportedNotAskedAbout) {
+    write_file(left("plain"), "x");
+    chmod(root.c_str(), 0755);
+    chmod((root + "/left").c_str(), 0555);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(left("plain").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    open_panels();
+    cursor_on("plain");
+    key(KEY_ENTER);
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_FALSE(shown("Read Only"));
+    EXPECT_TRUE(shown("Error 5:Cannot delete file plain: permission denied"));
+    EXPECT_TRUE(exists(left("plain")));
+}
+
+// The panel's directory removed from outside while the working directory holds a file of
+// the same name: F8 says "Cannot access directory" before it asks and deletes nothing; the
+// panel goes up to the directory that held it.
+TEST_F(Delete, RemovedPanelDirectoryTouchesNothing) {
+    std::filesystem::create_directory(root + "/gone");
+    write_file(root + "/gone/a", "doomed");
+    write_file(root + "/right/a", "right");
+    open_panels();
+    set_side(0, root + "/gone");
+    read_directory(&panels[0]);
+    ASSERT_EQ(chdir((root + "/right").c_str()), 0);
+    std::filesystem::remove_all(root + "/gone");
+    cursor_on("a");
+    key(KEY_ENTER); // answers the message; it must not confirm a deletion
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Cannot access directory"));
+    EXPECT_FALSE(shown("Do you wish to delete"));
+    EXPECT_EQ(read_file(root + "/right/a"), "right");
+    EXPECT_EQ(panels[0].host_path, root);
+}
+
 } // namespace

@@ -46,13 +46,14 @@ TEST_F(MkdirSelect, FailuresAndCancel) {
         const char* typed;
         int end_key;
         bool message;
+        const char* reason; // after "Couldn't make directory NAME: "
     };
     const Case cases[] = {
-        {"old", KEY_ENTER, true},          // "Couldn't make directory old"
-        {"", KEY_ENTER, true},             // an empty name fails the same way
-        {"none\\deeper", KEY_ENTER, true}, // a parent that is not there
-        {"Q:\\x", KEY_ENTER, true},        // a drive that maps nowhere
-        {"cancelled", KEY_ESC, false},
+        {"", KEY_ENTER, true, "no such file or directory"}, // an empty name fails too
+        {"old", KEY_ENTER, true, "it exists already"},
+        {"none\\deeper", KEY_ENTER, true, "no such file or directory"}, // no such parent
+        {"Q:\\x", KEY_ENTER, true, "no such drive"}, // a drive that maps nowhere
+        {"cancelled", KEY_ESC, false, ""},
     };
     for (const Case& c : cases) {
         keys(c.typed);
@@ -64,6 +65,10 @@ TEST_F(MkdirSelect, FailuresAndCancel) {
         make_directory(&panels[0]);
         expect_sentinel();
         EXPECT_EQ(shown(std::string("Couldn't make directory ") + c.typed), c.message) << c.typed;
+        if (c.message) {
+            EXPECT_TRUE(shown(std::string("Couldn't make directory ") + c.typed + ": " + c.reason))
+                << c.typed;
+        }
     }
     EXPECT_FALSE(exists(left("none")));
     EXPECT_FALSE(exists(left("cancelled")));

@@ -19,3 +19,50 @@ TEST(RcFromErrno, EachErrnoGivesTheCodeTheFileOperationsActOn) {
     for (const Case& c : cases)
         EXPECT_EQ(rc_from_errno(c.error), c.code) << "errno " << c.error;
 }
+
+TEST(RcReason, TheCauseTellsWhyWhereItGivesTheCode) {
+    struct Case {
+        int code;
+        int cause;
+        const char* words;
+    };
+    const Case cases[] = {
+        {RC_SHARING_VIOLATION, CAUSE_SAME_FILE, "it is the file itself"},
+        {RC_SHARING_VIOLATION, CAUSE_INTO_ITSELF, "a directory cannot go into itself"},
+        {RC_SHARING_VIOLATION, EBUSY, "it is in use"},
+        {RC_ACCESS_DENIED, EACCES, "permission denied"},
+        {RC_ACCESS_DENIED, EPERM, "operation not permitted"},
+        {RC_ACCESS_DENIED, CAUSE_READ_ONLY, "the file is read-only"},
+        {RC_ACCESS_DENIED, EEXIST, "it exists already"},
+        {RC_FILE_NOT_FOUND, ENOENT, "no such file or directory"},
+        {RC_PATH_NOT_FOUND, ENOENT, "no such file or directory"},
+        {RC_PATH_NOT_FOUND, ENOTDIR, "a part of the path is not a directory"},
+        {RC_WRITE_PROTECT, EROFS, "read-only file system"},
+        {RC_DISK_FULL, EDQUOT, "disk quota exceeded"},
+        {RC_NAME_TOO_LONG, ENAMETOOLONG, "the name is too long"},
+        {RC_GENERAL_FAILURE, EIO, "input/output error"},
+        {RC_GENERAL_FAILURE, CAUSE_SPECIAL, "a device, fifo or socket has no contents to copy"},
+        // A cause that does not give the code is a leftover: the code's own words.
+        {RC_ACCESS_DENIED, ENOSPC, "access denied"},
+        {RC_SHARING_VIOLATION, CAUSE_READ_ONLY, "it is in use"},
+        {RC_FILE_NOT_FOUND, 0, "no such file"},
+        {RC_PATH_NOT_FOUND, 0, "no such directory"},
+        {RC_INVALID_DRIVE, 0, "no such drive"},
+        {RC_DISK_FULL, 0, "the disk is full"},
+        {RC_GENERAL_FAILURE, 99999, "general failure"},
+        {12345, 0, "general failure"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(rc_reason(c.code, c.cause), c.words) << c.code << " " << c.cause;
+}
+
+TEST(RcReason, TheLastCauseIsKeptUntilCleared) {
+    rc_from_errno(EACCES);
+    EXPECT_EQ(files_last_cause(), EACCES);
+    EXPECT_STREQ(rc_reason_last(RC_ACCESS_DENIED), "permission denied");
+    EXPECT_EQ(rc_with_cause(RC_SHARING_VIOLATION, CAUSE_SAME_FILE), RC_SHARING_VIOLATION);
+    EXPECT_EQ(files_last_cause(), CAUSE_SAME_FILE);
+    files_clear_cause();
+    EXPECT_EQ(files_last_cause(), 0);
+    EXPECT_STREQ(rc_reason_last(RC_SHARING_VIOLATION), "it is in use");
+}

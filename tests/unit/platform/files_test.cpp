@@ -177,4 +177,83 @@ TEST_F(FilesTest, SetAttrChangesOnlyTheWriteBits) {
     EXPECT_EQ(files_set_attr(path("file"), 0x20), RC_FILE_NOT_FOUND);
 }
 
+// Every service in its form on an open directory names its files in that directory, never
+// in the working directory, which holds the same names here.
+TEST_F(FilesTest, ServicesOnAnOpenDirectoryNameTheirFilesThere) {
+    for (const char* side : {"listed", "cwd"}) {
+        std::string base = path(side);
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        for (const char* name : {"del", "copy", "move", "attr"})
+            write_file(base + "/" + name, side);
+        write_file(base + "/ro", side, 0444);
+        ASSERT_EQ(mkdir((base + "/dir").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((base + "/sub").c_str(), 0755), 0);
+        write_file(base + "/sub/inner", side);
+    }
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(path("cwd").c_str()), 0);
+    int fd = open(path("listed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint16_t attr = 0;
+    EXPECT_EQ(files_delete_at(fd, "del"), RC_OK);
+    EXPECT_EQ(files_delete_at(fd, "ro"), RC_ACCESS_DENIED);
+    EXPECT_EQ(files_last_cause(), CAUSE_READ_ONLY);
+    EXPECT_EQ(files_query_attr_at(fd, "ro", &attr), RC_OK);
+    EXPECT_EQ(attr, 0x21);
+    EXPECT_EQ(files_set_attr_at(fd, "attr", 0x21), RC_OK);
+    EXPECT_EQ(files_force_delete_at(fd, "ro"), RC_OK);
+    EXPECT_EQ(files_delete_dir_at(fd, "dir"), RC_OK);
+    EXPECT_EQ(files_create_dir_at(fd, "new"), RC_OK);
+    EXPECT_EQ(files_create_dir_at(fd, "sub/new"), RC_OK);
+    EXPECT_TRUE(files_is_directory_at(fd, "sub/new"));
+    EXPECT_EQ(files_copy_at(fd, "copy", fd, "sub/copied", 0), RC_OK);
+    EXPECT_EQ(files_move_at(fd, "move", fd, "moved", 0), RC_OK);
+    EXPECT_EQ(files_move_at(fd, "sub/inner", fd, "inner", 0), RC_OK);
+    EXPECT_EQ(files_copy_at(fd, "copy", fd, "copy", 0), RC_SHARING_VIOLATION);
+    EXPECT_STREQ(rc_reason_last(RC_SHARING_VIOLATION), "it is the file itself");
+    close(fd);
+    ASSERT_EQ(chdir(saved), 0);
+
+    for (const char* gone : {"del", "ro", "dir", "move", "sub/inner"})
+        EXPECT_FALSE(exists(path("listed/") + gone)) << gone;
+    EXPECT_EQ(read_file(path("listed/sub/copied")), "listed");
+    EXPECT_EQ(read_file(path("listed/moved")), "listed");
+    EXPECT_EQ(read_file(path("listed/inner")), "listed");
+    EXPECT_TRUE(exists(path("listed/new")));
+    // The working directory's files of the same names are as they were.
+    for (const char* kept : {"del", "ro", "copy", "move", "attr", "sub/inner"})
+        EXPECT_EQ(read_file(path("cwd/") + kept), "cwd") << kept;
+    for (const char* absent : {"new", "moved", "inner", "sub/new", "sub/copied"})
+        EXPECT_FALSE(exists(path("cwd/") + absent)) << absent;
+    struct stat st;
+    ASSERT_EQ(stat(path("cwd/attr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(files_is_directory(path("cwd/dir")));
+}
+
+// A directory removed while it is open: it is no longer alive, and the services on it
+// reach nothing at all, wherever the working directory is.
+TEST_F(FilesTest, ServicesOnARemovedDirectoryReachNothing) {
+    ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+    write_file(path("a"), "kept");
+    int fd = open(path("gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(files_directory_alive(fd));
+    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+    EXPECT_FALSE(files_directory_alive(fd));
+    EXPECT_FALSE(files_directory_alive(-1));
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(files_delete_at(fd, "a"), RC_PATH_NOT_FOUND);
+    EXPECT_EQ(files_create_dir_at(fd, "new"), RC_PATH_NOT_FOUND);
+    EXPECT_EQ(files_move_at(fd, "a", fd, "b", 0), RC_PATH_NOT_FOUND);
+    ASSERT_EQ(chdir(saved), 0);
+    close(fd);
+    EXPECT_EQ(read_file(path("a")), "kept");
+    EXPECT_FALSE(exists(path("new")));
+    EXPECT_FALSE(exists(path("b")));
+}
+
 } // namespace
