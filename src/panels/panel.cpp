@@ -336,7 +336,8 @@ int open_or_nearest_parent(Panel* panel) {
     while (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && panel->path.size() > 3 &&
            !panel->host_path.empty()) {
         size_t cut = panel->host_path.find_last_of('/');
-        std::string host = panel->host_path.substr(0, cut == 0 || cut == std::string::npos ? 1 : cut);
+        std::string host =
+            panel->host_path.substr(0, cut == 0 || cut == std::string::npos ? 1 : cut);
         std::string path;
         if (!drives_path_on_drive(panel->path[0], host, &path))
             break; // above the drive's own directory

@@ -146,8 +146,8 @@ void files_clear_cause() {
 const char* rc_reason(int rc, int cause) {
     // A cause left over from another failure never explains this one: it must give its code.
     // Path not found also comes from a missing name looked up in a directory that is gone.
-    bool fits = cause != 0 && (code_of_cause(cause) == rc ||
-                               (rc == RC_PATH_NOT_FOUND && cause == ENOENT));
+    bool fits =
+        cause != 0 && (code_of_cause(cause) == rc || (rc == RC_PATH_NOT_FOUND && cause == ENOENT));
     if (fits) {
         for (const CauseWords& entry : cause_words) {
             if (entry.cause == cause)

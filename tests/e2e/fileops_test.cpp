@@ -38,8 +38,8 @@ class FileOps : public ::testing::Test {
         options.cwd = path("left");
         options.env = {{"XDG_CONFIG_HOME", path("config")}, {"XDG_STATE_HOME", path("state")}};
         if (as_nobody && geteuid() == 0) {
-            std::string give = "chown -R 65534:65534 '" + tree.root + "' && chmod 755 '" +
-                               tree.root + "'";
+            std::string give =
+                "chown -R 65534:65534 '" + tree.root + "' && chmod 755 '" + tree.root + "'";
             ASSERT_EQ(system(give.c_str()), 0);
             options.program = "/usr/bin/setpriv";
             options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",

@@ -52,7 +52,7 @@ TEST_F(MkdirSelect, FailuresAndCancel) {
         {"", KEY_ENTER, true, "no such file or directory"}, // an empty name fails too
         {"old", KEY_ENTER, true, "it exists already"},
         {"none\\deeper", KEY_ENTER, true, "no such file or directory"}, // no such parent
-        {"Q:\\x", KEY_ENTER, true, "no such drive"}, // a drive that maps nowhere
+        {"Q:\\x", KEY_ENTER, true, "no such drive"},                    // a drive that maps nowhere
         {"cancelled", KEY_ESC, false, ""},
     };
     for (const Case& c : cases) {
