@@ -535,7 +535,6 @@ TEST_F(CopyMove, RemovedPanelDirectoryTouchesNothing) {
         EXPECT_TRUE(shown("Cannot access directory"));
         EXPECT_EQ(read_file(right("a")), "right");
         EXPECT_EQ(panels[0].host_path, root);
-        window_close_all();
     }
 }
 
