@@ -150,13 +150,15 @@ TEST_F(LongNames, QuestionsKeepTheirWordsOnTheScreen) {
     ASSERT_TRUE(harness_press(h, "Space"));
     ASSERT_TRUE(wait_gone(not_empty));
 
-    // F7 with the longest name the field takes, which exists already.
+    // F7 with the longest name the field takes, which exists already: the name gives way
+    // to the message's words and its reason.
     ASSERT_TRUE(harness_press(h, "F7"));
     ASSERT_TRUE(harness_wait_for_text(h, 6, "Create the directory")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_type(h, repeat("e", 72)));
     ASSERT_TRUE(harness_wait_for_text(h, 7, repeat("e", 72))) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    const std::string cannot = "Couldn't make directory " + repeat("e", 49) + POINTER;
+    const std::string cannot =
+        "Couldn't make directory " + repeat("e", 30) + POINTER + ": it exists already";
     ASSERT_TRUE(harness_wait_for_text(h, 8, cannot)) << harness_screen_dump(h);
     EXPECT_TRUE(framed(h, 7, 9)) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Space"));
