@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 #include <vterm.h>
 
@@ -20,13 +21,44 @@ enum CursorShape { SHAPE_TERMINAL = 0, SHAPE_BLOCK = 2, SHAPE_UNDERLINE = 4 };
 
 constexpr Cell BLANK = {U' ', 7};
 
-// What the terminal is known to show of cursor and colours; -1 where not known.
+// What the terminal is known to show of cursor and colours; -1 where not known. The
+// colours are an IBM attribute (0 to 255) or a child pen (PEN_CODE_BASE + its index).
 struct TerminalState {
     int col = -1;
     int row = -1;
     int attr = -1;
     int visible = -1;
     int shape = -1;
+};
+
+// A child pen, as the emulator reported it, packed into one key: the foreground colour in
+// bits 0 to 25, the background in bits 26 to 51, the styles above. A colour is 0 for the
+// terminal's default, PEN_INDEXED | index (the 16 colours and the 256 palette) or
+// PEN_RGB | 0xRRGGBB.
+constexpr uint64_t PEN_INDEXED = uint64_t{1} << 24;
+constexpr uint64_t PEN_RGB = uint64_t{2} << 24;
+constexpr int PEN_BG_SHIFT = 26;
+constexpr int PEN_STYLE_SHIFT = 52;
+constexpr uint64_t PEN_COLOUR_MASK = (uint64_t{1} << PEN_BG_SHIFT) - 1;
+constexpr uint64_t STYLE_BOLD = 1;
+constexpr uint64_t STYLE_ITALIC = 2;
+constexpr uint64_t STYLE_BLINK = 4;
+constexpr uint64_t STYLE_REVERSE = 8;
+constexpr uint64_t STYLE_STRIKE = 16;
+constexpr int STYLE_UNDERLINE_SHIFT = 5; // 2 bits: single, double, curly
+constexpr int STYLE_FONT_SHIFT = 7;      // 4 bits: the alternative font 1 to 9
+// The terminal state's colours for a cell in child pen i.
+constexpr int PEN_CODE_BASE = 256;
+// The pens a model may hold at once; cells past them take their nearest attribute.
+constexpr size_t PEN_LIMIT = 0xFFFF;
+// A table that has grown this large starts over when the model is next read back from
+// the emulator (every cell of the model is then looked up anew).
+constexpr size_t PEN_COMPACT_AT = 4096;
+
+// The child pens in use: pen i is keys[i]; keys[0] stands for the attribute's own pen.
+struct PenTable {
+    std::vector<uint64_t> keys = {0};
+    std::unordered_map<uint64_t, uint16_t> index;
 };
 
 struct Screen {
@@ -43,6 +75,7 @@ struct Screen {
     std::string out;
     bool detached = true;
     TerminalState term;
+    PenTable pens;
     VTerm* vterm = nullptr;
     VTermScreen* vterm_screen = nullptr;
     bool vterm_cursor_visible = true;
@@ -85,8 +118,87 @@ int ansi_index(int ibm) {
     return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2);
 }
 
-// Queues the SGR that switches the terminal from t.attr to attr.
-void emit_sgr(std::string& out, TerminalState& t, uint8_t attr) {
+// The terminal state's colours that a cell asks for.
+int colours_of(const Cell& cell) {
+    return cell.pen != 0 ? PEN_CODE_BASE + cell.pen : cell.attr;
+}
+
+// Appends the SGR parameters of one colour of a child pen (nothing for the default, which
+// the SGR 0 before it set). base is 30 for the foreground, 40 for the background.
+void append_pen_colour(std::string& out, uint64_t colour, int base) {
+    if (colour & PEN_RGB) {
+        out.push_back(';');
+        append_number(out, base + 8);
+        out += ";2;";
+        append_number(out, static_cast<int>((colour >> 16) & 0xFF));
+        out.push_back(';');
+        append_number(out, static_cast<int>((colour >> 8) & 0xFF));
+        out.push_back(';');
+        append_number(out, static_cast<int>(colour & 0xFF));
+    } else if (colour & PEN_INDEXED) {
+        const int index = static_cast<int>(colour & 0xFF);
+        out.push_back(';');
+        if (index < 8) {
+            append_number(out, base + index);
+        } else if (index < 16) {
+            append_number(out, base + 60 + index - 8);
+        } else {
+            append_number(out, base + 8);
+            out += ";5;";
+            append_number(out, index);
+        }
+    }
+}
+
+// Queues the SGR of a child pen: everything reset, then its styles and colours.
+void emit_pen(std::string& out, TerminalState& t, uint16_t pen) {
+    const int code = PEN_CODE_BASE + pen;
+    if (t.attr == code)
+        return;
+    const uint64_t key = pen < screen.pens.keys.size() ? screen.pens.keys[pen] : 0;
+    const uint64_t style = key >> PEN_STYLE_SHIFT;
+    out += "\x1b[0";
+    if (style & STYLE_BOLD)
+        out += ";1";
+    if (style & STYLE_ITALIC)
+        out += ";3";
+    switch ((style >> STYLE_UNDERLINE_SHIFT) & 3) {
+    case VTERM_UNDERLINE_SINGLE:
+        out += ";4";
+        break;
+    case VTERM_UNDERLINE_DOUBLE:
+        out += ";4:2";
+        break;
+    case VTERM_UNDERLINE_CURLY:
+        out += ";4:3";
+        break;
+    default:
+        break;
+    }
+    if (style & STYLE_BLINK)
+        out += ";5";
+    if (style & STYLE_REVERSE)
+        out += ";7";
+    if (style & STYLE_STRIKE)
+        out += ";9";
+    const int font = static_cast<int>((style >> STYLE_FONT_SHIFT) & 0x0F);
+    if (font > 0 && font <= 9) {
+        out.push_back(';');
+        append_number(out, 10 + font);
+    }
+    append_pen_colour(out, key & PEN_COLOUR_MASK, 30);
+    append_pen_colour(out, (key >> PEN_BG_SHIFT) & PEN_COLOUR_MASK, 40);
+    out.push_back('m');
+    t.attr = code;
+}
+
+// Queues the SGR that switches the terminal from t.attr to the cell's colours.
+void emit_sgr(std::string& out, TerminalState& t, const Cell& cell) {
+    if (cell.pen != 0) {
+        emit_pen(out, t, cell.pen);
+        return;
+    }
+    const uint8_t attr = cell.attr;
     if (t.attr == attr)
         return;
     // Light grey on black is the console's own colour: it is sent as the terminal's
@@ -99,10 +211,12 @@ void emit_sgr(std::string& out, TerminalState& t, uint8_t attr) {
     }
     const int fg = attr & 0x0F;
     const int bg = attr >> 4;
-    const bool fresh = t.attr < 0 || t.attr == DEFAULT_ATTR;
+    // After an unknown state or a child pen, SGR 0 first: bold or underline must go.
+    const bool unknown = t.attr < 0 || t.attr >= PEN_CODE_BASE;
+    const bool fresh = unknown || t.attr == DEFAULT_ATTR;
     out += "\x1b[";
-    if (t.attr < 0)
-        out += "0;"; // SGR 0 first: bold or underline left by others must go
+    if (unknown)
+        out += "0;";
     bool first = true;
     if (fresh || (t.attr & 0x0F) != fg) {
         append_number(out, (fg < 8 ? 30 : 90) + ansi_index(fg & 7));
@@ -140,7 +254,7 @@ void emit_move(std::string& out, TerminalState& t, const Cell* line, int col, in
         const int gap = col - t.col;
         bool resend = gap <= 3;
         for (int c = t.col; resend && c < col; ++c)
-            resend = line[c].attr == t.attr && line[c].ch < 0x80 && line[c].ch >= 0x20;
+            resend = colours_of(line[c]) == t.attr && line[c].ch < 0x80 && line[c].ch >= 0x20;
         if (resend) {
             for (int c = t.col; c < col; ++c)
                 out.push_back(static_cast<char>(line[c].ch));
@@ -176,7 +290,7 @@ int emit_cell(std::string& out, TerminalState& t, int cols, const Cell* line, in
     const int width =
         (cell.ch != CELL_WIDE_TAIL && col + 1 < cols && line[col + 1].ch == CELL_WIDE_TAIL) ? 2 : 1;
     emit_move(out, t, line, col, row);
-    emit_sgr(out, t, cell.attr);
+    emit_sgr(out, t, cell);
     if (cell.ch == CELL_WIDE_TAIL)
         out.push_back(' '); // never happens with a sound model; keeps the count right
     else if (cell.ch < 0x80)
@@ -239,9 +353,9 @@ void write_run(const Cell* cells, const uint8_t* mask, int col, int row, int cou
         Cell cell;
         if (in.ch == CELL_WIDE_TAIL) {
             if (c > 0 && width_of(line[c - 1]) == 2)
-                cell = {CELL_WIDE_TAIL, line[c - 1].attr};
+                cell = {CELL_WIDE_TAIL, line[c - 1].attr, line[c - 1].pen};
             else
-                cell = {U' ', in.attr};
+                cell = {U' ', in.attr, in.pen};
         } else {
             char32_t ch = text_display_char(in.ch);
             int width = text_char_width(ch);
@@ -254,17 +368,17 @@ void write_run(const Cell* cells, const uint8_t* mask, int col, int row, int cou
                 if (!whole)
                     ch = U' ';
             }
-            cell = {ch, in.attr};
+            cell = {ch, in.attr, in.pen};
         }
         const Cell old = line[c];
         if (cell.ch != CELL_WIDE_TAIL && old.ch == CELL_WIDE_TAIL && c > 0 &&
             width_of(line[c - 1]) == 2) {
-            line[c - 1] = {U' ', line[c - 1].attr};
+            line[c - 1] = {U' ', line[c - 1].attr, line[c - 1].pen};
             mark(c - 1);
         }
         if (width_of(old) == 2 && width_of(cell) != 2 && !next_written && c + 1 < screen.cols &&
             line[c + 1].ch == CELL_WIDE_TAIL) {
-            line[c + 1] = {U' ', line[c + 1].attr};
+            line[c + 1] = {U' ', line[c + 1].attr, line[c + 1].pen};
             mark(c + 1);
         }
         if (!(old == cell)) {
@@ -534,9 +648,72 @@ int ibm_colour(const VTermColor& colour_in, bool bold, bool foreground) {
     return best;
 }
 
+// One colour of an emulator cell as a child pen holds it.
+uint64_t pen_colour(const VTermColor& colour, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return 0;
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return PEN_INDEXED | colour.indexed.idx;
+    return PEN_RGB | (uint64_t{colour.rgb.red} << 16) | (uint64_t{colour.rgb.green} << 8) |
+           colour.rgb.blue;
+}
+
+// The pen of an emulator cell, packed.
+uint64_t pen_key(const VTermScreenCell& source) {
+    const VTermScreenCellAttrs& a = source.attrs;
+    uint64_t style = (a.bold ? STYLE_BOLD : 0) | (a.italic ? STYLE_ITALIC : 0) |
+                     (a.blink ? STYLE_BLINK : 0) | (a.reverse ? STYLE_REVERSE : 0) |
+                     (a.strike ? STYLE_STRIKE : 0);
+    style |= uint64_t{a.underline} << STYLE_UNDERLINE_SHIFT;
+    style |= uint64_t{a.font} << STYLE_FONT_SHIFT;
+    return pen_colour(source.fg, true) | (pen_colour(source.bg, false) << PEN_BG_SHIFT) |
+           (style << PEN_STYLE_SHIFT);
+}
+
+// The IBM attribute that a pen without styles shows exactly as, or -1. Light grey on
+// black is sent as the terminal's defaults, so it stands for those, and only for those.
+int exact_attr(uint64_t key) {
+    if (key == 0)
+        return DEFAULT_ATTR;
+    const uint64_t fg = key & PEN_COLOUR_MASK;
+    const uint64_t bg = (key >> PEN_BG_SHIFT) & PEN_COLOUR_MASK;
+    if ((key >> PEN_STYLE_SHIFT) != 0 || !(fg & PEN_INDEXED) || !(bg & PEN_INDEXED))
+        return -1;
+    const int f = static_cast<int>(fg & 0xFF);
+    const int b = static_cast<int>(bg & 0xFF);
+    if (f >= 16 || b >= 16)
+        return -1;
+    const int attr = ((ansi_index(b & 7) | (b & 8)) << 4) | ansi_index(f & 7) | (f & 8);
+    return attr == DEFAULT_ATTR ? -1 : attr;
+}
+
+// The child pen of a key, added to the table when new; 0 when the table is full.
+uint16_t pen_for(uint64_t key) {
+    PenTable& table = screen.pens;
+    const auto found = table.index.find(key);
+    if (found != table.index.end())
+        return found->second;
+    if (table.keys.size() > PEN_LIMIT - 1)
+        return 0;
+    const uint16_t pen = static_cast<uint16_t>(table.keys.size());
+    table.keys.push_back(key);
+    table.index.emplace(key, pen);
+    return pen;
+}
+
 // Takes every cell, the cursor position and its visibility back from the emulator.
 void vterm_read_back() {
     VTermState* state = vterm_obtain_state(screen.vterm);
+    // Every cell of the model is looked up anew below: a table grown large starts over.
+    if (screen.pens.keys.size() > PEN_COMPACT_AT) {
+        screen.pens.keys.assign(1, 0);
+        screen.pens.index.clear();
+    }
+    // Neighbouring cells mostly share their pen: the last one is kept at hand.
+    bool have_last = false;
+    uint64_t last_key = 0;
+    uint8_t last_attr = 0;
+    uint16_t last_pen = 0;
     for (int row = 0; row < screen.rows; ++row) {
         Cell* line = &screen.model[static_cast<size_t>(row) * screen.cols];
         for (int col = 0; col < screen.cols; ++col) {
@@ -545,14 +722,32 @@ void vterm_read_back() {
                 line[col] = BLANK;
                 continue;
             }
-            int fg = ibm_colour(source.fg, source.attrs.bold, true);
-            int bg = ibm_colour(source.bg, false, false);
-            if (source.attrs.reverse) {
-                const int swap = fg;
-                fg = bg;
-                bg = swap;
+            // A cell nothing was written into (erased, or never touched) shows only the
+            // background it was erased in, whatever styles the pen had then.
+            const uint64_t key = source.chars[0] != 0
+                                     ? pen_key(source)
+                                     : pen_colour(source.bg, false) << PEN_BG_SHIFT;
+            if (!have_last || key != last_key) {
+                have_last = true;
+                last_key = key;
+                const int exact = exact_attr(key);
+                last_pen = exact >= 0 ? 0 : pen_for(key);
+                if (exact >= 0) {
+                    last_attr = static_cast<uint8_t>(exact);
+                } else {
+                    // The nearest attribute, for whoever reads the cell's attr.
+                    int fg = ibm_colour(source.fg, source.attrs.bold, true);
+                    int bg = ibm_colour(source.bg, false, false);
+                    if (source.attrs.reverse) {
+                        const int swap = fg;
+                        fg = bg;
+                        bg = swap;
+                    }
+                    last_attr = static_cast<uint8_t>((bg << 4) | fg);
+                }
             }
-            const uint8_t attr = static_cast<uint8_t>((bg << 4) | fg);
+            const uint8_t attr = last_attr;
+            const uint16_t pen = last_pen;
             char32_t ch = source.chars[0];
             if (ch == 0 || ch > 0x10FFFF)
                 ch = U' ';
@@ -572,17 +767,12 @@ void vterm_read_back() {
                 width = 1;
             }
             if (source.width == 2 && col + 1 < screen.cols) {
-                if (width == 2) {
-                    line[col] = {ch, attr};
-                    line[col + 1] = {CELL_WIDE_TAIL, attr};
-                } else {
-                    line[col] = {ch, attr};
-                    line[col + 1] = {U' ', attr};
-                }
+                line[col] = {ch, attr, pen};
+                line[col + 1] = {width == 2 ? CELL_WIDE_TAIL : U' ', attr, pen};
                 ++col;
                 continue;
             }
-            line[col] = {width == 2 ? U' ' : ch, attr};
+            line[col] = {width == 2 ? U' ' : ch, attr, pen};
         }
     }
     VTermPos pos;
@@ -610,7 +800,7 @@ void set_size(int cols, int rows) {
         // A wide character cut by the new right edge loses its head too.
         Cell& last = model[static_cast<size_t>(row) * cols + cols - 1];
         if (width_of(last) == 2)
-            last = {U' ', last.attr};
+            last = {U' ', last.attr, last.pen};
         if (model[static_cast<size_t>(row) * cols].ch == CELL_WIDE_TAIL)
             model[static_cast<size_t>(row) * cols].ch = U' ';
     }
@@ -627,6 +817,7 @@ void set_size(int cols, int rows) {
 // Starts the layer's state over at the given size.
 void reset(int cols, int rows, bool detached) {
     screen.model.clear();
+    screen.pens = PenTable{};
     screen.cols = 0;
     screen.rows = 0;
     set_size(cols, rows);

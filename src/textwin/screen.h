@@ -9,10 +9,14 @@
 
 // One screen cell: the character shown and its IBM attribute (background in the high
 // nibble, foreground in the low nibble). A wide character fills its cell and the next,
-// whose ch is CELL_WIDE_TAIL.
+// whose ch is CELL_WIDE_TAIL. Cells that a child program drew in colours or styles no
+// attribute can say carry pen, an index into the layer's table of child pens, and are
+// sent in that pen (attr then holds the nearest attribute); 0 is the attribute's own
+// pen, as in every cell the program draws itself.
 struct Cell {
     char32_t ch;
     uint8_t attr;
+    uint16_t pen = 0;
     bool operator==(const Cell&) const = default;
 };
 constexpr char32_t CELL_WIDE_TAIL = 0x110000;

@@ -482,6 +482,61 @@ TEST_F(Running, BinaryGarbageCannotBreakTheScreen) {
     wait_for_panels();
 }
 
+// A program's output in every colour form and style: the SGR it sends and the pen a
+// terminal then shows.
+struct ShownPen {
+    const char* sgr;
+    const char* shown;
+};
+constexpr ShownPen SHOWN_PENS[] = {
+    {"0", "fg=default bg=default"},
+    {"31", "fg=idx1 bg=default"},
+    {"44", "fg=default bg=idx4"},
+    {"97;41", "fg=idx15 bg=idx1"},
+    {"38;5;208", "fg=idx208 bg=default"},
+    {"38;2;0;200;80;48;5;17", "fg=rgb0,200,80 bg=idx17"},
+    {"1;33", "fg=idx3 bg=default bold"},
+    {"3", "fg=default bg=default italic"},
+    {"4", "fg=default bg=default underline1"},
+    {"4:3", "fg=default bg=default underline3"},
+    {"5", "fg=default bg=default blink"},
+    {"7", "fg=default bg=default reverse"},
+    {"9", "fg=default bg=default strike"},
+};
+
+TEST_F(Running, AProgramsColoursAndStylesStayUnderThePanels) {
+    std::string script;
+    for (const ShownPen& pen : SHOWN_PENS)
+        script +=
+            std::string("printf '\\033[") + pen.sgr + "m%s\\033[0m\\n' 'pen " + pen.sgr + "'\n";
+    start({{"work/pens.sh", TREE_FILE, script}});
+    run("sh pens.sh");
+    // Every pen as the program sent it, wherever its row is now.
+    const auto expect_pens = [this](const char* after) {
+        for (const ShownPen& pen : SHOWN_PENS) {
+            const std::string text = std::string("pen ") + pen.sgr;
+            const int row = row_showing(text);
+            ASSERT_GE(row, 0) << after << ": " << text << "\n" << harness_screen_dump(h);
+            for (int col = 0; col < static_cast<int>(text.size()); col++)
+                EXPECT_EQ(harness_cell(h, col, row).pen, pen.shown)
+                    << after << ": SGR " << pen.sgr << ", column " << col;
+            // The rest of the row is the terminal's own background, not a block of black.
+            EXPECT_EQ(harness_cell(h, 60, row).pen, "fg=default bg=default") << after;
+        }
+    };
+    hide_panels();
+    expect_pens("Ctrl-O");
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    wait_for_panels();
+    hide_panels();
+    expect_pens("Ctrl-O twice more");
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    wait_for_panels();
+    ASSERT_TRUE(harness_press(h, "F10"));
+    ASSERT_EQ(harness_wait_for_exit(h), 0);
+    expect_pens("the end");
+}
+
 TEST_F(Running, FloodIsRelayedWholeAndInOrder) {
     start({});
     size_t before = h.output.size();

@@ -888,6 +888,37 @@ bool harness_paste(Harness& h, const std::string& text) {
     return harness_send(h, harness_paste_bytes(h, text));
 }
 
+namespace {
+
+// A cell's pen as text, colours and styles as the terminal holds them.
+std::string pen_text(const VTermScreenCell& cell) {
+    const auto colour = [](const VTermColor& c, bool is_default) {
+        if (is_default)
+            return std::string("default");
+        if (VTERM_COLOR_IS_INDEXED(&c))
+            return "idx" + std::to_string(c.indexed.idx);
+        return "rgb" + std::to_string(c.rgb.red) + "," + std::to_string(c.rgb.green) + "," +
+               std::to_string(c.rgb.blue);
+    };
+    std::string text = "fg=" + colour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) +
+                       " bg=" + colour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    if (cell.attrs.bold)
+        text += " bold";
+    if (cell.attrs.italic)
+        text += " italic";
+    if (cell.attrs.underline)
+        text += " underline" + std::to_string(cell.attrs.underline);
+    if (cell.attrs.blink)
+        text += " blink";
+    if (cell.attrs.reverse)
+        text += " reverse";
+    if (cell.attrs.strike)
+        text += " strike";
+    return text;
+}
+
+} // namespace
+
 HarnessCell harness_cell(const Harness& h, int col, int row) {
     HarnessCell result;
     result.text = " ";
@@ -904,6 +935,7 @@ HarnessCell harness_cell(const Harness& h, int col, int row) {
         std::swap(fg, bg);
     result.attr = static_cast<uint8_t>((bg << 4) | fg);
     result.bold = cell.attrs.bold != 0;
+    result.pen = pen_text(cell);
     result.wide = cell.width == 2;
     if (col > 0) {
         VTermScreenCell left;

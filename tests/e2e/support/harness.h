@@ -71,6 +71,10 @@ struct HarnessCell {
     bool reverse = false; // SGR 7 (already folded into attr: fg and bg swapped)
     bool wide = false;    // the left half of a two-cell character
     bool wide_tail = false; // the right half of a two-cell character
+    // The pen as the terminal holds it, unfolded: "fg=F bg=B" (each default, idxN or
+    // rgbR,G,B), then bold, italic, underlineN (1 single, 2 double, 3 curly), blink,
+    // reverse, strike, each where set.
+    std::string pen;
 };
 
 // A running program in its pseudo-terminal and the pretend terminal that shows it.

@@ -539,3 +539,178 @@ TEST(ScreenWidths, AfterAnEmojiTheNextCellIsPlacedAnew) {
 }
 
 } // namespace
+
+namespace {
+
+// Every colour form and style a program may draw in, as the SGR it sends and the pen a
+// terminal then shows.
+struct ChildPen {
+    const char* sgr;
+    const char* shown;
+};
+constexpr ChildPen CHILD_PENS[] = {
+    {"0", "fg=default bg=default"},
+    {"31", "fg=idx1 bg=default"},
+    {"93", "fg=idx11 bg=default"},
+    {"44", "fg=default bg=idx4"},
+    {"105", "fg=default bg=idx13"},
+    {"37;40", "fg=idx7 bg=idx0"},
+    {"32;44", "fg=idx2 bg=idx4"},
+    {"38;5;208", "fg=idx208 bg=default"},
+    {"48;5;24", "fg=default bg=idx24"},
+    {"38;2;10;200;30", "fg=rgb10,200,30 bg=default"},
+    {"48;2;250;240;230", "fg=default bg=rgb250,240,230"},
+    {"1", "fg=default bg=default bold"},
+    {"1;31", "fg=idx1 bg=default bold"},
+    {"3", "fg=default bg=default italic"},
+    {"4", "fg=default bg=default underline1"},
+    {"21", "fg=default bg=default underline2"},
+    {"4:3", "fg=default bg=default underline3"},
+    {"5", "fg=default bg=default blink"},
+    {"7", "fg=default bg=default reverse"},
+    {"7;32;45", "fg=idx2 bg=idx5 reverse"},
+    {"9", "fg=default bg=default strike"},
+    {"1;3;4;5;7;9;38;5;100;48;2;1;2;3",
+     "fg=idx100 bg=rgb1,2,3 bold italic underline1 blink reverse strike"},
+};
+constexpr int PEN_ROWS = static_cast<int>(sizeof CHILD_PENS / sizeof CHILD_PENS[0]);
+
+// A program's output: one row per pen, "pen N" in it, then the colours reset.
+std::string child_pen_rows() {
+    std::string bytes;
+    for (int i = 0; i < PEN_ROWS; ++i)
+        bytes += "\x1b[" + std::to_string(i + 1) + ";3H\x1b[" + CHILD_PENS[i].sgr + "mpen " +
+                 std::to_string(i) + "\x1b[0m";
+    return bytes;
+}
+
+// What a terminal shows after taking the layer's whole repaint, row by row against the
+// pens the program sent.
+void expect_child_pens(const TerminalView& term, const char* after) {
+    for (int i = 0; i < PEN_ROWS; ++i) {
+        const std::string label = "pen " + std::to_string(i);
+        EXPECT_EQ(term.text(i, 2, static_cast<int>(label.size())), label) << after;
+        for (int col = 2; col < 2 + static_cast<int>(label.size()); ++col)
+            EXPECT_EQ(term.pen(col, i), CHILD_PENS[i].shown)
+                << after << ": SGR " << CHILD_PENS[i].sgr << ", column " << col;
+        EXPECT_EQ(term.pen(0, i), "fg=default bg=default") << after << ": row " << i;
+    }
+}
+
+TEST(ScreenChildPens, EveryRepaintSendsWhatTheProgramDrew) {
+    screen_init_detached(80, 25);
+    const std::string child = child_pen_rows();
+    {
+        TerminalView reference(80, 25); // the program's bytes straight to a terminal
+        reference.feed(child);
+        expect_child_pens(reference, "the program's own output");
+    }
+    screen_passthrough(child.data(), child.size());
+    screen_discard_output();
+
+    screen_repaint();
+    TerminalView repainted(80, 25);
+    repainted.take_output();
+    expect_child_pens(repainted, "a repaint");
+
+    // A box drawn over the rows and closed again gives them back in their pens.
+    std::vector<Cell> saved(80 * PEN_ROWS);
+    for (int row = 0; row < PEN_ROWS; ++row)
+        screen_read_cells(&saved[static_cast<size_t>(row) * 80], 0, row, 80);
+    for (int row = 0; row < PEN_ROWS; ++row)
+        write_text(std::string(80, '#'), 0, row, 0x4F);
+    repainted.take_output();
+    EXPECT_EQ(repainted.pen(4, 3), "fg=idx15 bg=idx1");
+    for (int row = 0; row < PEN_ROWS; ++row)
+        screen_write_cells(&saved[static_cast<size_t>(row) * 80], 0, row, 80);
+    repainted.take_output();
+    expect_child_pens(repainted, "a box closed");
+
+    // The next program starts from the model, and the model comes back from it unchanged.
+    screen_passthrough("\x1b[30;1H", 8);
+    screen_discard_output();
+    screen_repaint();
+    TerminalView again(80, 25);
+    again.take_output();
+    expect_child_pens(again, "a second program");
+
+    // A resize keeps the cells that fit.
+    screen_resize(100, 30);
+    TerminalView wider(100, 30);
+    wider.take_output();
+    expect_child_pens(wider, "a resize");
+}
+
+TEST(ScreenChildPens, CellsInTheAttributesOwnColoursStayAttributes) {
+    screen_init_detached(80, 25);
+    const std::string child = "\x1b[1;1Ha\x1b[32;44mb\x1b[0;97;101mc\x1b[0;37;40md\x1b[0;1me";
+    screen_passthrough(child.data(), child.size());
+    Cell cells[5];
+    screen_read_cells(cells, 0, 0, 5);
+    EXPECT_EQ(cells[0].attr, 0x07); // the terminal's defaults are light grey on black
+    EXPECT_EQ(cells[0].pen, 0);
+    EXPECT_EQ(cells[1].attr, 0x12); // green on blue
+    EXPECT_EQ(cells[1].pen, 0);
+    EXPECT_EQ(cells[2].attr, 0xCF); // bright white on bright red
+    EXPECT_EQ(cells[2].pen, 0);
+    // Light grey on black given as colours is not the defaults; bold has no attribute.
+    EXPECT_NE(cells[3].pen, 0);
+    EXPECT_EQ(cells[3].attr, 0x07); // the nearest attribute
+    EXPECT_NE(cells[4].pen, 0);
+    EXPECT_NE(cells[4].pen, cells[3].pen);
+}
+
+TEST(ScreenChildPens, OurCellsAfterAChildPenStartFromAReset) {
+    screen_init_detached(80, 25);
+    const std::string child = "\x1b[1;1H\x1b[1;4;38;5;200mX\x1b[0m";
+    screen_passthrough(child.data(), child.size());
+    screen_discard_output();
+    screen_repaint();
+    TerminalView term(80, 25);
+    term.take_output();
+    write_text("Y", 1, 0, 0x1E);
+    const std::string out = screen_pending_output();
+    term.take_output();
+    EXPECT_EQ(term.pen(0, 0), "fg=idx200 bg=default bold underline1");
+    EXPECT_EQ(term.pen(1, 0), "fg=idx11 bg=idx4");
+    write_text("Z", 2, 0, 0x1E);
+    EXPECT_EQ(screen_pending_output(), "Z"); // the same colours go on, nothing re-sent
+}
+
+TEST(ScreenChildPens, ErasedCellsKeepTheirBackgroundOnly) {
+    screen_init_detached(80, 25);
+    // A line cleared in a background colour, while underline and bold were on.
+    const std::string child = "\x1b[2;1H\x1b[1;4;31;44m\x1b[K\x1b[0m";
+    screen_passthrough(child.data(), child.size());
+    screen_discard_output();
+    screen_repaint();
+    TerminalView term(80, 25);
+    term.take_output();
+    for (int col : {0, 40, 79})
+        EXPECT_EQ(term.pen(col, 1), "fg=default bg=idx4") << col;
+}
+
+TEST(ScreenChildPens, ManyPensEachKeepTheirOwn) {
+    screen_init_detached(80, 25);
+    // The whole screen, each cell in a colour of its own, three times over.
+    for (int round = 0; round < 3; ++round) {
+        std::string child = "\x1b[H";
+        for (int i = 0; i < 2000; ++i)
+            child += "\x1b[48;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256) + ";" +
+                     std::to_string(round) + "m ";
+        child += "\x1b[0m";
+        screen_passthrough(child.data(), child.size());
+    }
+    screen_discard_output();
+    screen_repaint();
+    TerminalView term(80, 25);
+    term.take_output();
+    for (int i : {0, 1, 999, 1999}) {
+        const int row = i / 80;
+        EXPECT_EQ(term.pen(i % 80, row), "fg=default bg=rgb" + std::to_string(i % 256) + "," +
+                                             std::to_string(i / 256) + ",2")
+            << i;
+    }
+}
+
+} // namespace

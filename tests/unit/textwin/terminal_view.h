@@ -64,6 +64,35 @@ struct TerminalView {
         const int bg = ibm(c.bg, 0, VTERM_COLOR_IS_DEFAULT_BG(&c.bg));
         return (bg << 4) | fg;
     }
+    // The pen of a cell as text: both colours (default, idxN or rgbR,G,B) and each style.
+    std::string pen(int col, int row) const { return pen_text(cell(col, row)); }
+    static std::string pen_text(const VTermScreenCell& c) {
+        const auto colour = [](const VTermColor& k, bool is_default) {
+            if (is_default)
+                return std::string("default");
+            if (VTERM_COLOR_IS_INDEXED(&k))
+                return "idx" + std::to_string(k.indexed.idx);
+            return "rgb" + std::to_string(k.rgb.red) + "," + std::to_string(k.rgb.green) + "," +
+                   std::to_string(k.rgb.blue);
+        };
+        std::string text = "fg=" + colour(c.fg, VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) +
+                           " bg=" + colour(c.bg, VTERM_COLOR_IS_DEFAULT_BG(&c.bg));
+        if (c.attrs.bold)
+            text += " bold";
+        if (c.attrs.italic)
+            text += " italic";
+        if (c.attrs.underline)
+            text += " underline" + std::to_string(c.attrs.underline);
+        if (c.attrs.blink)
+            text += " blink";
+        if (c.attrs.reverse)
+            text += " reverse";
+        if (c.attrs.strike)
+            text += " strike";
+        if (c.attrs.font)
+            text += " font" + std::to_string(c.attrs.font);
+        return text;
+    }
     VTermPos cursor() const {
         VTermPos pos;
         vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
