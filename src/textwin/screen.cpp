@@ -124,20 +124,21 @@ int colours_of(const Cell& cell) {
 }
 
 // Appends the SGR parameters of one colour of a child pen (nothing for the default, which
-// the SGR 0 before it set). base is 30 for the foreground, 40 for the background.
+// the SGR 0 before it set). base is 30 for the foreground, 40 for the background. (Text
+// is appended as strings here: push_back stays inlined on the program's own path.)
 void append_pen_colour(std::string& out, uint64_t colour, int base) {
     if (colour & PEN_RGB) {
-        out.push_back(';');
+        out += ";";
         append_number(out, base + 8);
         out += ";2;";
         append_number(out, static_cast<int>((colour >> 16) & 0xFF));
-        out.push_back(';');
+        out += ";";
         append_number(out, static_cast<int>((colour >> 8) & 0xFF));
-        out.push_back(';');
+        out += ";";
         append_number(out, static_cast<int>(colour & 0xFF));
     } else if (colour & PEN_INDEXED) {
         const int index = static_cast<int>(colour & 0xFF);
-        out.push_back(';');
+        out += ";";
         if (index < 8) {
             append_number(out, base + index);
         } else if (index < 16) {
@@ -150,8 +151,9 @@ void append_pen_colour(std::string& out, uint64_t colour, int base) {
     }
 }
 
-// Queues the SGR of a child pen: everything reset, then its styles and colours.
-void emit_pen(std::string& out, TerminalState& t, uint16_t pen) {
+// Queues the SGR of a child pen: everything reset, then its styles and colours. Kept out
+// of line: the program's own cells never come here, and their path stays as short.
+[[gnu::noinline]] void emit_pen(std::string& out, TerminalState& t, uint16_t pen) {
     const int code = PEN_CODE_BASE + pen;
     if (t.attr == code)
         return;
@@ -183,22 +185,17 @@ void emit_pen(std::string& out, TerminalState& t, uint16_t pen) {
         out += ";9";
     const int font = static_cast<int>((style >> STYLE_FONT_SHIFT) & 0x0F);
     if (font > 0 && font <= 9) {
-        out.push_back(';');
+        out += ";";
         append_number(out, 10 + font);
     }
     append_pen_colour(out, key & PEN_COLOUR_MASK, 30);
     append_pen_colour(out, (key >> PEN_BG_SHIFT) & PEN_COLOUR_MASK, 40);
-    out.push_back('m');
+    out += "m";
     t.attr = code;
 }
 
-// Queues the SGR that switches the terminal from t.attr to the cell's colours.
-void emit_sgr(std::string& out, TerminalState& t, const Cell& cell) {
-    if (cell.pen != 0) {
-        emit_pen(out, t, cell.pen);
-        return;
-    }
-    const uint8_t attr = cell.attr;
+// Queues the SGR that switches the terminal from t.attr to attr.
+void emit_sgr(std::string& out, TerminalState& t, uint8_t attr) {
     if (t.attr == attr)
         return;
     // Light grey on black is the console's own colour: it is sent as the terminal's
@@ -290,7 +287,10 @@ int emit_cell(std::string& out, TerminalState& t, int cols, const Cell* line, in
     const int width =
         (cell.ch != CELL_WIDE_TAIL && col + 1 < cols && line[col + 1].ch == CELL_WIDE_TAIL) ? 2 : 1;
     emit_move(out, t, line, col, row);
-    emit_sgr(out, t, cell);
+    if (cell.pen != 0)
+        emit_pen(out, t, cell.pen);
+    else
+        emit_sgr(out, t, cell.attr);
     if (cell.ch == CELL_WIDE_TAIL)
         out.push_back(' '); // never happens with a sound model; keeps the count right
     else if (cell.ch < 0x80)
@@ -349,15 +349,17 @@ void write_run(const Cell* cells, const uint8_t* mask, int col, int row, int cou
             continue;
         const int c = col + i;
         const bool next_written = c + 1 < end && (!mask || mask[i + 1]);
-        const Cell in = cells[i];
-        Cell cell;
-        if (in.ch == CELL_WIDE_TAIL) {
-            if (c > 0 && width_of(line[c - 1]) == 2)
-                cell = {CELL_WIDE_TAIL, line[c - 1].attr, line[c - 1].pen};
-            else
-                cell = {U' ', in.attr, in.pen};
+        // The cell is copied whole and its character replaced: colours and pen go along.
+        Cell cell = cells[i];
+        if (cell.ch == CELL_WIDE_TAIL) {
+            if (c > 0 && width_of(line[c - 1]) == 2) {
+                cell = line[c - 1];
+                cell.ch = CELL_WIDE_TAIL;
+            } else {
+                cell.ch = U' ';
+            }
         } else {
-            char32_t ch = text_display_char(in.ch);
+            char32_t ch = text_display_char(cell.ch);
             int width = text_char_width(ch);
             if (width == 0)
                 ch = U' ';
@@ -368,17 +370,17 @@ void write_run(const Cell* cells, const uint8_t* mask, int col, int row, int cou
                 if (!whole)
                     ch = U' ';
             }
-            cell = {ch, in.attr, in.pen};
+            cell.ch = ch;
         }
         const Cell old = line[c];
         if (cell.ch != CELL_WIDE_TAIL && old.ch == CELL_WIDE_TAIL && c > 0 &&
             width_of(line[c - 1]) == 2) {
-            line[c - 1] = {U' ', line[c - 1].attr, line[c - 1].pen};
+            line[c - 1].ch = U' ';
             mark(c - 1);
         }
         if (width_of(old) == 2 && width_of(cell) != 2 && !next_written && c + 1 < screen.cols &&
             line[c + 1].ch == CELL_WIDE_TAIL) {
-            line[c + 1] = {U' ', line[c + 1].attr, line[c + 1].pen};
+            line[c + 1].ch = U' ';
             mark(c + 1);
         }
         if (!(old == cell)) {
@@ -767,12 +769,13 @@ void vterm_read_back() {
                 width = 1;
             }
             if (source.width == 2 && col + 1 < screen.cols) {
-                line[col] = {ch, attr, pen};
-                line[col + 1] = {width == 2 ? CELL_WIDE_TAIL : U' ', attr, pen};
+                line[col] = {.ch = ch, .attr = attr, .pen = pen};
+                line[col + 1] = {
+                    .ch = width == 2 ? CELL_WIDE_TAIL : U' ', .attr = attr, .pen = pen};
                 ++col;
                 continue;
             }
-            line[col] = {width == 2 ? U' ' : ch, attr, pen};
+            line[col] = {.ch = width == 2 ? U' ' : ch, .attr = attr, .pen = pen};
         }
     }
     VTermPos pos;
@@ -800,7 +803,7 @@ void set_size(int cols, int rows) {
         // A wide character cut by the new right edge loses its head too.
         Cell& last = model[static_cast<size_t>(row) * cols + cols - 1];
         if (width_of(last) == 2)
-            last = {U' ', last.attr, last.pen};
+            last.ch = U' ';
         if (model[static_cast<size_t>(row) * cols].ch == CELL_WIDE_TAIL)
             model[static_cast<size_t>(row) * cols].ch = U' ';
     }

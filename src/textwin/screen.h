@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // One screen cell: the character shown and its IBM attribute (background in the high
@@ -16,9 +17,16 @@
 struct Cell {
     char32_t ch;
     uint8_t attr;
+    uint8_t spare = 0; // unused: a cell has no padding and compares as one word
     uint16_t pen = 0;
-    bool operator==(const Cell&) const = default;
+    bool operator==(const Cell& other) const {
+        uint64_t a, b;
+        std::memcpy(&a, this, sizeof a);
+        std::memcpy(&b, &other, sizeof b);
+        return a == b;
+    }
 };
+static_assert(sizeof(Cell) == 8, "a cell compares as one 64-bit word");
 constexpr char32_t CELL_WIDE_TAIL = 0x110000;
 
 // Starts the layer on the terminal: the model takes the terminal's size, what the
