@@ -140,11 +140,12 @@ Outcome typed(int ch, int scan, size_t consumed, char32_t codepoint = 0) {
     return {KEY_DECODE_MATCHED, consumed, event};
 }
 
-Outcome reply(KeyReplyType type, int value, size_t consumed) {
+Outcome reply(KeyReplyType type, int value, size_t consumed, int state = 0) {
     KeyEvent event;
     event.type = KEY_EVENT_REPLY;
     event.reply = type;
     event.reply_value = value;
+    event.reply_state = state;
     return {KEY_DECODE_MATCHED, consumed, event};
 }
 
@@ -713,6 +714,10 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             return reply(KEY_REPLY_KITTY_FLAGS, param(seq, 0, 0), consumed);
         if (seq.marker == '?' && final == 'c' && seq.intermediate == 0)
             return reply(KEY_REPLY_DEVICE_ATTRIBUTES, param(seq, 0, 0), consumed);
+        if (seq.marker == '?' && final == 'y' && seq.intermediate == '$' && seq.count == 2)
+            return reply(KEY_REPLY_PRIVATE_MODE, param(seq, 0, 0), consumed, param(seq, 1, 0));
+        if (seq.marker == '>' && final == 'm' && seq.intermediate == 0)
+            return reply(KEY_REPLY_MODIFY_KEYS, param(seq, 0, 0), consumed, param(seq, 1, 0));
         if (seq.marker == 0 && seq.intermediate == ' ')
             return ignored(consumed);
         return reply(KEY_REPLY_OTHER, 0, consumed);

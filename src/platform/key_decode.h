@@ -22,7 +22,9 @@ enum KeyReplyType {
     KEY_REPLY_NONE,
     KEY_REPLY_KITTY_FLAGS,       // CSI ? flags u: the terminal knows the kitty protocol
     KEY_REPLY_DEVICE_ATTRIBUTES, // CSI ? ... c (primary device attributes)
-    KEY_REPLY_OTHER,             // any other report (DECRQM, DA2, DCS, OSC, ...)
+    KEY_REPLY_PRIVATE_MODE,      // CSI ? mode ; state $ y (DECRPM, the answer to DECRQM)
+    KEY_REPLY_MODIFY_KEYS,       // CSI > resource ; value m (the answer to XTQMODKEYS)
+    KEY_REPLY_OTHER,             // any other report (DA2, DCS, OSC, ...)
 };
 
 struct KeyEvent {
@@ -33,7 +35,11 @@ struct KeyEvent {
     int scan = 0;           // PC scan code 0 to 255
     char32_t codepoint = 0; // the character typed, for printable and UTF-8 keys
     KeyReplyType reply = KEY_REPLY_NONE;
-    int reply_value = 0; // the flags of a kitty reply
+    // The flags of a kitty reply; the mode of a DECRPM; the resource of an XTQMODKEYS answer.
+    int reply_value = 0;
+    // The mode's state of a DECRPM (0 unknown mode, 1 set, 2 reset, 3 always set, 4 always
+    // reset); the value of an XTQMODKEYS answer.
+    int reply_state = 0;
 };
 
 struct KeyDecodeOptions {

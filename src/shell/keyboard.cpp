@@ -36,21 +36,26 @@ constexpr int ESC_CHAR = 27;
 constexpr int ESC_SCAN = 0x01;
 constexpr int MAX_ERROR_DEPTH = 2; // a failing read shows at most this many boxes inside each other
 
-// Terminal modes of our run (the answers arrive among the keys; nothing waits for them):
-constexpr const char* START_MODES = "\033="        // DECKPAM: keypad + and - distinct
-                                    "\033[?1036h"  // Alt sends Esc (xterm metaSendsEscape)
-                                    "\033[?1035l"  // xterm: Num Lock does not override keypad
-                                    "\033[>4;1m"   // modifyOtherKeys 1: Ctrl-Enter distinct
-                                    "\033[?2004h"; // bracketed paste
-constexpr const char* KITTY_QUERY = "\033[?u"      // kitty keyboard flags?
-                                    "\033[c";      // DA1, answered by every terminal
-constexpr const char* KITTY_PUSH = "\033[>1u";     // kitty: disambiguate escape codes
+// Terminal modes of our run. What the user had is asked first, in the same write as the
+// first screen; the answers arrive among the keys and nothing waits for them. Where no
+// answer comes, what the terminal saved (XTSAVE) is given back, and what no terminal
+// keeps is set to its usual default.
+constexpr const char* SAVE_MODES = "\033[?66;2004s";    // XTSAVE: keypad, bracketed paste
+constexpr const char* RESTORE_MODES = "\033[?66;2004r"; // XTRESTORE
+constexpr const char* MODE_QUERIES = "\033[?66$p"       // DECRQM: the keypad (DECNKM)
+                                     "\033[?1035$p"     // Num Lock overrides the keypad
+                                     "\033[?1036$p"     // Alt sends Esc
+                                     "\033[?2004$p";    // bracketed paste
+constexpr const char* MODIFY_KEYS_QUERY = "\033[?4m";   // XTQMODKEYS: modifyOtherKeys
+constexpr const char* KITTY_QUERY = "\033[?u";          // kitty keyboard flags?
+constexpr const char* ATTRIBUTES_QUERY = "\033[c";      // DA1, answered by every terminal
+constexpr const char* KITTY_PUSH = "\033[>1u";          // kitty: disambiguate escape codes
 constexpr const char* KITTY_POP = "\033[<u";
-constexpr const char* LEAVE_MODES = "\033[?2004l" // bracketed paste off
-                                    "\033[>4m"    // modifyOtherKeys reset
-                                    "\033[?1035h" // Num Lock as xterm's default
-                                    "\033[?1036l" // Alt as xterm's default
-                                    "\033>";      // DECKPNM: numeric keypad
+// The private modes asked with DECRQM.
+constexpr int MODE_KEYPAD = 66;
+constexpr int MODE_NUM_LOCK = 1035;
+constexpr int MODE_ALT_ESCAPE = 1036;
+constexpr int MODE_PASTE = 2004;
 // Written from the crash and exit paths after the settings are back: our modes left, the
 // cursor shown and the colours reset, whatever the screen layer managed.
 constexpr const char* EXIT_EXTRA = "\033[0m\033[?25h";
@@ -61,12 +66,20 @@ struct QueuedKey {
     char32_t codepoint; // the character typed, 0 for none
 };
 
+// What the terminal reported of one of its modes before we changed it.
+enum UserMode { USER_MODE_UNKNOWN, USER_MODE_SET, USER_MODE_RESET };
+
 struct KeyboardState {
     bool raw_done = false;
     bool modes_on = false;
-    bool kitty_asked = false;
-    bool kitty_known = false;  // the terminal answered CSI ?u
-    bool kitty_pushed = false; // CSI >1u sent and not popped yet
+    bool modes_asked = false;
+    UserMode keypad = USER_MODE_UNKNOWN;     // application keypad
+    UserMode num_lock = USER_MODE_UNKNOWN;   // Num Lock overrides the keypad (1035)
+    UserMode alt_escape = USER_MODE_UNKNOWN; // Alt sends Esc (1036)
+    UserMode paste = USER_MODE_UNKNOWN;      // bracketed paste
+    int modify_other_keys = -1;              // the user's modifyOtherKeys, -1 unknown
+    bool kitty_known = false;                // the terminal answered CSI ?u
+    bool kitty_pushed = false;               // CSI >1u sent and not popped yet
     bool in_paste = false;
     bool last_pasted = false;
     bool stop_at_paste_end = false; // read_key returns no key (0) once the paste ends
@@ -93,12 +106,51 @@ long long monotonic_ms() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// What sets our modes. Alt sending Esc and Num Lock leaving the keypad alone are only
+// changed once the terminal said how the user had them, as only then can they be given
+// back; the keypad, modifyOtherKeys and bracketed paste are needed from the first key.
+std::string take_modes_sequence() {
+    std::string text = "\033="; // DECKPAM: keypad + and - distinct
+    if (keyboard.alt_escape == USER_MODE_RESET)
+        text += "\033[?1036h"; // Alt sends Esc (xterm metaSendsEscape)
+    if (keyboard.num_lock == USER_MODE_SET)
+        text += "\033[?1035l"; // xterm: Num Lock does not override the keypad
+    text += "\033[>4;1m";      // modifyOtherKeys 1: Ctrl-Enter distinct
+    text += "\033[?2004h";     // bracketed paste
+    return text;
+}
+
+// What gives the terminal back the modes the user had: first what an answer-less terminal
+// usually has, then what the terminal saved at our start (where it keeps such a thing),
+// then what it reported.
+std::string leave_modes_sequence() {
+    std::string text;
+    if (keyboard.paste == USER_MODE_UNKNOWN)
+        text += "\033[?2004l";
+    if (keyboard.keypad == USER_MODE_UNKNOWN)
+        text += "\033>"; // DECKPNM: numeric keypad
+    text += RESTORE_MODES;
+    if (keyboard.paste != USER_MODE_UNKNOWN)
+        text += keyboard.paste == USER_MODE_SET ? "\033[?2004h" : "\033[?2004l";
+    if (keyboard.modify_other_keys >= 0)
+        text += "\033[>4;" + std::to_string(keyboard.modify_other_keys) + "m";
+    else
+        text += "\033[>4m"; // modifyOtherKeys back to the terminal's configured value
+    if (keyboard.num_lock == USER_MODE_SET)
+        text += "\033[?1035h";
+    if (keyboard.alt_escape == USER_MODE_RESET)
+        text += "\033[?1036l";
+    if (keyboard.keypad != USER_MODE_UNKNOWN)
+        text += keyboard.keypad == USER_MODE_SET ? "\033=" : "\033>";
+    return text;
+}
+
 // Tells the crash and exit paths what to write to leave our modes.
 void update_exit_string() {
     std::string text;
     if (keyboard.kitty_pushed)
         text += KITTY_POP;
-    text += LEAVE_MODES;
+    text += leave_modes_sequence();
     text += EXIT_EXTRA;
     terminal_set_exit_string(text.data(), text.size());
 }
@@ -141,9 +193,57 @@ void apply_console_ctrl(int* ch, int* scan) {
     *scan = probe_scan;
 }
 
-// A terminal answer: kitty's flags mean it knows its keyboard protocol; we push flag 1
-// (Ctrl-Enter and Ctrl-J become distinct) while our modes are on.
+// A DECRPM answer: how the user had one of our modes. A mode that waited for it is set
+// now when our modes are on.
+void note_private_mode(int mode, int state) {
+    // 1 and 3 set, 2 and 4 reset; 0 is a mode the terminal does not know by that number.
+    const UserMode user = (state == 1 || state == 3)   ? USER_MODE_SET
+                          : (state == 2 || state == 4) ? USER_MODE_RESET
+                                                       : USER_MODE_UNKNOWN;
+    if (user == USER_MODE_UNKNOWN)
+        return;
+    switch (mode) {
+    case MODE_KEYPAD:
+        keyboard.keypad = user;
+        break;
+    case MODE_PASTE:
+        keyboard.paste = user;
+        break;
+    case MODE_NUM_LOCK:
+        if (keyboard.num_lock != USER_MODE_UNKNOWN)
+            return;
+        keyboard.num_lock = user;
+        if (keyboard.modes_on && user == USER_MODE_SET)
+            screen_queue_control("\033[?1035l");
+        break;
+    case MODE_ALT_ESCAPE:
+        if (keyboard.alt_escape != USER_MODE_UNKNOWN)
+            return;
+        keyboard.alt_escape = user;
+        if (keyboard.modes_on && user == USER_MODE_RESET)
+            screen_queue_control("\033[?1036h");
+        break;
+    default:
+        return;
+    }
+    update_exit_string();
+}
+
+// A terminal answer: the modes the user had; kitty's flags mean it knows its keyboard
+// protocol, and we push flag 1 (Ctrl-Enter and Ctrl-J become distinct) while our modes
+// are on.
 void handle_reply(const KeyEvent& event) {
+    if (event.reply == KEY_REPLY_PRIVATE_MODE) {
+        note_private_mode(event.reply_value, event.reply_state);
+        return;
+    }
+    if (event.reply == KEY_REPLY_MODIFY_KEYS) {
+        if (event.reply_value == 4 && keyboard.modify_other_keys < 0 && event.reply_state >= 0) {
+            keyboard.modify_other_keys = event.reply_state;
+            update_exit_string();
+        }
+        return;
+    }
     if (event.reply != KEY_REPLY_KITTY_FLAGS)
         return;
     keyboard.kitty_known = true;
@@ -245,7 +345,7 @@ void follow_resize() {
 void follow_continue() {
     terminal_enter_raw();
     if (keyboard.modes_on) {
-        screen_queue_control(START_MODES);
+        screen_queue_control(take_modes_sequence());
         if (keyboard.kitty_pushed)
             screen_queue_control(KITTY_PUSH);
     }
@@ -401,12 +501,24 @@ void open_keyboard() {
         keyboard.console = console_shift_state() >= 0;
     }
     if (!keyboard.modes_on) {
-        screen_queue_control(START_MODES);
-        keyboard.modes_on = true;
-        if (!keyboard.kitty_asked) {
+        // The first time, the terminal is asked how the user had the modes before any of
+        // them changes (a terminal answers in order), and DA1 last: every terminal answers
+        // it, so the answers that come at all come before it.
+        const bool ask = !keyboard.modes_asked;
+        if (ask) {
+            keyboard.modes_asked = true;
+            screen_queue_control(SAVE_MODES);
+            screen_queue_control(MODE_QUERIES);
+            // On the Linux console CSI ? 4 m sets the selection's colours instead.
+            if (!keyboard.options.linux_console && !keyboard.console)
+                screen_queue_control(MODIFY_KEYS_QUERY);
             screen_queue_control(KITTY_QUERY);
-            keyboard.kitty_asked = true;
-        } else if (keyboard.kitty_known && !keyboard.kitty_pushed) {
+        }
+        screen_queue_control(take_modes_sequence());
+        if (ask)
+            screen_queue_control(ATTRIBUTES_QUERY);
+        keyboard.modes_on = true;
+        if (!ask && keyboard.kitty_known && !keyboard.kitty_pushed) {
             screen_queue_control(KITTY_PUSH);
             keyboard.kitty_pushed = true;
         }
@@ -427,7 +539,7 @@ void release_keyboard() {
         screen_queue_control(KITTY_POP);
         keyboard.kitty_pushed = false;
     }
-    screen_queue_control(LEAVE_MODES);
+    screen_queue_control(leave_modes_sequence());
     keyboard.modes_on = false;
     keyboard.in_paste = false;
     update_exit_string();

@@ -174,6 +174,17 @@ std::vector<int> csi_params(const std::string& text) {
     return params;
 }
 
+// A private mode set or reset, with the flags kept for the modes that change keys.
+void set_private_mode(Harness& h, int mode, bool on) {
+    h.private_modes[mode] = on;
+    if (mode == 1)
+        h.cursor_keys_application = on;
+    else if (mode == 66)
+        h.keypad_application = on;
+    else if (mode == 2004)
+        h.bracketed_paste = on;
+}
+
 void send_answer(Harness& h, const std::string& answer) {
     if (h.master_fd >= 0)
         write_all(h.master_fd, answer.data(), answer.size());
@@ -191,17 +202,46 @@ void handle_csi(Harness& h, const std::string& body) {
         leader = rest[0];
         rest.erase(0, 1);
     }
+    const bool xterm = h.answers == HARNESS_ANSWER_XTERM;
+    if (leader == '?' && final == 'p' && rest.size() > 1 && rest.back() == '$') {
+        // DECRQM: the mode's state, 1 set or 2 reset.
+        std::vector<int> mode = csi_params(rest.substr(0, rest.size() - 1));
+        if (xterm && mode.size() == 1 && mode[0] >= 0) {
+            const auto found = h.private_modes.find(mode[0]);
+            const bool on = found != h.private_modes.end() && found->second;
+            send_answer(h, "\x1b[?" + std::to_string(mode[0]) + ";" + (on ? "1" : "2") + "$y");
+        }
+        return;
+    }
     bool has_intermediate = rest.find_first_of(" !\"#$%&'()*+,-./") != std::string::npos;
     if (has_intermediate)
         return;
     std::vector<int> params = csi_params(rest);
     if (leader == '?' && (final == 'h' || final == 'l')) {
         for (int p : params) {
-            if (p == 1)
-                h.cursor_keys_application = final == 'h';
-            else if (p == 2004)
-                h.bracketed_paste = final == 'h';
+            if (p >= 0)
+                set_private_mode(h, p, final == 'h');
         }
+    } else if (leader == '?' && final == 's') {
+        for (int p : params) {
+            if (xterm && p >= 0) {
+                const auto found = h.private_modes.find(p);
+                h.saved_modes[p] = found != h.private_modes.end() && found->second;
+            }
+        }
+    } else if (leader == '?' && final == 'r') {
+        for (int p : params) {
+            const auto saved = h.saved_modes.find(p);
+            if (xterm && saved != h.saved_modes.end())
+                set_private_mode(h, p, saved->second);
+        }
+    } else if (leader == '?' && final == 'm') {
+        if (xterm && params[0] == 4)
+            send_answer(h, "\x1b[>4;" + std::to_string(h.modify_other_keys) + "m");
+    } else if (leader == '>' && final == 'm') {
+        if (params[0] == 4)
+            h.modify_other_keys =
+                params.size() > 1 && params[1] >= 0 ? params[1] : h.modify_other_keys_initial;
     } else if (leader == 0 && final == 'c' && (params[0] <= 0)) {
         if (h.answers == HARNESS_ANSWER_XTERM)
             send_answer(h, "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c");
@@ -247,9 +287,9 @@ void feed_output(Harness& h, const char* bytes, size_t length) {
                 seq += c;
             } else {
                 if (c == '=')
-                    h.keypad_application = true;
+                    set_private_mode(h, 66, true);
                 else if (c == '>')
-                    h.keypad_application = false;
+                    set_private_mode(h, 66, false);
                 seq.clear();
                 if (c == '\x1b')
                     seq = c;
@@ -491,6 +531,12 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     h.keypad_application = false;
     h.bracketed_paste = false;
     h.kitty_flags.clear();
+    h.private_modes.clear();
+    h.saved_modes.clear();
+    for (const auto& [mode, on] : options.private_modes)
+        set_private_mode(h, mode, on);
+    h.modify_other_keys = options.modify_other_keys;
+    h.modify_other_keys_initial = options.modify_other_keys;
     h.output.clear();
     h.scrollback.clear();
     h.pending_sequence.clear();

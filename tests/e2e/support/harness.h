@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,10 @@ enum HarnessCursorShape {
 
 // How the pretend terminal answers the program's queries. It answers nothing by default.
 enum HarnessAnswers {
-    HARNESS_ANSWER_NONE,  // like a terminal that knows none of the queries
-    HARNESS_ANSWER_XTERM, // DA1 as xterm 379, no answer to CSI ?u; CPR
+    HARNESS_ANSWER_NONE, // like a terminal that knows none of the queries
+    // DA1 as xterm 379, no answer to CSI ?u; CPR; DECRQM for every private mode and
+    // XTQMODKEYS; and it keeps XTSAVE / XTRESTORE.
+    HARNESS_ANSWER_XTERM,
     HARNESS_ANSWER_KITTY, // DA1 as kitty, CSI ?u with the current flags; CPR
 };
 
@@ -51,6 +54,10 @@ struct HarnessOptions {
     std::vector<std::string> env_unset; // variables removed from the child's environment
     int escdelay_ms = -1;               // >= 0: ESCDELAY for the child; -1: left as it is
     HarnessAnswers answers = HARNESS_ANSWER_NONE;
+    // The private modes the terminal has before the start, as the user left them (e.g.
+    // {1036, true}: Alt sends Escape), and its modifyOtherKeys.
+    std::vector<std::pair<int, bool>> private_modes;
+    int modify_other_keys = 0;
     int key_pause_ms = 0; // pause after each key written by harness_press / harness_keys
     // Changes the pty's settings before the start, as a user's own stty would (the default
     // is a fresh pty's settings with IUTF8 on).
@@ -103,7 +110,13 @@ struct Harness {
     bool keypad_application = false;      // DECKPAM / DECKPNM as the program set it
     bool bracketed_paste = false;         // CSI ?2004h / l
     std::vector<int> kitty_flags;         // the stack of CSI > n u pushes
-    std::string output;                   // every byte the program wrote, in order
+    // Every private mode as the program left it (DECSET / DECRST; DECKPAM and DECKPNM are
+    // mode 66), over the modes of HarnessOptions; a mode never set is absent.
+    std::map<int, bool> private_modes;
+    std::map<int, bool> saved_modes; // what XTSAVE saved (HARNESS_ANSWER_XTERM only)
+    int modify_other_keys = 0;       // XTMODKEYS 4 as the program set it
+    int modify_other_keys_initial = 0;
+    std::string output; // every byte the program wrote, in order
     // Rows scrolled off the top, oldest first (UTF-8): at least the last
     // HARNESS_SCROLLBACK_ROWS of them.
     std::vector<std::string> scrollback;

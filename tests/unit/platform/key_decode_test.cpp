@@ -282,6 +282,7 @@ struct EventCase {
     KeyEventType type;
     KeyReplyType reply;
     int value;
+    int state = 0;
 };
 
 TEST(KeyDecode, PasteMarkersRepliesAndUnknownSequences) {
@@ -294,9 +295,14 @@ TEST(KeyDecode, PasteMarkersRepliesAndUnknownSequences) {
          64},
         {"\033[?62;c", KEY_EVENT_REPLY, KEY_REPLY_DEVICE_ATTRIBUTES, 62},
         {"\033[?6c", KEY_EVENT_REPLY, KEY_REPLY_DEVICE_ATTRIBUTES, 6},
-        {"\033[>4;0m", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0},
+        {"\033[>4;0m", KEY_EVENT_REPLY, KEY_REPLY_MODIFY_KEYS, 4, 0},
+        {"\033[>4;2m", KEY_EVENT_REPLY, KEY_REPLY_MODIFY_KEYS, 4, 2},
+        {"\033[>4m", KEY_EVENT_REPLY, KEY_REPLY_MODIFY_KEYS, 4, 0},
         {"\033[>1;95;0c", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0},
-        {"\033[?1036;2$y", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0},
+        {"\033[?1036;2$y", KEY_EVENT_REPLY, KEY_REPLY_PRIVATE_MODE, 1036, 2},
+        {"\033[?2004;1$y", KEY_EVENT_REPLY, KEY_REPLY_PRIVATE_MODE, 2004, 1},
+        {"\033[?66;0$y", KEY_EVENT_REPLY, KEY_REPLY_PRIVATE_MODE, 66, 0},
+        {"\033[1;2$y", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0}, // an ANSI mode's report
         {"\033[12;40R", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0},
         {"\033P1$r4 q\033\\", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0},
         {"\033]11;rgb:0000/0000/0000\007", KEY_EVENT_REPLY, KEY_REPLY_OTHER, 0},
@@ -324,8 +330,10 @@ TEST(KeyDecode, PasteMarkersRepliesAndUnknownSequences) {
         EXPECT_EQ(consumed, c.bytes.size()) << "consumed whole";
         EXPECT_EQ(event.type, c.type);
         EXPECT_EQ(event.reply, c.reply);
-        if (c.reply == KEY_REPLY_KITTY_FLAGS) {
+        if (c.reply == KEY_REPLY_KITTY_FLAGS || c.reply == KEY_REPLY_PRIVATE_MODE ||
+            c.reply == KEY_REPLY_MODIFY_KEYS) {
             EXPECT_EQ(event.reply_value, c.value);
+            EXPECT_EQ(event.reply_state, c.state);
         }
     }
 }

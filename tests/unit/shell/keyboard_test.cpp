@@ -72,8 +72,11 @@ int count_of(const std::string& haystack, const char* needle) {
     report(out, "raw " + std::to_string((now.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
                                         (now.c_iflag & (ICRNL | IXON)) == 0));
     const std::string& output = screen_pending_output();
-    report(out, "modes " + std::to_string(count_of(output, "\033=\033[?1036h\033[?1035l"
-                                                           "\033[>4;1m\033[?2004h\033[?u\033[c")));
+    // The modes the user had are asked before any changes; Alt and Num Lock wait for them.
+    report(out, "modes " + std::to_string(count_of(output, "\033[?66;2004s\033[?66$p\033[?1035$p"
+                                                           "\033[?1036$p\033[?2004$p\033[?4m"
+                                                           "\033[?u\033=\033[>4;1m\033[?2004h"
+                                                           "\033[c")));
     // Closing the terminal may raise SIGHUP before the read sees it: read_key then answers
     // Esc at once, so the last key line is the same either way.
     for (bool done = false; !done;) {
@@ -93,8 +96,10 @@ int count_of(const std::string& haystack, const char* needle) {
     report(out, "pushed " + std::to_string(count_of(screen_pending_output(), "\033[>1u")));
     release_keyboard();
     const std::string& after = screen_pending_output();
-    bool left = after.find("\033[?2004l\033[>4m") != std::string::npos &&
-                after.compare(after.size() - 2, 2, "\033>") == 0;
+    // Nothing answered: the usual defaults, then what the terminal saved, if it did.
+    bool left = after.find("\033[?2004l\033>\033[?66;2004r\033[>4m") != std::string::npos &&
+                after.find("\033[?1036h") == std::string::npos &&
+                after.find("\033[?1036l") == std::string::npos;
     report(out, "left " + std::to_string(count_of(after, "\033[<u")) + " " + std::to_string(left));
     keyboard_restore_terminal();
     _exit(0);
