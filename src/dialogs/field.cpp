@@ -7,10 +7,10 @@
 
 #include "dialogs/message.h"
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
 #include "textwin/text.h"
 
 namespace {
-constexpr int FIELD_ATTR = 48; // black on cyan
 constexpr int SCAN_LEFT = 0x4B;
 constexpr int SCAN_RIGHT = 0x4D;
 constexpr int SCAN_HOME = 0x47;
@@ -46,7 +46,7 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
     if (cells < 1)
         cells = 1;
     size_t limit = max_length > 0 ? static_cast<size_t>(max_length) : 0;
-    window_put_attr(window, column, row, FIELD_ATTR, cells);
+    window_put_attr(window, column, row, COLOR_FIELD, cells);
 
     const std::string initial = text;
     size_t cursor = text.size(); // byte index, always on a character boundary
@@ -56,7 +56,7 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
     window_cursor_visible(window, 1);
-    window_set_attr(window, FIELD_ATTR);
+    window_set_attr(window, COLOR_FIELD);
 
     for (;;) {
         offset = scroll_offset(text, cursor, offset, cells);

@@ -3,24 +3,29 @@
 #include "dialogs/fit.h"
 
 #include "textwin/glyphs.h"
+#include "textwin/layout.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 
-int fit_message_room() {
-    // The box of a text of n cells spans n + 3 rounded down to even, plus four cells of
-    // frame and margin, around the middle of the screen.
+namespace {
+
+// The layout of the screen as large as it is now.
+Layout screen_layout() {
     int cols = 0;
     int rows = 0;
     screen_size(&cols, &rows);
-    const int room = 2 * (cols / 2) - 6;
+    return layout_compute(cols, rows);
+}
+
+} // namespace
+
+int fit_message_room() {
+    const int room = screen_layout().message_room;
     return room > 1 ? room : 1;
 }
 
 int fit_box_room() {
-    int cols = 0;
-    int rows = 0;
-    screen_size(&cols, &rows);
-    const int room = 2 * (cols / 2) - 2;
+    const int room = screen_layout().box_room;
     return room > 1 ? room : 1;
 }
 

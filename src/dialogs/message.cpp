@@ -1,22 +1,23 @@
-// The message box: one line of text in a red double-framed box on row 8, one key.
+// The message box: one line of text in a red double-framed box on the layout's message
+// row, one key.
 #include "dialogs/message.h"
 
 #include <string_view>
 
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
 
-namespace {
-constexpr int MESSAGE_ATTR = 79; // white on red
-constexpr int MESSAGE_ROW = 8;
-} // namespace
-
 int show_message(const char* text) {
     int n = text_width(std::string_view(text));
-    int a = (n + 3) / 2;
-    Window* box = window_create(39 - a, MESSAGE_ROW, 40 + a, MESSAGE_ROW, 2, MESSAGE_ATTR,
-                                MESSAGE_ATTR);
+    // The interior holds the text, a blank before it and two or three after it.
+    const Layout& layout = layout_current();
+    const LayoutRect rect =
+        layout_centred(layout, 2 * ((n + 3) / 2) + 2, layout.message_row, layout.message_row);
+    Window* box =
+        window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_WARNING, COLOR_WARNING);
     // Without a free window the box cannot be shown; the key is still read and returned,
     // so a question is answered "no" by anything but its own key.
     if (box != nullptr) {

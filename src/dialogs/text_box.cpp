@@ -6,15 +6,13 @@
 #include <string_view>
 
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
 
 namespace {
 
-constexpr int BOX_ATTR = 112;                                   // black on light grey
-constexpr int TITLE_ATTR = 127;                                 // white on light grey
-constexpr int BOX_X0 = 3, BOX_Y0 = 2, BOX_X1 = 76, BOX_Y1 = 21; // interior
-constexpr int TEXT_ROWS = BOX_Y1 - BOX_Y0 - 1;                  // title and key rows off
 constexpr const char* KEY_HINT = "Up Down PgUp PgDn Home End: scroll   Esc: close";
 
 constexpr int SCAN_F1 = 0x3B, SCAN_F10 = 0x44;
@@ -22,11 +20,16 @@ constexpr int SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49;
 constexpr int SCAN_END = 0x4F, SCAN_DOWN = 0x50, SCAN_PGDN = 0x51;
 constexpr int SCAN_CTRL_HOME = 0x77, SCAN_CTRL_END = 0x75;
 
+// The rows of text between the title and the keys.
+int text_rows(const Window* box) {
+    return box->height - 2;
+}
+
 // The text rows from line first on, each cut to the box's width and blanked behind.
 void draw_text(Window* box, const std::vector<std::string>& lines, int first) {
-    int width = BOX_X1 - BOX_X0 + 1;
+    int width = box->width;
     window_set_update(box, 0);
-    for (int row = 0; row < TEXT_ROWS; row++) {
+    for (int row = 0; row < text_rows(box); row++) {
         size_t index = static_cast<size_t>(first + row);
         std::string text;
         if (index < lines.size()) {
@@ -78,16 +81,17 @@ int text_box_scroll(int first, int count, int page_rows, int ch, int scan, bool*
 }
 
 void show_text_box(const std::string& title, const std::vector<std::string>& lines) {
-    Window* box = window_create(BOX_X0, BOX_Y0, BOX_X1, BOX_Y1, 2, BOX_ATTR, BOX_ATTR);
+    const LayoutRect& rect = layout_current().text_box;
+    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     window_set_wrap(box, 0);
-    int width = BOX_X1 - BOX_X0 + 1;
-    window_set_attr(box, TITLE_ATTR);
+    int width = box->width;
+    window_set_attr(box, COLOR_BOX_TITLE);
     std::string shown_title = title.substr(0, text_fit(title, width));
     window_puts_at(box, (width - text_width(shown_title)) / 2, 0, shown_title.c_str());
-    window_set_attr(box, BOX_ATTR);
-    window_puts_at(box, (width - text_width(KEY_HINT)) / 2, BOX_Y1 - BOX_Y0, KEY_HINT);
+    window_set_attr(box, COLOR_BOX);
+    window_puts_at(box, (width - text_width(KEY_HINT)) / 2, box->height - 1, KEY_HINT);
     int first = 0;
     draw_text(box, lines, first);
     window_open(box);
@@ -96,7 +100,7 @@ void show_text_box(const std::string& title, const std::vector<std::string>& lin
         int scan = 0;
         int ch = read_key(&scan);
         bool close = false;
-        int next = text_box_scroll(first, count, TEXT_ROWS, ch, scan, &close);
+        int next = text_box_scroll(first, count, text_rows(box), ch, scan, &close);
         if (close || keyboard_shutdown_requested())
             break;
         if (next != first) {

@@ -18,14 +18,14 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/text.h"
 
 namespace {
 
-constexpr int BOX_ATTR = 112; // black on light grey
 // The destination is a path: the field takes as many bytes as a path holds.
 constexpr int DESTINATION_FIELD_LENGTH = 4096;
-constexpr int MESSAGE_ATTR = 79; // white on red
 
 // Set by the answer All; every later file of the same operation replaces without asking.
 bool overwrite_all = false;
@@ -68,7 +68,7 @@ std::string loss_reason(CopyLossKind kind, int error) {
 // A message of two lines in the red box of messages, shown until a key is pressed.
 void show_loss(const std::string& what, const std::string& reason) {
     int width = std::max(text_width(what), text_width(reason)) + 3;
-    Window* box = fileops_box(width, 2, MESSAGE_ATTR);
+    Window* box = fileops_box(width, 2, COLOR_WARNING);
     fileops_box_text(box, 1, 0, what);
     fileops_box_text(box, 1, 1, reason);
     if (box != nullptr)
@@ -132,7 +132,7 @@ Window* progress_box(const char* verb, const std::string& full_source,
     int shown_cells = text_width(shown);
     int counter_cells = text_width(counter);
     int width = std::max({9, source_cells, shown_cells, counter_cells}) + 3;
-    Window* box = fileops_box(width, 5, BOX_ATTR);
+    Window* box = fileops_box(width, 5, COLOR_BOX);
     fileops_box_text(box, width / 2 - 4, 0, verb);
     fileops_box_text(box, width / 2 - source_cells / 2, 1, source);
     fileops_box_text(box, width / 2 - 1, 2, "to");
@@ -218,7 +218,8 @@ std::string make_prompt(const Panel* panel, const DirEntry* current, int move_fl
 // Asks for the destination, pre-filled with the other panel's path. False on Esc.
 bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
                      std::string* destination) {
-    Window* box = window_create(3, 6, 76, 8, 2, BOX_ATTR, BOX_ATTR);
+    const LayoutRect rect = layout_input_box(layout_current(), 3);
+    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return false;
     // The prompt keeps to its row from column 1, clear of the field under it.

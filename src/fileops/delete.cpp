@@ -11,13 +11,12 @@
 #include "panels/draw.h"
 #include "platform/files.h"
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/text.h"
 
 namespace {
 
-constexpr int QUESTION_ATTR = 112; // black on light grey
-constexpr int WARNING_ATTR = 79;   // white on red
-constexpr int BOX_TOP = 6;
 constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager makes
 
 // y, Y and Enter are yes; every other key, extended keys included, is no.
@@ -54,7 +53,7 @@ void delete_current(Panel* panel) {
     int width = std::max(21, length) + 2;
     if (width % 2 != 0)
         width++;
-    Window* box = fileops_box(width, 3, QUESTION_ATTR);
+    Window* box = fileops_box(width, 3, COLOR_QUESTION);
     fileops_box_text(box, width / 2 - 11, 0, "Do you wish to delete");
     fileops_box_text(box, width / 2 - (length + 1) / 2, 1, shown);
     if (!confirm(box))
@@ -75,7 +74,7 @@ void delete_marked(Panel* panel) {
     std::string selected =
         "You have selected " + std::to_string(marked) + " file" + (marked > 1 ? "s" : " ");
     int width = text_width(selected) + 3;
-    Window* box = fileops_box(width, 3, QUESTION_ATTR);
+    Window* box = fileops_box(width, 3, COLOR_QUESTION);
     fileops_box_text(box, 1, 0, selected);
     fileops_box_text(box, 1, 2, "Delete?");
     if (!confirm(box))
@@ -86,7 +85,7 @@ void delete_marked(Panel* panel) {
     std::string path = fit_name(panel->path, fit_box_room() - 2);
     int path_cells = text_width(path);
     width = std::max(deleting_cells, path_cells) + 3;
-    box = fileops_box(width, 3, WARNING_ATTR);
+    box = fileops_box(width, 3, COLOR_WARNING);
     fileops_box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
     fileops_box_text(box, width / 2 - path_cells / 2, 1, path);
     fileops_box_text(box, width / 2 - 2, 2, "OK?");
@@ -107,7 +106,7 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
     std::string name = fit_name(full_name, fit_box_room() - 2);
     int length = text_width(name);
     int width = std::max(min_width, length) + 3;
-    Window* box = fileops_box(width, 2, QUESTION_ATTR);
+    Window* box = fileops_box(width, 2, COLOR_QUESTION);
     fileops_box_text(box, width / 2 - min_width / 2, 0, title);
     fileops_box_text(box, width / 2 - length / 2, 1, name);
     if (box != nullptr)
@@ -124,8 +123,10 @@ void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
 } // namespace
 
 Window* fileops_box(int width, int rows, int attr) {
-    int half = std::min(width, MAX_BOX_WIDTH) / 2;
-    Window* box = window_create(40 - half, BOX_TOP, 39 + half, BOX_TOP + rows - 1, 2, attr, attr);
+    const Layout& layout = layout_current();
+    const LayoutRect rect = layout_centred(layout, std::min(width, MAX_BOX_WIDTH), layout.box_top,
+                                           layout.box_top + rows - 1);
+    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, attr, attr);
     if (box != nullptr)
         window_set_wrap(box, 0);
     return box;

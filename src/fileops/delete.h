@@ -24,9 +24,9 @@ bool fileops_directory_ready(Panel* panel);
 // What follows a failure's message: its reason in words, ": permission denied".
 std::string fileops_reason(int rc, int cause);
 
-// A closed box with a double frame, `rows` interior rows from row 6, centred for the
-// computed width: interior columns 40 - width/2 to 39 + width/2. Null when no window can
-// be had. Text is cut at the right edge (no wrap).
+// A closed box with a double frame, `rows` interior rows from the layout's box top, centred
+// on the screen for the computed width (rounded down to even). Null when no window can be
+// had. Text is cut at the right edge (no wrap).
 Window* fileops_box(int width, int rows, int attr);
 // Writes text on a row of a box from a column that is never left of the interior.
 void fileops_box_text(Window* box, int column, int row, const std::string& text);

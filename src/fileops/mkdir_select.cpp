@@ -15,15 +15,17 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/text.h"
 
 std::string select_pattern = "*";
 
 namespace {
 
-constexpr int BOX_ATTR = 112; // black on light grey
 // The new directory's name: the field takes as many bytes as a name holds.
 constexpr int DIRECTORY_NAME_LENGTH = 255;
+constexpr int PATTERN_BOX_WIDTH = 20; // interior cells of the box of the + and - patterns
 
 // Marks a byte that starts no valid UTF-8 sequence: it matches only the same byte.
 constexpr char32_t STRAY_BYTE = 0x110000;
@@ -57,7 +59,8 @@ void match_units(const std::string& text, std::vector<char32_t>* units) {
 void make_directory(Panel* panel) {
     if (!fileops_directory_ready(panel))
         return;
-    Window* box = window_create(3, 6, 76, 7, 2, BOX_ATTR, BOX_ATTR);
+    const LayoutRect rect = layout_input_box(layout_current(), 2);
+    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     window_puts_at(box, 1, 0, "Create the directory");
@@ -90,7 +93,10 @@ void make_directory(Panel* panel) {
 }
 
 void select_group(Panel* panel, int mode) {
-    Window* box = window_create(30, 6, 49, 8, 2, BOX_ATTR, BOX_ATTR);
+    const Layout& layout = layout_current();
+    const LayoutRect rect =
+        layout_centred(layout, PATTERN_BOX_WIDTH, layout.box_top, layout.box_top + 2);
+    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     if (mode == 1)

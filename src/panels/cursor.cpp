@@ -3,10 +3,10 @@
 #include "panels/cursor.h"
 
 #include "panels/draw.h"
+#include "textwin/colors.h"
 
 namespace {
 
-constexpr int LAST_ROW = PANEL_ROWS - 1;
 constexpr size_t SEARCH_LIMIT = 255;
 
 // Folds an ASCII capital to its small letter, the folding of compare_entries.
@@ -28,12 +28,13 @@ void draw_cursor_entry(Panel* panel) {
     DirEntry* entry = &panel->entries[panel->top + panel->cursor_row];
     panel_entry_details(panel, entry);
     window_goto(panel->list_window, 0, panel->cursor_row);
-    draw_entry(panel->list_window, entry);
+    draw_entry(panel, entry);
 }
 
 } // namespace
 
 void move_cursor(Panel* panel, int delta) {
+    const int last_row = panel_rows(panel) - 1;
     panel->cursor_row += delta;
     if (panel->top + panel->cursor_row >= panel->count)
         panel->cursor_row = panel->count - panel->top - 1;
@@ -42,24 +43,24 @@ void move_cursor(Panel* panel, int delta) {
         panel->cursor_row = 0;
         return;
     }
-    if (panel->cursor_row >= 0 && panel->cursor_row <= LAST_ROW)
+    if (panel->cursor_row >= 0 && panel->cursor_row <= last_row)
         return;
     if (panel->top == 0 && panel->cursor_row < 0) {
         panel->cursor_row = 0;
         return;
     }
-    int shift = panel->cursor_row < 0 ? panel->cursor_row : panel->cursor_row - LAST_ROW;
+    int shift = panel->cursor_row < 0 ? panel->cursor_row : panel->cursor_row - last_row;
     // Never above the first entry, whatever the caller passed.
     if (panel->top + shift < 0)
         shift = -panel->top;
     if (shift == 1) {
-        window_set_attr(panel->list_window, 27);
+        window_set_attr(panel->list_window, COLOR_PANEL);
         window_scroll_up(panel->list_window, 1);
         panel->top += 1;
         panel->cursor_row -= 1;
         draw_cursor_entry(panel);
     } else if (shift == -1) {
-        window_set_attr(panel->list_window, 27);
+        window_set_attr(panel->list_window, COLOR_PANEL);
         window_scroll_down(panel->list_window, 0, 1);
         panel->top -= 1;
         panel->cursor_row += 1;
@@ -74,31 +75,33 @@ void move_cursor(Panel* panel, int delta) {
 }
 
 void page_up(Panel* panel) {
+    const int rows = panel_rows(panel);
     if (panel->top == 0) {
         panel->cursor_row = 0;
         return;
     }
-    panel->top -= PANEL_ROWS;
-    panel->cursor_row += PANEL_ROWS;
+    panel->top -= rows;
+    panel->cursor_row += rows;
     if (panel->top < 0) {
         panel->cursor_row += panel->top;
         panel->top = 0;
     }
-    if (panel->cursor_row > LAST_ROW)
-        panel->cursor_row = LAST_ROW;
+    if (panel->cursor_row > rows - 1)
+        panel->cursor_row = rows - 1;
     draw_panel(panel);
 }
 
 void page_down(Panel* panel) {
-    if (panel->count <= panel->top + PANEL_ROWS) {
+    const int rows = panel_rows(panel);
+    if (panel->count <= panel->top + rows) {
         panel->cursor_row = panel->count > 0 ? panel->count - panel->top - 1 : 0;
         return;
     }
-    panel->top += PANEL_ROWS;
-    panel->cursor_row -= PANEL_ROWS;
-    if (panel->count < panel->top + PANEL_ROWS) {
-        panel->cursor_row += panel->top + PANEL_ROWS - panel->count;
-        panel->top = panel->count - PANEL_ROWS;
+    panel->top += rows;
+    panel->cursor_row -= rows;
+    if (panel->count < panel->top + rows) {
+        panel->cursor_row += panel->top + rows - panel->count;
+        panel->top = panel->count - rows;
     }
     if (panel->cursor_row < 0)
         panel->cursor_row = 0;
@@ -122,9 +125,9 @@ void mark_entry(Panel* panel, int index, int mode) {
         panel->marked_bytes += entry->size;
     else
         panel->marked_bytes -= entry->size;
-    if (index >= panel->top && index < panel->top + PANEL_ROWS) {
+    if (index >= panel->top && index < panel->top + panel_rows(panel)) {
         window_goto(panel->list_window, 0, index - panel->top);
-        draw_entry(panel->list_window, entry);
+        draw_entry(panel, entry);
     }
 }
 

@@ -9,23 +9,47 @@
 #include "panels/cursor.h"
 #include "platform/drives.h"
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "textwin/text.h"
 
 namespace {
 
-constexpr int ATTR_PLAIN = 27;
-constexpr int ATTR_MARKED = 30;
-constexpr int ATTR_BAR = 48;
-constexpr int ATTR_BAR_MARKED = 62;
-constexpr int ROW_CELLS = 38;
-constexpr int NAME_CELLS = 13;
-constexpr int STATUS_NAME_CELLS = 36;
-
 // Appends plain ASCII text, one cell per byte.
 void append_ascii(std::vector<std::string>* cells, std::string_view text) {
     for (char c : text)
         cells->emplace_back(1, c);
+}
+
+// Appends "│" and the date field in the order the settings ask for.
+void append_date(std::vector<std::string>* cells, uint16_t packed) {
+    int day = packed & 31;
+    int month = (packed >> 5) & 15;
+    int year = ((packed >> 9) + 80) % 100;
+    char date[32];
+    if (date_format == 0)
+        snprintf(date, sizeof date, "%02d-%02d-%02d", month, day, year);
+    else if (date_format == 2)
+        snprintf(date, sizeof date, "%02d-%02d-%02d", year, month, day);
+    else
+        snprintf(date, sizeof date, "%02d-%02d-%02d", day, month, year);
+    cells->emplace_back(glyph::SINGLE_VERTICAL);
+    append_ascii(cells, date);
+}
+
+// Appends "│" and the time field, on the twelve-hour clock.
+void append_time(std::vector<std::string>* cells, uint16_t packed) {
+    int hour = packed >> 11;
+    int minute = (packed >> 5) & 63;
+    char suffix = hour >= 12 ? 'p' : 'a';
+    if (hour > 12)
+        hour -= 12;
+    if (hour == 0)
+        hour = 12;
+    char time_text[32];
+    snprintf(time_text, sizeof time_text, "%2d:%02d%c", hour, minute, suffix);
+    cells->emplace_back(glyph::SINGLE_VERTICAL);
+    append_ascii(cells, time_text);
 }
 
 } // namespace
@@ -87,27 +111,32 @@ std::string draw_join_cells(const std::vector<std::string>& cells) {
 }
 
 std::string make_title(const Panel* panel) {
+    const LayoutPanel& geometry = panel_layout(panel);
+    const int width = geometry.width;
     std::vector<std::string> cells;
     cells.emplace_back(glyph::DOUBLE_TOP_LEFT);
-    for (int i = 1; i < 39; i++)
-        cells.emplace_back(i == 14 || i == 23 || i == 32 ? glyph::DOUBLE_DOWN_SINGLE
-                                                         : glyph::DOUBLE_HORIZONTAL);
+    for (int i = 1; i < width - 1; i++)
+        cells.emplace_back(layout_column_edge(geometry.columns, i - 1) ? glyph::DOUBLE_DOWN_SINGLE
+                                                                       : glyph::DOUBLE_HORIZONTAL);
     cells.emplace_back(glyph::DOUBLE_TOP_RIGHT);
 
+    // A path that leaves a border cell on each side is centred; a longer one keeps its
+    // first three cells and its end, with "..." between.
     std::vector<std::string> path = draw_text_cells(panel->path);
     int n = int(path.size());
-    int start = 20 - (n + 1) / 2;
+    int start = geometry.centre - (n + 1) / 2;
     if (start > 1) {
         for (int i = 0; i < n; i++)
             cells[start + i] = path[i];
     } else {
+        const int tail_cells = width - 10;
         std::vector<std::string> head = draw_cells_head(path, 3, true);
-        std::vector<std::string> tail = draw_cells_tail(path, 30);
+        std::vector<std::string> tail = draw_cells_tail(path, tail_cells);
         for (int i = 0; i < 3; i++)
             cells[2 + i] = head[i];
         for (int i = 0; i < 3; i++)
             cells[5 + i].assign(1, '.');
-        for (int i = 0; i < 30; i++)
+        for (int i = 0; i < tail_cells; i++)
             cells[8 + i] = tail[i];
     }
     return draw_join_cells(cells);
@@ -119,8 +148,10 @@ namespace {
 void highlight_title(Panel* panel) {
     if (panel->frame_window == nullptr)
         return;
-    int n = std::min(text_width(panel->path), 36);
-    window_put_attr(panel->frame_window, 20 - (n + 1) / 2, 0, ATTR_BAR, n);
+    const LayoutPanel& geometry = panel_layout(panel);
+    int n = std::min(text_width(panel->path), geometry.width - 4);
+    window_put_attr(panel->frame_window, geometry.centre - (n + 1) / 2, 0, COLOR_TITLE_HIGHLIGHT,
+                    n);
 }
 
 } // namespace
@@ -129,7 +160,7 @@ void activate_panel(Panel* panels, int side) {
     Panel* other = &panels[1 - side];
     Panel* panel = &panels[side];
     if (other->frame_window != nullptr)
-        window_put_attr(other->frame_window, 0, 0, ATTR_PLAIN, 40);
+        window_put_attr(other->frame_window, 0, 0, COLOR_PANEL, panel_layout(other).width);
     other->active = false;
     highlight_title(panel);
     panel->active = true;
@@ -140,7 +171,7 @@ void redraw_title(Panel* panel) {
     if (panel->frame_window == nullptr)
         return;
     std::string title = make_title(panel);
-    window_set_attr(panel->frame_window, ATTR_PLAIN);
+    window_set_attr(panel->frame_window, COLOR_PANEL);
     window_puts_at(panel->frame_window, 0, 0, title.c_str());
     if (panel->active) {
         highlight_title(panel);
@@ -150,16 +181,17 @@ void redraw_title(Panel* panel) {
 
 void draw_panel(Panel* panel) {
     Window* list = panel->list_window;
+    const int rows = panel_rows(panel);
     int row = 0;
-    for (int i = panel->top; i >= 0 && i < panel->count && row < PANEL_ROWS; i++, row++) {
+    for (int i = panel->top; i >= 0 && i < panel->count && row < rows; i++, row++) {
         DirEntry* entry = &panel->entries[i];
         panel_entry_details(panel, entry);
         window_goto(list, 0, row);
-        draw_entry(list, entry);
+        draw_entry(panel, entry);
     }
-    window_set_attr(list, ATTR_PLAIN);
-    std::string empty = draw_empty_row();
-    for (; row < PANEL_ROWS; row++)
+    window_set_attr(list, COLOR_PANEL);
+    std::string empty = draw_empty_row(panel->side);
+    for (; row < rows; row++)
         window_puts_at(list, 0, row, empty.c_str());
     if (panel->top + panel->cursor_row >= panel->count)
         move_cursor(panel, panel->count - panel->top - panel->cursor_row - 1);
@@ -168,29 +200,33 @@ void draw_panel(Panel* panel) {
     draw_status(panel);
 }
 
-std::string draw_empty_row() {
-    std::string out(13, ' ');
-    out += glyph::SINGLE_VERTICAL;
-    out += std::string(8, ' ');
-    out += glyph::SINGLE_VERTICAL;
-    out += std::string(8, ' ');
-    out += glyph::SINGLE_VERTICAL;
-    out += std::string(6, ' ');
+std::string draw_empty_row(int side) {
+    const LayoutColumns& columns = layout_current().panels[side == 1 ? 1 : 0].columns;
+    std::string out;
+    for (int col = 0; col < columns.row_cells; col++) {
+        if (layout_column_edge(columns, col))
+            out += glyph::SINGLE_VERTICAL;
+        else
+            out += ' ';
+    }
     return out;
 }
 
-std::string draw_entry_row(const DirEntry* entry) {
-    // Name field: 13 cells; a longer name keeps 12 and the pointer, a hidden one the shade.
+std::string draw_entry_row(const DirEntry* entry, int side) {
+    const LayoutColumns& columns = layout_current().panels[side == 1 ? 1 : 0].columns;
+    // The name field: a longer name keeps one cell less and the pointer, a hidden one the
+    // shade.
+    const int name_cells = columns.name_cells;
     std::vector<std::string> name = draw_text_cells(entry->name);
     std::vector<std::string> cells;
     if (entry->attr & ATTR_HIDDEN) {
-        cells = draw_cells_head(name, NAME_CELLS - 1, true);
+        cells = draw_cells_head(name, name_cells - 1, true);
         cells.emplace_back(glyph::LIGHT_SHADE);
-    } else if (int(name.size()) > NAME_CELLS) {
-        cells = draw_cells_head(name, NAME_CELLS - 1, true);
+    } else if (int(name.size()) > name_cells) {
+        cells = draw_cells_head(name, name_cells - 1, true);
         cells.emplace_back(glyph::RIGHT_POINTER);
     } else {
-        cells = draw_cells_head(name, NAME_CELLS, true);
+        cells = draw_cells_head(name, name_cells, true);
     }
     cells.emplace_back(glyph::SINGLE_VERTICAL);
 
@@ -202,56 +238,39 @@ std::string draw_entry_row(const DirEntry* entry) {
         cells.emplace_back(glyph::LEFT_POINTER);
     } else {
         char size[24];
-        snprintf(size, sizeof size, "%8llu", static_cast<unsigned long long>(entry->size));
+        snprintf(size, sizeof size, "%*llu", columns.size_cells,
+                 static_cast<unsigned long long>(entry->size));
         append_ascii(&cells, size);
     }
-    cells.emplace_back(glyph::SINGLE_VERTICAL);
-
-    int day = entry->date & 31;
-    int month = (entry->date >> 5) & 15;
-    int year = ((entry->date >> 9) + 80) % 100;
-    char date[32];
-    if (date_format == 0)
-        snprintf(date, sizeof date, "%02d-%02d-%02d", month, day, year);
-    else if (date_format == 2)
-        snprintf(date, sizeof date, "%02d-%02d-%02d", year, month, day);
-    else
-        snprintf(date, sizeof date, "%02d-%02d-%02d", day, month, year);
-    append_ascii(&cells, date);
-    cells.emplace_back(glyph::SINGLE_VERTICAL);
-
-    int hour = entry->time >> 11;
-    int minute = (entry->time >> 5) & 63;
-    char suffix = hour >= 12 ? 'p' : 'a';
-    if (hour > 12)
-        hour -= 12;
-    if (hour == 0)
-        hour = 12;
-    char time_text[32];
-    snprintf(time_text, sizeof time_text, "%2d:%02d%c", hour, minute, suffix);
-    append_ascii(&cells, time_text);
+    if (columns.date_cells > 0)
+        append_date(&cells, entry->date);
+    if (columns.time_cells > 0)
+        append_time(&cells, entry->time);
 
     // A size of 9 digits or more pushes the row right; what passes the last column goes.
-    if (int(cells.size()) > ROW_CELLS)
-        cells.resize(ROW_CELLS);
+    if (int(cells.size()) > columns.row_cells)
+        cells.resize(columns.row_cells);
     return draw_join_cells(cells);
 }
 
-void draw_entry(Window* window, const DirEntry* entry) {
-    window_set_attr(window, entry->marked ? ATTR_MARKED : ATTR_PLAIN);
-    window_puts(window, draw_entry_row(entry).c_str());
+void draw_entry(const Panel* panel, const DirEntry* entry) {
+    window_set_attr(panel->list_window, entry->marked ? COLOR_PANEL_MARKED : COLOR_PANEL);
+    window_puts(panel->list_window, draw_entry_row(entry, panel->side).c_str());
 }
 
 void show_cursor_bar(Panel* panels, int side, int on) {
     Panel* panel = &panels[side];
     const DirEntry* entry = panel_current_entry(panel);
     bool marked = entry != nullptr && entry->marked;
-    int attr = marked ? (on ? ATTR_BAR_MARKED : ATTR_MARKED) : (on ? ATTR_BAR : ATTR_PLAIN);
-    window_put_attr(panel->list_window, 0, panel->cursor_row, attr, ROW_CELLS);
+    int attr = marked ? (on ? COLOR_BAR_MARKED : COLOR_PANEL_MARKED)
+                      : (on ? COLOR_BAR : COLOR_PANEL);
+    window_put_attr(panel->list_window, 0, panel->cursor_row, attr,
+                    panel_layout(panel).columns.row_cells);
     draw_status(panel);
 }
 
 std::string draw_status_text(const Panel* panel) {
+    const int row_cells = panel_layout(panel).columns.row_cells;
     if (panel->marked_count != 0) {
         std::string text = format_number(panel->marked_bytes);
         char rest[64];
@@ -259,9 +278,9 @@ std::string draw_status_text(const Panel* panel) {
                  panel->marked_count > 1 ? 's' : ' ');
         text += rest;
         int length = int(text.size());
-        std::string line(length < ROW_CELLS ? (ROW_CELLS - length) / 2 : 0, ' ');
+        std::string line(length < row_cells ? (row_cells - length) / 2 : 0, ' ');
         line += text;
-        line.resize(ROW_CELLS, ' ');
+        line.resize(row_cells, ' ');
         return line;
     }
     const char* name = "Directory is empty";
@@ -270,15 +289,16 @@ std::string draw_status_text(const Panel* panel) {
         if (index >= 0 && index < panel->count)
             name = panel->entries[index].name;
     }
+    // A blank, then the name in all but the row's last cell.
     std::string line(1, ' ');
-    line += draw_join_cells(draw_cells_head(draw_text_cells(name), STATUS_NAME_CELLS, true));
+    line += draw_join_cells(draw_cells_head(draw_text_cells(name), row_cells - 2, true));
     return line;
 }
 
 void draw_status(Panel* panel) {
     Window* frame = panel->frame_window;
-    window_set_attr(frame, panel->marked_count != 0 ? ATTR_MARKED : ATTR_PLAIN);
-    window_puts_at(frame, 1, 21, draw_status_text(panel).c_str());
+    window_set_attr(frame, panel->marked_count != 0 ? COLOR_PANEL_MARKED : COLOR_PANEL);
+    window_puts_at(frame, 1, panel_layout(panel).status_row, draw_status_text(panel).c_str());
 }
 
 std::string format_number(uint64_t value) {

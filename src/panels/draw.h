@@ -9,18 +9,18 @@
 
 #include "panels/panel.h"
 
-// Builds the 40-cell title row of the panel (UTF-8).
+// Builds the title row of the panel, a frame row wide (UTF-8).
 std::string make_title(const Panel* panel);
 // Highlights side's title, plain title on the other, makes side's directory current.
 void activate_panel(Panel* panels, int side);
 // Writes the title again after the panel's directory changed; the active panel keeps its
 // highlight, and its directory stays the current one.
 void redraw_title(Panel* panel);
-// Redraws the 19 list rows from top and the status row; pulls a stray cursor back to the
+// Redraws the list rows from top and the status row; pulls a stray cursor back to the
 // last entry.
 void draw_panel(Panel* panel);
-// Writes one entry row at the window's text cursor (the caller goes to column 0 first).
-void draw_entry(Window* window, const DirEntry* entry);
+// Writes one entry row at the list window's text cursor (the caller goes to column 0 first).
+void draw_entry(const Panel* panel, const DirEntry* entry);
 // Colours the cursor row as the bar (on) or plain (off), then redraws the status row.
 void show_cursor_bar(Panel* panels, int side, int on);
 void draw_status(Panel* panel);
@@ -38,7 +38,8 @@ std::vector<std::string> draw_cells_head(const std::vector<std::string>& cells, 
 // The last count cells (a wide character cut in half shows a blank).
 std::vector<std::string> draw_cells_tail(const std::vector<std::string>& cells, int count);
 std::string draw_join_cells(const std::vector<std::string>& cells);
-// The 38-cell texts of an entry row, an empty row and the status row (from frame column 1).
-std::string draw_entry_row(const DirEntry* entry);
-std::string draw_empty_row();
+// The texts of an entry row and an empty row in the columns of side's panel, and of the
+// status row (from frame column 1); each a list row wide.
+std::string draw_entry_row(const DirEntry* entry, int side = 0);
+std::string draw_empty_row(int side);
 std::string draw_status_text(const Panel* panel);

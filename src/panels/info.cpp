@@ -6,41 +6,42 @@
 
 #include "panels/draw.h"
 #include "platform/drives.h"
+#include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "version.h"
 
 namespace {
 
 constexpr const char* CREDIT = "Two panels, one keyboard, no mouse";
-constexpr int INFO_WIDTH = 38;
-
 // Writes a number ending in column 9 in the highlight, then the text from column 10.
 void write_figure(Window* window, int row, uint64_t value, const char* format, char drive) {
     std::string number = format_number(value);
-    window_set_attr(window, 30);
+    window_set_attr(window, COLOR_PANEL_MARKED);
     window_puts_at(window, 10 - int(number.size()), row, number.c_str());
-    window_set_attr(window, 27);
+    window_set_attr(window, COLOR_PANEL);
     window_goto(window, 10, row);
     window_printf(window, format, drive);
 }
 
-// The 38-cell line that shows the path, centred or shortened to its two ends.
-std::string path_line(const std::string& path) {
+// The line of `width` cells that shows the path, centred with a blank at each end, or
+// shortened to its two ends.
+std::string path_line(const std::string& path, int width) {
     std::vector<std::string> cells = draw_text_cells(path);
     int n = int(cells.size());
-    std::vector<std::string> line(INFO_WIDTH, " ");
-    if (n <= 36) {
-        int start = 19 - (n + 1) / 2;
+    std::vector<std::string> line(width, " ");
+    if (n <= width - 2) {
+        int start = width / 2 - (n + 1) / 2;
         for (int i = 0; i < n; i++)
             line[start + i] = cells[i];
     } else {
+        const int tail_cells = width - 8;
         std::vector<std::string> head = draw_cells_head(cells, 3, true);
-        std::vector<std::string> tail = draw_cells_tail(cells, 30);
+        std::vector<std::string> tail = draw_cells_tail(cells, tail_cells);
         for (int i = 0; i < 3; i++)
             line[1 + i] = head[i];
         for (int i = 0; i < 3; i++)
             line[4 + i].assign(1, '.');
-        for (int i = 0; i < 30; i++)
+        for (int i = 0; i < tail_cells; i++)
             line[7 + i] = tail[i];
     }
     return draw_join_cells(line);
@@ -77,8 +78,10 @@ void toggle_info(Panel* panels, int side) {
         panel->info_window = nullptr;
         return;
     }
-    int x = side == 0 ? 41 : 1;
-    panel->info_window = window_create(x, 1, x + 37, 21, 2, 27, 27);
+    // The window covers the other panel's half of the screen.
+    const LayoutRect& rect = layout_current().panels[1 - side].info;
+    panel->info_window =
+        window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_PANEL, COLOR_PANEL);
     if (panel->info_window == nullptr)
         return;
     fill_info(panel);
@@ -88,12 +91,13 @@ void toggle_info(Panel* panels, int side) {
 
 void fill_info(Panel* panel) {
     Window* window = panel->info_window;
+    const int width = window->width;
     window_set_update(window, 0);
-    window_set_attr(window, 27);
+    window_set_attr(window, COLOR_PANEL);
     window_clear(window);
 
     std::string rule;
-    for (int i = 0; i < INFO_WIDTH; i++)
+    for (int i = 0; i < width; i++)
         rule += glyph::SINGLE_HORIZONTAL;
     char title[64];
     snprintf(title, sizeof title, "qz, Version %s", QZ_VERSION);
@@ -117,8 +121,8 @@ void fill_info(Panel* panel) {
     int length =
         snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
                  panel->count == 1 ? "file uses" : "files use", format_number(used).c_str());
-    window_puts_at(window, 19 - (length + 1) / 2, 8, line);
-    window_puts_at(window, 0, 9, path_line(panel->path).c_str());
+    window_puts_at(window, width / 2 - (length + 1) / 2, 8, line);
+    window_puts_at(window, 0, 9, path_line(panel->path, width).c_str());
 
     window_set_update(window, 1);
 }

@@ -11,6 +11,7 @@
 #include "panels/info.h"
 #include "platform/drives.h"
 #include "shell/keyboard.h"
+#include "textwin/colors.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void show_chosen_panel(Panel* panels, int side) {
 // Writes the title row of the panel in the plain attribute.
 void write_title(Panel* panel) {
     std::string title = make_title(panel);
-    window_set_attr(panel->frame_window, 27);
+    window_set_attr(panel->frame_window, COLOR_PANEL);
     window_puts_at(panel->frame_window, 0, 0, title.c_str());
 }
 
@@ -213,8 +214,12 @@ void go_to_parent(Panel* panel) {
 
 void choose_drive(Panel* panels, int side) {
     Panel* panel = &panels[side];
-    int x = 40 * side;
-    Window* window = window_create(x + 9, 6, x + 31, 8, 2, 112, 112);
+    // Three rows from the top of the boxes, centred in the panel's half of the screen.
+    const Layout& layout = layout_current();
+    const LayoutPanel& half = layout.panels[side];
+    const int x0 = half.frame.x0 + half.centre - DRIVE_BOX_WIDTH / 2;
+    Window* window = window_create(x0, layout.box_top, x0 + DRIVE_BOX_WIDTH - 1,
+                                   layout.box_top + 2, 2, COLOR_BOX, COLOR_BOX);
     if (window != nullptr) {
         // The letters that map somewhere, on the row under the question.
         std::string letters = drive_letters_text(DRIVE_BOX_WIDTH - 4);

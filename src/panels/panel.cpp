@@ -20,6 +20,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "shell/config.h"
+#include "textwin/colors.h"
 #include "textwin/glyphs.h"
 
 namespace {
@@ -240,7 +241,7 @@ void classify_unknown(int directory_fd, DirEntry* entry) {
     fill_details(entry, st, target_valid ? &target : nullptr);
 }
 
-// The frame rows of a panel as UTF-8 texts of 40 cells.
+// The frame rows of a panel as UTF-8 texts, a frame row wide.
 std::string repeat(const char* glyph, int count) {
     std::string out;
     for (int i = 0; i < count; i++)
@@ -248,22 +249,24 @@ std::string repeat(const char* glyph, int count) {
     return out;
 }
 
-std::string side_row() {
-    return std::string(glyph::DOUBLE_VERTICAL) + std::string(38, ' ') + glyph::DOUBLE_VERTICAL;
+std::string side_row(const LayoutPanel& geometry) {
+    return std::string(glyph::DOUBLE_VERTICAL) + std::string(geometry.width - 2, ' ') +
+           glyph::DOUBLE_VERTICAL;
 }
 
-std::string separator_row() {
+// The rule under the list, with a tee under each column's "│".
+std::string separator_row(const LayoutPanel& geometry) {
     std::string out = glyph::DOUBLE_RIGHT_SINGLE;
-    out += repeat(glyph::SINGLE_HORIZONTAL, 13) + glyph::SINGLE_UP;
-    out += repeat(glyph::SINGLE_HORIZONTAL, 8) + glyph::SINGLE_UP;
-    out += repeat(glyph::SINGLE_HORIZONTAL, 8) + glyph::SINGLE_UP;
-    out += repeat(glyph::SINGLE_HORIZONTAL, 6) + glyph::DOUBLE_LEFT_SINGLE;
+    for (int col = 0; col < geometry.columns.row_cells; col++)
+        out += layout_column_edge(geometry.columns, col) ? glyph::SINGLE_UP
+                                                         : glyph::SINGLE_HORIZONTAL;
+    out += glyph::DOUBLE_LEFT_SINGLE;
     return out;
 }
 
-std::string bottom_row() {
-    return std::string(glyph::DOUBLE_BOTTOM_LEFT) + repeat(glyph::DOUBLE_HORIZONTAL, 38) +
-           glyph::DOUBLE_BOTTOM_RIGHT;
+std::string bottom_row(const LayoutPanel& geometry) {
+    return std::string(glyph::DOUBLE_BOTTOM_LEFT) +
+           repeat(glyph::DOUBLE_HORIZONTAL, geometry.width - 2) + glyph::DOUBLE_BOTTOM_RIGHT;
 }
 
 // True when the panel shows the root of its drive, which lists no "..".
@@ -370,21 +373,26 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     panel->search_text.clear();
     panel->info_window = nullptr;
 
-    int x = 40 * side;
-    panel->list_window = window_create(x + 1, 1, x + 38, 19, 0, 0, 27);
-    panel->frame_window = window_create(x, 0, x + 39, 22, 0, 0, 27);
+    panel->side = side;
+    const LayoutPanel& geometry = panel_layout(panel);
+    const LayoutRect& list = geometry.list;
+    const LayoutRect& frame = geometry.frame;
+    panel->list_window = window_create(list.x0, list.y0, list.x1, list.y1, 0, 0, COLOR_PANEL);
+    panel->frame_window =
+        window_create(frame.x0, frame.y0, frame.x1, frame.y1, 0, 0, COLOR_PANEL);
     if (panel->list_window == nullptr || panel->frame_window == nullptr)
         return;
     window_set_wrap(panel->list_window, 0);
 
     std::string title = make_title(panel);
     window_puts_at(panel->frame_window, 0, 0, title.c_str());
-    std::string side_text = side_row();
-    for (int row = 1; row <= 21; row++) {
+    std::string side_text = side_row(geometry);
+    for (int row = 1; row < geometry.bottom_row; row++) {
         window_puts_at(panel->frame_window, 0, row, side_text.c_str());
     }
-    window_puts_at(panel->frame_window, 0, 20, separator_row().c_str());
-    window_puts_at(panel->frame_window, 0, 22, bottom_row().c_str());
+    window_puts_at(panel->frame_window, 0, geometry.separator_row,
+                   separator_row(geometry).c_str());
+    window_puts_at(panel->frame_window, 0, geometry.bottom_row, bottom_row(geometry).c_str());
 
     window_open(panel->list_window);
     window_open(panel->frame_window);
@@ -532,6 +540,15 @@ void panel_entry_details(Panel* panel, DirEntry* entry) {
     entry->date = (1 << 5) | 1;
     entry->time = 0;
     entry->details = 1;
+}
+
+const LayoutPanel& panel_layout(const Panel* panel) {
+    return layout_current().panels[panel->side == 1 ? 1 : 0];
+}
+
+int panel_rows(const Panel* panel) {
+    const LayoutRect& list = panel_layout(panel).list;
+    return list.y1 - list.y0 + 1;
 }
 
 DirEntry* panel_current_entry(Panel* panel) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "textwin/layout.h"
 #include "textwin/window.h"
 
 constexpr uint16_t ATTR_READONLY = 0x01;
@@ -15,7 +16,6 @@ constexpr uint16_t ATTR_SYSTEM = 0x04;
 constexpr uint16_t ATTR_DIRECTORY = 0x10;
 constexpr uint16_t ATTR_ARCHIVE = 0x20;
 
-constexpr int PANEL_ROWS = 19;         // entry rows in a list window
 constexpr int PANEL_SAVED_LEVELS = 20; // positions kept by the stack of entered levels
 
 // One listed file or directory.
@@ -59,13 +59,14 @@ struct ListingStamp {
 struct Panel {
     std::string path;      // the directory shown, as the user sees it: C:\home\ann
     std::string host_path; // the same directory for the file system: /home/ann
-    int cursor_row = 0;    // 0 to 18
+    int side = 0;          // the half of the screen: 0 left, 1 right
+    int cursor_row = 0;    // list row, 0 to the layout's list_rows - 1
     int top = 0;           // index of the entry on list row 0
     bool visible = false;
     Window* list_window = nullptr;
     Window* frame_window = nullptr;
     SavedPosition saved_positions[PANEL_SAVED_LEVELS] = {};
-    int saved_depth = -1;          // newest saved position; counts on past 19, unsaved
+    int saved_depth = -1;          // newest saved position; counts on past the last, unsaved
     std::vector<DirEntry> entries; // in compare_entries order
     int count = 0;                 // entries.size()
     int marked_count = 0;
@@ -78,8 +79,8 @@ struct Panel {
     ListingStamp stamp;    // of the listing read last
 };
 
-// Creates and shows the panel's windows for side 0 (left) or 1 (right), draws the frame,
-// reads and draws the listing. Expects path and host_path to be set.
+// Creates and shows the panel's windows for side 0 (left) or 1 (right) at their places in
+// the layout, draws the frame, reads and draws the listing. Expects path and host_path set.
 void panel_init(Panel* panel, int side);
 // Replaces the listing by what the directory holds now; clears the marks and totals.
 // Shows "Cannot access directory" and leaves the list empty when it cannot be read.
@@ -97,5 +98,9 @@ int compare_entries(const DirEntry* a, const DirEntry* b);
 void panel_sort_entries(std::vector<DirEntry>& entries);
 // Reads the size, time and date of an entry if they have not been read yet.
 void panel_entry_details(Panel* panel, DirEntry* entry);
+// The panel's half of the screen in the current layout.
+const LayoutPanel& panel_layout(const Panel* panel);
+// Entry rows of the panel's list.
+int panel_rows(const Panel* panel);
 // The entry under the cursor, or null on an empty list.
 DirEntry* panel_current_entry(Panel* panel);

@@ -1,15 +1,30 @@
-// The command line on row 23 and the function-key bar on row 24: creating the bottom
-// window, the sideways-scrolling redraw, and the editing, recall and completion keys.
+// The command line and the function-key bar on the two rows under the panels: creating
+// the bottom window, the sideways-scrolling redraw, and the editing, recall and completion keys.
 #include "shell/command_line.h"
 
 #include "platform/quote.h"
 #include "shell/history.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/text.h"
 
 namespace {
 
-constexpr int ROW_CELLS = 80;
-constexpr int LAST_COLUMN = ROW_CELLS - 1;
+// The labels of the key bar, F1 to F10, each after its number.
+constexpr const char* KEY_LABELS[10] = {"Help", "Menu", "View",  "Edit",   "Copy",
+                                        "RenMov", "Mkdir", "Delete", "PullDn", "Quit"};
+
+// Cells of the command line's row.
+int row_cells() {
+    const LayoutRect& bottom = layout_current().bottom;
+    return bottom.x1 - bottom.x0 + 1;
+}
+
+// The command line's row in the bottom window.
+int line_row() {
+    const Layout& layout = layout_current();
+    return layout.command_row - layout.bottom.y0;
+}
 
 // Start of the character that holds byte pos (pos itself when it starts one), so that a
 // cursor or offset never stands inside a character.
@@ -72,27 +87,39 @@ bool show_entry(CommandLine& line, const std::string& entry) {
 static_assert(COMMAND_LINE_MAX == 4096);
 const char* const COMMAND_LINE_FULL_TEXT = "Too long: the command line holds 4096 bytes";
 
-// Rows 23 and 24: the blank command line and the function-key bar with its numbers
-// recoloured; the history starts empty.
+// The blank command line and the function-key bar with its numbers recoloured; the history
+// starts empty.
 Window* create_bottom_window() {
-    static const char bar[] =
-        "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit  ";
-    Window* window = window_create(0, 23, 79, 24, 0, 0, 0);
+    const Layout& layout = layout_current();
+    const LayoutRect& rect = layout.bottom;
+    Window* window = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 0, COLOR_BLANK, COLOR_BLANK);
     if (!window) {
         history_clear();
         return nullptr;
     }
+    const int bar_row = layout.key_bar_row - rect.y0;
+    const int label_cells = layout.key_label_cells;
+    // Each key's number and label, padded to the label's cells.
+    std::string bar;
+    for (int key = 0; key < 10; key++) {
+        std::string label = std::to_string(key + 1) + KEY_LABELS[key];
+        label.resize(static_cast<size_t>(label_cells), ' ');
+        bar += label;
+    }
     window_set_wrap(window, 0);
-    window_set_attr(window, 48); // black on cyan
-    window_puts_at(window, 0, 1, bar);
+    window_set_attr(window, COLOR_KEY_LABEL);
+    window_puts_at(window, 0, bar_row, bar.c_str());
     window_open(window);
-    // The key numbers in light grey on black: the blank before each label's number and the
-    // number itself, one cell at the left edge and three for "10".
-    window_put_attr(window, 0, 1, 7, 1);
-    for (int x = 8; x <= 64; x += 8)
-        window_put_attr(window, x - 1, 1, 7, 2);
-    window_put_attr(window, 71, 1, 7, 3);
-    window_set_attr(window, 7);
+    // The key numbers in their own colour: the blank before each label's number and the
+    // number itself, one cell at the left edge.
+    for (int key = 0; key < 10; key++) {
+        const int digits = key + 1 < 10 ? 1 : 2;
+        if (key == 0)
+            window_put_attr(window, 0, bar_row, COLOR_KEY_NUMBER, digits);
+        else
+            window_put_attr(window, key * label_cells - 1, bar_row, COLOR_KEY_NUMBER, digits + 1);
+    }
+    window_set_attr(window, COLOR_PLAIN);
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
     window_cursor_visible(window, 1);
@@ -103,6 +130,8 @@ Window* create_bottom_window() {
 // Brings cursor and offset into range, scrolls the text so that the cursor stays on the
 // row, and writes the prompt and the text; positions count display cells.
 void command_line_redraw(CommandLine& line, Window* bottom_window, const std::string& path) {
+    const int cells = row_cells();
+    const int last_column = cells - 1;
     const std::string& text = line.text;
     size_t length = text.size();
     size_t cursor = line.cursor < 0 ? 0 : static_cast<size_t>(line.cursor);
@@ -122,7 +151,7 @@ void command_line_redraw(CommandLine& line, Window* bottom_window, const std::st
     std::string_view before_cursor(text.data() + offset, cursor - offset);
     int cursor_cells = text_width(before_cursor);
     // The text moves left by whole characters until the cursor is back on the row.
-    while (prompt_cells + cursor_cells > LAST_COLUMN && offset < cursor) {
+    while (prompt_cells + cursor_cells > last_column && offset < cursor) {
         size_t next = text_next(text, offset);
         cursor_cells -= text_width(std::string_view(text.data() + offset, next - offset));
         offset = next;
@@ -130,17 +159,17 @@ void command_line_redraw(CommandLine& line, Window* bottom_window, const std::st
 
     std::string row = prompt;
     row.append(text, offset, std::string::npos);
-    row.resize(text_fit(row, ROW_CELLS));
+    row.resize(text_fit(row, cells));
     int column = prompt_cells + cursor_cells;
-    if (column > LAST_COLUMN)
-        column = LAST_COLUMN;
+    if (column > last_column)
+        column = last_column;
 
     if (bottom_window) {
-        window_puts_at(bottom_window, 0, 0, row.c_str());
-        int row_cells = text_width(row);
-        if (row_cells < ROW_CELLS)
-            window_clear_eol(bottom_window, row_cells, 0);
-        window_goto(bottom_window, column, 0);
+        window_puts_at(bottom_window, 0, line_row(), row.c_str());
+        int shown_cells = text_width(row);
+        if (shown_cells < cells)
+            window_clear_eol(bottom_window, shown_cells, line_row());
+        window_goto(bottom_window, column, line_row());
     }
     line.cursor = static_cast<int>(cursor);
     line.offset = static_cast<int>(offset);

@@ -1,4 +1,4 @@
-// The command line on screen row 23 and the function-key bar on row 24: the bottom
+// The command line and the function-key bar on the two rows under the panels: the bottom
 // window, the redraw that scrolls the text sideways, and the editing keys.
 #pragma once
 

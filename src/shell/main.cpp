@@ -28,6 +28,8 @@
 #include "shell/history.h"
 #include "shell/keyboard.h"
 #include "shell/keymap.h"
+#include "textwin/colors.h"
+#include "textwin/layout.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 
@@ -68,12 +70,14 @@ void set_panel_to_current(Panel* panel) {
         drives_to_host(panel->path, &panel->host_path);
 }
 
-// The window manager's pool is sized once; making and dropping 20 full-screen windows
-// at start leaves their memory to the heap as free space for later windows.
+// The window manager's pool is sized once; making and dropping a pool of full-screen
+// windows at start leaves their memory to the heap as free space for later windows.
 void warm_window_pool() {
+    const LayoutRect& screen = layout_current().screen;
     Window* windows[WINDOW_POOL];
     for (Window*& window : windows)
-        window = window_create(0, 0, 79, 24, 0, 0, 0);
+        window = window_create(screen.x0, screen.y0, screen.x1, screen.y1, 0, COLOR_BLANK,
+                               COLOR_BLANK);
     for (Window* window : windows)
         window_delete(window);
 }
@@ -384,6 +388,7 @@ int main(int argc, char** argv) {
     state.panels = panels;
 
     window_init(WINDOW_POOL);
+    layout_update();
     warm_window_pool();
     open_keyboard();
     read_configuration(argv[0]);
