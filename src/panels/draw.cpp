@@ -262,8 +262,8 @@ void show_cursor_bar(Panel* panels, int side, int on) {
     Panel* panel = &panels[side];
     const DirEntry* entry = panel_current_entry(panel);
     bool marked = entry != nullptr && entry->marked;
-    int attr = marked ? (on ? COLOR_BAR_MARKED : COLOR_PANEL_MARKED)
-                      : (on ? COLOR_BAR : COLOR_PANEL);
+    int attr =
+        marked ? (on ? COLOR_BAR_MARKED : COLOR_PANEL_MARKED) : (on ? COLOR_BAR : COLOR_PANEL);
     window_put_attr(panel->list_window, 0, panel->cursor_row, attr,
                     panel_layout(panel).columns.row_cells);
     draw_status(panel);

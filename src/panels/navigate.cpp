@@ -218,8 +218,8 @@ void choose_drive(Panel* panels, int side) {
     const Layout& layout = layout_current();
     const LayoutPanel& half = layout.panels[side];
     const int x0 = half.frame.x0 + half.centre - DRIVE_BOX_WIDTH / 2;
-    Window* window = window_create(x0, layout.box_top, x0 + DRIVE_BOX_WIDTH - 1,
-                                   layout.box_top + 2, 2, COLOR_BOX, COLOR_BOX);
+    Window* window = window_create(x0, layout.box_top, x0 + DRIVE_BOX_WIDTH - 1, layout.box_top + 2,
+                                   2, COLOR_BOX, COLOR_BOX);
     if (window != nullptr) {
         // The letters that map somewhere, on the row under the question.
         std::string letters = drive_letters_text(DRIVE_BOX_WIDTH - 4);

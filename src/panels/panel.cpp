@@ -258,8 +258,8 @@ std::string side_row(const LayoutPanel& geometry) {
 std::string separator_row(const LayoutPanel& geometry) {
     std::string out = glyph::DOUBLE_RIGHT_SINGLE;
     for (int col = 0; col < geometry.columns.row_cells; col++)
-        out += layout_column_edge(geometry.columns, col) ? glyph::SINGLE_UP
-                                                         : glyph::SINGLE_HORIZONTAL;
+        out +=
+            layout_column_edge(geometry.columns, col) ? glyph::SINGLE_UP : glyph::SINGLE_HORIZONTAL;
     out += glyph::DOUBLE_LEFT_SINGLE;
     return out;
 }
@@ -378,8 +378,7 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     const LayoutRect& list = geometry.list;
     const LayoutRect& frame = geometry.frame;
     panel->list_window = window_create(list.x0, list.y0, list.x1, list.y1, 0, 0, COLOR_PANEL);
-    panel->frame_window =
-        window_create(frame.x0, frame.y0, frame.x1, frame.y1, 0, 0, COLOR_PANEL);
+    panel->frame_window = window_create(frame.x0, frame.y0, frame.x1, frame.y1, 0, 0, COLOR_PANEL);
     if (panel->list_window == nullptr || panel->frame_window == nullptr)
         return;
     window_set_wrap(panel->list_window, 0);
@@ -390,8 +389,7 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     for (int row = 1; row < geometry.bottom_row; row++) {
         window_puts_at(panel->frame_window, 0, row, side_text.c_str());
     }
-    window_puts_at(panel->frame_window, 0, geometry.separator_row,
-                   separator_row(geometry).c_str());
+    window_puts_at(panel->frame_window, 0, geometry.separator_row, separator_row(geometry).c_str());
     window_puts_at(panel->frame_window, 0, geometry.bottom_row, bottom_row(geometry).c_str());
 
     window_open(panel->list_window);

@@ -11,7 +11,7 @@
 namespace {
 
 // The labels of the key bar, F1 to F10, each after its number.
-constexpr const char* KEY_LABELS[10] = {"Help", "Menu", "View",  "Edit",   "Copy",
+constexpr const char* KEY_LABELS[10] = {"Help",   "Menu",  "View",   "Edit",   "Copy",
                                         "RenMov", "Mkdir", "Delete", "PullDn", "Quit"};
 
 // Cells of the command line's row.

@@ -76,8 +76,8 @@ void warm_window_pool() {
     const LayoutRect& screen = layout_current().screen;
     Window* windows[WINDOW_POOL];
     for (Window*& window : windows)
-        window = window_create(screen.x0, screen.y0, screen.x1, screen.y1, 0, COLOR_BLANK,
-                               COLOR_BLANK);
+        window =
+            window_create(screen.x0, screen.y0, screen.x1, screen.y1, 0, COLOR_BLANK, COLOR_BLANK);
     for (Window* window : windows)
         window_delete(window);
 }

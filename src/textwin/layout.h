@@ -44,18 +44,18 @@ struct Layout {
     int cols, rows;    // the size laid out
     LayoutRect screen; // all of it
     LayoutPanel panels[2];
-    int list_rows;         // entry rows of a panel's list
-    LayoutRect bottom;     // the window of the command line and the key bar
-    int command_row;       // screen row of the command line
-    int key_bar_row;       // screen row of the function-key bar
-    int key_label_cells;   // cells of each of the ten labels of the key bar
-    int centre;            // boxes are centred on the gap before this column
-    int box_top;           // first interior row of the centred boxes
-    int message_row;       // the row of a message box's text
+    int list_rows;          // entry rows of a panel's list
+    LayoutRect bottom;      // the window of the command line and the key bar
+    int command_row;        // screen row of the command line
+    int key_bar_row;        // screen row of the function-key bar
+    int key_label_cells;    // cells of each of the ten labels of the key bar
+    int centre;             // boxes are centred on the gap before this column
+    int box_top;            // first interior row of the centred boxes
+    int message_row;        // the row of a message box's text
     int input_x0, input_x1; // interior columns of the wide input boxes
-    LayoutRect text_box;   // the interior of the scrolling text box
-    int message_room;      // the widest text a message box shows with its frame on screen
-    int box_room;          // the widest interior of a centred box with its frame on screen
+    LayoutRect text_box;    // the interior of the scrolling text box
+    int message_room;       // the widest text a message box shows with its frame on screen
+    int box_room;           // the widest interior of a centred box with its frame on screen
 };
 
 // The layout of a screen of cols x rows cells (at least LAYOUT_MIN_COLS x LAYOUT_MIN_ROWS).

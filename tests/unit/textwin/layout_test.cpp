@@ -1,0 +1,184 @@
+// The layout over a table of sizes: every rectangle, row and column at the base size, and
+// rectangles that tile the screen without overlapping at other sizes.
+#include "textwin/layout.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string show(const LayoutRect& r) {
+    return std::to_string(r.x0) + "," + std::to_string(r.y0) + ".." + std::to_string(r.x1) + "," +
+           std::to_string(r.y1);
+}
+
+bool inside(const LayoutRect& inner, const LayoutRect& outer) {
+    return inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 &&
+           inner.y1 <= outer.y1 && inner.x0 <= inner.x1 && inner.y0 <= inner.y1;
+}
+
+bool overlap(const LayoutRect& a, const LayoutRect& b) {
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+TEST(Layout, BaseSizeGivesTheScreenAsItIs) {
+    const Layout l = layout_compute(80, 25);
+    struct Case {
+        const char* what;
+        LayoutRect actual;
+        LayoutRect expected;
+    };
+    const Case rects[] = {
+        {"screen", l.screen, {0, 0, 79, 24}},
+        {"left frame", l.panels[0].frame, {0, 0, 39, 22}},
+        {"left list", l.panels[0].list, {1, 1, 38, 19}},
+        {"info over the left", l.panels[0].info, {1, 1, 38, 21}},
+        {"right frame", l.panels[1].frame, {40, 0, 79, 22}},
+        {"right list", l.panels[1].list, {41, 1, 78, 19}},
+        {"info over the right", l.panels[1].info, {41, 1, 78, 21}},
+        {"bottom", l.bottom, {0, 23, 79, 24}},
+        {"text box", l.text_box, {3, 2, 76, 21}},
+        {"F5 box", layout_input_box(l, 3), {3, 6, 76, 8}},
+        {"F7 box", layout_input_box(l, 2), {3, 6, 76, 7}},
+        {"pattern box", layout_centred(l, 20, 6, 8), {30, 6, 49, 8}},
+        {"odd width rounds down", layout_centred(l, 25, 6, 8), {28, 6, 51, 8}},
+        {"message of 10 cells", layout_centred(l, 14, 8, 8), {33, 8, 46, 8}},
+    };
+    for (const Case& c : rects)
+        EXPECT_EQ(show(c.actual), show(c.expected)) << c.what;
+
+    struct Number {
+        const char* what;
+        int actual;
+        int expected;
+    };
+    const Number numbers[] = {
+        {"cols", l.cols, 80},
+        {"rows", l.rows, 25},
+        {"list rows", l.list_rows, 19},
+        {"command row", l.command_row, 23},
+        {"key bar row", l.key_bar_row, 24},
+        {"key label cells", l.key_label_cells, 8},
+        {"centre", l.centre, 40},
+        {"box top", l.box_top, 6},
+        {"message row", l.message_row, 8},
+        {"message room", l.message_room, 74},
+        {"box room", l.box_room, 78},
+    };
+    for (const Number& n : numbers)
+        EXPECT_EQ(n.actual, n.expected) << n.what;
+
+    for (int side = 0; side < 2; side++) {
+        const LayoutPanel& p = l.panels[side];
+        const Number panel_numbers[] = {
+            {"width", p.width, 40},
+            {"centre", p.centre, 20},
+            {"separator row", p.separator_row, 20},
+            {"status row", p.status_row, 21},
+            {"bottom row", p.bottom_row, 22},
+            {"row cells", p.columns.row_cells, 38},
+            {"name cells", p.columns.name_cells, 13},
+            {"size", p.columns.size, 14},
+            {"size cells", p.columns.size_cells, 8},
+            {"date", p.columns.date, 23},
+            {"date cells", p.columns.date_cells, 8},
+            {"time", p.columns.time, 32},
+            {"time cells", p.columns.time_cells, 6},
+        };
+        for (const Number& n : panel_numbers)
+            EXPECT_EQ(n.actual, n.expected) << side << " " << n.what;
+        std::string edges;
+        for (int col = 0; col < p.columns.row_cells; col++)
+            edges += layout_column_edge(p.columns, col) ? '|' : '.';
+        EXPECT_EQ(edges, ".............|........|........|......") << side;
+    }
+}
+
+TEST(Layout, CurrentIsTheBaseSize) {
+    layout_update();
+    const Layout& l = layout_current();
+    EXPECT_EQ(l.cols, LAYOUT_BASE_COLS);
+    EXPECT_EQ(l.rows, LAYOUT_BASE_ROWS);
+    EXPECT_EQ(show(l.panels[1].list), "41,1..78,19");
+}
+
+// At every size the panels split the columns, the frames and the bottom rows split the
+// rows, and each panel's parts stay inside it.
+TEST(Layout, OtherSizesTileTheScreen) {
+    struct Case {
+        int cols, rows;
+        int laid_cols, laid_rows; // the size laid out
+        int left_width, right_width;
+        int name_cells[2]; // per side
+        int date_cells[2];
+        int time_cells[2];
+    };
+    const Case cases[] = {
+        {40, 10, 40, 10, 20, 20, {9, 9}, {0, 0}, {0, 0}},
+        {60, 20, 60, 20, 30, 30, {19, 19}, {0, 0}, {0, 0}},
+        {79, 24, 79, 24, 39, 40, {12, 13}, {8, 8}, {6, 6}},
+        {81, 26, 81, 26, 40, 41, {13, 14}, {8, 8}, {6, 6}},
+        {120, 40, 120, 40, 60, 60, {33, 33}, {8, 8}, {6, 6}},
+        {300, 100, 300, 100, 150, 150, {123, 123}, {8, 8}, {6, 6}},
+        {1, 1, 40, 10, 20, 20, {9, 9}, {0, 0}, {0, 0}},
+        {0, 0, 40, 10, 20, 20, {9, 9}, {0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+        const Layout l = layout_compute(c.cols, c.rows);
+        EXPECT_EQ(l.cols, c.laid_cols) << size;
+        EXPECT_EQ(l.rows, c.laid_rows) << size;
+        const int R = l.rows;
+        const int C = l.cols;
+        EXPECT_EQ(show(l.screen), show({0, 0, C - 1, R - 1})) << size;
+        EXPECT_EQ(show(l.panels[0].frame), show({0, 0, C / 2 - 1, R - 3})) << size;
+        EXPECT_EQ(show(l.panels[1].frame), show({C / 2, 0, C - 1, R - 3})) << size;
+        EXPECT_EQ(show(l.bottom), show({0, R - 2, C - 1, R - 1})) << size;
+        EXPECT_EQ(l.command_row, R - 2) << size;
+        EXPECT_EQ(l.key_bar_row, R - 1) << size;
+        EXPECT_EQ(l.list_rows, R - 6) << size;
+        EXPECT_FALSE(overlap(l.panels[0].frame, l.panels[1].frame)) << size;
+        EXPECT_FALSE(overlap(l.panels[0].frame, l.bottom)) << size;
+        EXPECT_EQ(l.panels[0].width, c.left_width) << size;
+        EXPECT_EQ(l.panels[1].width, c.right_width) << size;
+        EXPECT_TRUE(inside(l.text_box, l.screen)) << size;
+        EXPECT_TRUE(inside(layout_input_box(l, 3), l.screen)) << size;
+        EXPECT_TRUE(inside(layout_centred(l, l.box_room, l.box_top, l.box_top), l.screen)) << size;
+        // The boxes' frames stay on the screen too.
+        EXPECT_GE(l.box_top, 1) << size;
+        EXPECT_LE(l.message_row, R - 2) << size;
+        for (int side = 0; side < 2; side++) {
+            const LayoutPanel& p = l.panels[side];
+            const std::string what = size + " side " + std::to_string(side);
+            EXPECT_TRUE(inside(p.list, p.frame)) << what;
+            EXPECT_TRUE(inside(p.info, p.frame)) << what;
+            EXPECT_EQ(p.list.y1 - p.list.y0 + 1, l.list_rows) << what;
+            EXPECT_EQ(p.separator_row, p.list.y1 + 1) << what;
+            EXPECT_EQ(p.status_row, p.separator_row + 1) << what;
+            EXPECT_EQ(p.bottom_row, p.frame.y1) << what;
+            EXPECT_EQ(p.info.y1, p.status_row) << what;
+            const LayoutColumns& k = p.columns;
+            EXPECT_EQ(k.row_cells, p.list.x1 - p.list.x0 + 1) << what;
+            EXPECT_EQ(k.name_cells, c.name_cells[side]) << what;
+            EXPECT_EQ(k.date_cells, c.date_cells[side]) << what;
+            EXPECT_EQ(k.time_cells, c.time_cells[side]) << what;
+            // The fields and their separators fill the row exactly.
+            int used = k.name_cells + 1 + k.size_cells;
+            if (k.date_cells > 0)
+                used += 1 + k.date_cells;
+            if (k.time_cells > 0)
+                used += 1 + k.time_cells;
+            EXPECT_EQ(used, k.row_cells) << what;
+            EXPECT_EQ(k.size, k.name_cells + 1) << what;
+            if (k.date_cells > 0) {
+                EXPECT_EQ(k.date, k.size + k.size_cells + 1) << what;
+            }
+            if (k.time_cells > 0) {
+                EXPECT_EQ(k.time, k.date + k.date_cells + 1) << what;
+            }
+        }
+    }
+}
+
+} // namespace
