@@ -38,6 +38,33 @@ bool live(const Window* window) {
     return window && window->magic == WINDOW_MAGIC;
 }
 
+// True for an interior rectangle the manager can make a window of.
+bool rectangle_allowed(int x0, int y0, int x1, int y1) {
+    return x1 >= x0 && y1 >= y0 && x0 >= -COORDINATE_LIMIT && y0 >= -COORDINATE_LIMIT &&
+           x1 <= COORDINATE_LIMIT && y1 <= COORDINATE_LIMIT && x1 - x0 <= 1000 && y1 - y0 <= 1000;
+}
+
+// Sets the interior rectangle and what follows from it: the outer rectangle one frame cell
+// around it when the window has a frame, and the sizes. Buffers are the caller's.
+void set_rectangle(Window* window, int x0, int y0, int x1, int y1) {
+    const int frame = window->border_style != 0 ? 1 : 0;
+    window->x0 = x0;
+    window->y0 = y0;
+    window->x1 = x1;
+    window->y1 = y1;
+    window->ox0 = x0 - frame;
+    window->oy0 = y0 - frame;
+    window->ox1 = x1 + frame;
+    window->oy1 = y1 + frame;
+    window->col_offset = frame;
+    window->row_offset = frame;
+    window->width = x1 - x0 + 1;
+    window->height = y1 - y0 + 1;
+    window->outer_width = window->ox1 - window->ox0 + 1;
+    window->outer_height = window->oy1 - window->oy0 + 1;
+    window->mask_size = window->outer_width * window->outer_height;
+}
+
 Cell& cell_at(Window* window, int outer_col, int outer_row) {
     return window->cells[static_cast<size_t>(outer_row) * window->outer_width + outer_col];
 }
@@ -181,6 +208,40 @@ void draw_outer_span(Window* window, int outer_row, int first, int last) {
             window->mask + static_cast<size_t>(outer_row) * window->outer_width + first;
         screen_write_masked(cells, mask, x, y, last - first + 1);
     }
+}
+
+// Draws the frame's glyphs into the outer cells around the interior.
+void draw_frame(Window* window) {
+    const int style = window->border_style;
+    if (style == 0)
+        return;
+    // Corners, horizontal edge, vertical edge, as code page 437 bytes.
+    static constexpr unsigned char STYLES[4][6] = {
+        {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3},
+        {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA},
+        {0xD5, 0xB8, 0xD4, 0xBE, 0xCD, 0xB3},
+        {0xD6, 0xB7, 0xD3, 0xBD, 0xC4, 0xBA},
+    };
+    char32_t glyphs[6];
+    for (int i = 0; i < 6; ++i) {
+        glyphs[i] = style >= 1 && style <= 4 ? text_cp437(STYLES[style - 1][i])
+                                             : text_cp437(static_cast<unsigned char>(style & 0xFF));
+    }
+    const uint8_t attr = static_cast<uint8_t>(window->border_attr);
+    const int right = window->outer_width - 1;
+    const int bottom = window->outer_height - 1;
+    for (int x = 1; x < right; ++x) {
+        cell_at(window, x, 0) = {glyphs[4], attr};
+        cell_at(window, x, bottom) = {glyphs[4], attr};
+    }
+    for (int y = 1; y < bottom; ++y) {
+        cell_at(window, 0, y) = {glyphs[5], attr};
+        cell_at(window, right, y) = {glyphs[5], attr};
+    }
+    cell_at(window, 0, 0) = {glyphs[0], attr};
+    cell_at(window, right, 0) = {glyphs[1], attr};
+    cell_at(window, 0, bottom) = {glyphs[2], attr};
+    cell_at(window, right, bottom) = {glyphs[3], attr};
 }
 
 // Gives the hardware cursor to its owner where the owner's cursor cell can be seen,
@@ -434,10 +495,7 @@ void window_exit() {
 // Takes a free slot for a closed window at the top of the stack, blank with its frame.
 Window* window_create(int x0, int y0, int x1, int y1, int border_style, int border_attr,
                       int text_attr) {
-    if (manager.max <= 0 || x1 < x0 || y1 < y0)
-        return nullptr;
-    if (x0 < -COORDINATE_LIMIT || y0 < -COORDINATE_LIMIT || x1 > COORDINATE_LIMIT ||
-        y1 > COORDINATE_LIMIT || x1 - x0 > 1000 || y1 - y0 > 1000)
+    if (manager.max <= 0 || !rectangle_allowed(x0, y0, x1, y1))
         return nullptr;
     Window* window = nullptr;
     for (int i = 0; i < manager.max; ++i) {
@@ -450,22 +508,8 @@ Window* window_create(int x0, int y0, int x1, int y1, int border_style, int bord
         return nullptr;
 
     Window w = {};
-    w.x0 = x0;
-    w.y0 = y0;
-    w.x1 = x1;
-    w.y1 = y1;
-    const int frame = border_style != 0 ? 1 : 0;
-    w.ox0 = x0 - frame;
-    w.oy0 = y0 - frame;
-    w.ox1 = x1 + frame;
-    w.oy1 = y1 + frame;
-    w.col_offset = frame;
-    w.row_offset = frame;
-    w.width = x1 - x0 + 1;
-    w.height = y1 - y0 + 1;
-    w.outer_width = w.ox1 - w.ox0 + 1;
-    w.outer_height = w.oy1 - w.oy0 + 1;
-    w.mask_size = w.outer_width * w.outer_height;
+    w.border_style = border_style;
+    set_rectangle(&w, x0, y0, x1, y1);
     w.cells = new (std::nothrow) Cell[w.mask_size];
     w.mask = new (std::nothrow) uint8_t[w.mask_size];
     if (!w.cells || !w.mask) {
@@ -473,7 +517,6 @@ Window* window_create(int x0, int y0, int x1, int y1, int border_style, int bord
         delete[] w.mask;
         return nullptr;
     }
-    w.border_style = border_style;
     w.border_attr = border_attr;
     w.text_attr = text_attr;
     w.magic = WINDOW_MAGIC;
@@ -489,36 +532,7 @@ Window* window_create(int x0, int y0, int x1, int y1, int border_style, int bord
     const Cell blank = {U' ', static_cast<uint8_t>(text_attr)};
     for (int i = 0; i < window->mask_size; ++i)
         window->cells[i] = blank;
-    if (border_style != 0) {
-        // Corners, horizontal edge, vertical edge, as code page 437 bytes.
-        static constexpr unsigned char STYLES[4][6] = {
-            {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3},
-            {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA},
-            {0xD5, 0xB8, 0xD4, 0xBE, 0xCD, 0xB3},
-            {0xD6, 0xB7, 0xD3, 0xBD, 0xC4, 0xBA},
-        };
-        char32_t glyphs[6];
-        for (int i = 0; i < 6; ++i) {
-            glyphs[i] = border_style >= 1 && border_style <= 4
-                            ? text_cp437(STYLES[border_style - 1][i])
-                            : text_cp437(static_cast<unsigned char>(border_style & 0xFF));
-        }
-        const uint8_t attr = static_cast<uint8_t>(border_attr);
-        const int right = window->outer_width - 1;
-        const int bottom = window->outer_height - 1;
-        for (int x = 1; x < right; ++x) {
-            cell_at(window, x, 0) = {glyphs[4], attr};
-            cell_at(window, x, bottom) = {glyphs[4], attr};
-        }
-        for (int y = 1; y < bottom; ++y) {
-            cell_at(window, 0, y) = {glyphs[5], attr};
-            cell_at(window, right, y) = {glyphs[5], attr};
-        }
-        cell_at(window, 0, 0) = {glyphs[0], attr};
-        cell_at(window, right, 0) = {glyphs[1], attr};
-        cell_at(window, 0, bottom) = {glyphs[2], attr};
-        cell_at(window, right, bottom) = {glyphs[3], attr};
-    }
+    draw_frame(window);
     recompute_masks();
     place_cursor();
     return window;
@@ -601,6 +615,72 @@ void window_top(Window* window) {
     recompute_masks();
     if (window->open)
         refresh_window(window);
+}
+
+// Puts the window at its new interior top left: an open window gives back what it covered
+// and covers its new place, as closing and opening it would.
+int window_move(Window* window, int x0, int y0) {
+    if (!live(window) ||
+        !rectangle_allowed(x0, y0, x0 + window->width - 1, y0 + window->height - 1))
+        return 0;
+    const bool was_open = window->open != 0;
+    if (was_open)
+        window_close(window);
+    set_rectangle(window, x0, y0, x0 + window->width - 1, y0 + window->height - 1);
+    if (was_open)
+        window_open(window);
+    else
+        recompute_masks();
+    place_cursor();
+    return 1;
+}
+
+// Gives the window new interior buffers of the new size, the old interior copied into
+// their top left and blanks where the old one did not reach, the frame drawn anew.
+int window_resize(Window* window, int width, int height) {
+    if (!live(window) || width < 1 || height < 1)
+        return 0;
+    const int x1 = window->x0 + width - 1;
+    const int y1 = window->y0 + height - 1;
+    if (!rectangle_allowed(window->x0, window->y0, x1, y1))
+        return 0;
+    const int frame = window->border_style != 0 ? 1 : 0;
+    const size_t size = static_cast<size_t>(width + 2 * frame) * (height + 2 * frame);
+    std::unique_ptr<Cell[]> cells(new (std::nothrow) Cell[size]);
+    std::unique_ptr<uint8_t[]> mask(new (std::nothrow) uint8_t[size]);
+    if (!cells || !mask)
+        return 0;
+
+    const bool was_open = window->open != 0;
+    if (was_open)
+        window_close(window);
+    Window old = *window;
+    window->cells = cells.release();
+    window->mask = mask.release();
+    set_rectangle(window, window->x0, window->y0, x1, y1);
+    const Cell blank = {U' ', static_cast<uint8_t>(window->text_attr)};
+    for (int i = 0; i < window->mask_size; ++i)
+        window->cells[i] = blank;
+    for (int row = 0; row < height && row < old.height; ++row) {
+        for (int col = 0; col < width && col < old.width; ++col)
+            interior_at(window, col, row) = interior_at(&old, col, row);
+        // A wide character whose right half no longer fits leaves a blank.
+        if (width < old.width && interior_at(&old, width, row).ch == CELL_WIDE_TAIL)
+            interior_at(window, width - 1, row).ch = U' ';
+    }
+    delete[] old.cells;
+    delete[] old.mask;
+    draw_frame(window);
+    if (window->cursor_col >= width)
+        window->cursor_col = width - 1;
+    if (window->cursor_row >= height)
+        window->cursor_row = height - 1;
+    if (was_open)
+        window_open(window);
+    else
+        recompute_masks();
+    place_cursor();
+    return 1;
 }
 
 void window_clear(Window* window) {

@@ -49,6 +49,15 @@ void window_open(Window* window);
 void window_close(Window* window);
 void window_close_all();
 void window_top(Window* window);
+// Moves the window so that its interior's top left is (x0, y0); an open window leaves its
+// old place as closing it would and shows at the new one. Returns 1, or 0 (nothing done)
+// for a window that is not live or a place no window could be created at.
+int window_move(Window* window, int x0, int y0);
+// Gives the interior width x height cells, its top left staying; what fits of the contents
+// stays where it was, new cells are blank in the text colour, the frame follows the new
+// size and the text cursor is kept inside. Returns 1, or 0 (nothing done) for a window
+// that is not live, a size no window could be created with, or memory short.
+int window_resize(Window* window, int width, int height);
 void window_clear(Window* window);
 void window_clear_eol(Window* window, int col, int row);
 void window_goto(Window* window, int col, int row);

@@ -562,4 +562,127 @@ TEST_F(WindowTest, ExitGivesTheCursorBackItsShapeAndPlace) {
     window_exit(); // twice is harmless
 }
 
+// Moving and resizing open windows among others, above and below them, keeps the screen
+// the composite of the open windows over the background at every step, and closing them
+// all gives the background back cell for cell.
+TEST_F(WindowTest, MovingAndResizingKeepTheScreenTrue) {
+    paint_background();
+    const std::vector<Cell> background = snapshot();
+    Window* low = window_create(2, 2, 30, 12, 2, 0x1B, 0x1B);
+    Window* middle = window_create(20, 5, 45, 9, 1, 0x70, 0x70);
+    Window* high = window_create(40, 3, 60, 15, 0, 0x4F, 0x4F);
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(middle, nullptr);
+    ASSERT_NE(high, nullptr);
+    for (Window* w : {low, middle, high}) {
+        window_open(w);
+        window_puts(w, "some text on the first row\nand on the second");
+    }
+    Window* const windows[] = {low, middle, high};
+    enum Op { MOVE, RESIZE, CLOSE, OPEN };
+    struct Step {
+        const char* what;
+        int window; // index into windows
+        Op op;
+        int a, b;
+    };
+    const Step steps[] = {
+        {"middle right under high", 1, MOVE, 35, 6},
+        {"middle back over low", 1, MOVE, 10, 4},
+        {"low grows under the others", 0, RESIZE, 50, 15},
+        {"high shrinks", 2, RESIZE, 5, 2},
+        {"high over the middle", 2, MOVE, 12, 5},
+        {"middle grows under high", 1, RESIZE, 40, 8},
+        {"low partly off the screen", 0, MOVE, 60, 18},
+        {"closed middle moves unseen", 1, CLOSE, 0, 0},
+        {"", 1, MOVE, 0, 0},
+        {"", 1, RESIZE, 10, 3},
+        {"and shows at its new place", 1, OPEN, 0, 0},
+        {"middle taller than the screen", 1, RESIZE, 10, 40},
+    };
+    for (const Step& step : steps) {
+        Window* w = windows[step.window];
+        switch (step.op) {
+        case MOVE:
+            ASSERT_EQ(window_move(w, step.a, step.b), 1) << step.what;
+            EXPECT_EQ(w->x0, step.a) << step.what;
+            EXPECT_EQ(w->y0, step.b) << step.what;
+            break;
+        case RESIZE:
+            ASSERT_EQ(window_resize(w, step.a, step.b), 1) << step.what;
+            EXPECT_EQ(w->width, step.a) << step.what;
+            EXPECT_EQ(w->height, step.b) << step.what;
+            break;
+        case CLOSE:
+            window_close(w);
+            break;
+        case OPEN:
+            window_open(w);
+            break;
+        }
+        EXPECT_TRUE(screen_is(composite(background, {low, middle, high}))) << step.what;
+    }
+    window_close_all();
+    EXPECT_TRUE(screen_is(background));
+}
+
+// What fits stays where it was, the rest is blank in the text colour, the frame is drawn
+// at the new size, a cut wide character leaves a blank and the text cursor stays inside.
+TEST_F(WindowTest, ResizeKeepsWhatFits) {
+    Window* w = window_create(10, 5, 19, 7, 2, 0x1B, 0x1E);
+    ASSERT_NE(w, nullptr);
+    window_open(w);
+    window_puts_at(w, 0, 0, "0123456789");
+    window_puts_at(w, 0, 1, "abc\xE4\xB8\xAD");
+    window_puts_at(w, 0, 2, "last row");
+    window_goto(w, 9, 2);
+    ASSERT_EQ(window_resize(w, 4, 2), 1);
+    EXPECT_EQ(interior_text(w, 0), "0123");
+    EXPECT_EQ(interior_text(w, 1), "abc ");
+    // The window's own cell too, not only what the screen shows of it.
+    EXPECT_EQ(w->cells[(1 + w->row_offset) * w->outer_width + 3 + w->col_offset].ch, U' ');
+    EXPECT_EQ(w->cursor_col, 3);
+    EXPECT_EQ(w->cursor_row, 1);
+    // The frame now closes around the smaller interior; the old one is gone.
+    EXPECT_EQ(model_text(4, 9, 6), "\u2554\u2550\u2550\u2550\u2550\u2557");
+    EXPECT_EQ(model_text(7, 9, 6), "\u255A\u2550\u2550\u2550\u2550\u255D");
+    EXPECT_EQ(model_text(8, 9, 12), std::string(12, ' ')) << "the old frame's cells";
+    ASSERT_EQ(window_resize(w, 12, 3), 1);
+    EXPECT_EQ(interior_text(w, 0), "0123        ");
+    EXPECT_EQ(interior_text(w, 2), std::string(12, ' '));
+    EXPECT_EQ(model_attr(21, 6), 0x1E);
+    EXPECT_EQ(model_attr(22, 6), 0x1B);
+    window_close(w);
+}
+
+TEST_F(WindowTest, MoveAndResizeRefuseWhatCreateRefuses) {
+    paint_background();
+    const std::vector<Cell> background = snapshot();
+    Window* w = window_create(5, 5, 10, 10, 2, 7, 7);
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char* what;
+        bool move;
+        int a, b;
+    };
+    const Case cases[] = {
+        {"too far left", true, -2000000, 0},
+        {"too far down", true, 0, 2000000},
+        {"no width", false, 0, 5},
+        {"no height", false, 5, -1},
+        {"wider than any window", false, 1002, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.move ? window_move(w, c.a, c.b) : window_resize(w, c.a, c.b), 0) << c.what;
+        EXPECT_EQ(w->x0, 5) << c.what;
+        EXPECT_EQ(w->width, 6) << c.what;
+        EXPECT_EQ(w->height, 6) << c.what;
+    }
+    EXPECT_EQ(window_resize(w, 1001, 1), 1);
+    window_delete(w);
+    EXPECT_EQ(window_move(w, 1, 1), 0);
+    EXPECT_EQ(window_resize(w, 3, 3), 0);
+    EXPECT_TRUE(screen_is(background));
+}
+
 } // namespace
