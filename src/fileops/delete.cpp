@@ -10,6 +10,7 @@
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "shell/keyboard.h"
 #include "textwin/text.h"
 
@@ -22,7 +23,7 @@ constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager ma
 
 // y, Y and Enter are yes; every other key, extended keys included, is no.
 bool answer_is_yes(int key) {
-    return (key | 32) == 'y' || key == 13;
+    return (key | 32) == 'y' || key == KEY_CHAR_ENTER;
 }
 
 // Shows a filled box, reads one key, takes the box away and says whether it was yes. A

@@ -10,6 +10,7 @@
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
+#include "platform/keys.h"
 #include "shell/keyboard.h"
 
 namespace {
@@ -230,14 +231,14 @@ void choose_drive(Panel* panels, int side) {
     int key;
     for (;;) {
         key = read_key(nullptr);
-        if (key == 27 || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
+        if (key == KEY_CHAR_ESC || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
             break;
     }
     if (window != nullptr) {
         window_close(window);
         window_delete(window);
     }
-    if (key != 27) {
+    if (key != KEY_CHAR_ESC) {
         char letter = char(key & 0x5F);
         std::string directory;
         std::string host;

@@ -17,6 +17,8 @@
 
 #include "dialogs/message.h"
 #include "platform/key_decode.h"
+#include "platform/key_table.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "shell/config.h"
 #include "textwin/screen.h"
@@ -32,8 +34,6 @@ constexpr int DEFAULT_ESC_DELAY_MS = 25;
 // how long an end marker cut in two may take to arrive whole.
 constexpr long long PASTE_SILENCE_MS = 1000;
 constexpr size_t INPUT_CAPACITY = 4096;
-constexpr int ESC_CHAR = 27;
-constexpr int ESC_SCAN = 0x01;
 constexpr int MAX_ERROR_DEPTH = 2; // a failing read shows at most this many boxes inside each other
 
 // Terminal modes of our run. What the user had is asked first, in the same write as the
@@ -358,11 +358,11 @@ int shutdown_key(int* scan) {
     keyboard.last_pasted = false;
     keyboard.escape_at_ms = -1;
     keyboard.escape_prefix_ms = -1;
-    keyboard.last_ch = ESC_CHAR;
+    keyboard.last_ch = KEY_CHAR_ESC;
     keyboard.last_codepoint = 0;
     if (scan != nullptr)
-        *scan = ESC_SCAN;
-    return ESC_CHAR;
+        *scan = KEY_SCAN_ESC;
+    return KEY_CHAR_ESC;
 }
 
 // What read_key gives when a paste read whole has ended: no key.
@@ -388,7 +388,7 @@ int hand_out_read(int ch, int key_scan, int* scan) {
     if (keyboard.escape_prefix_ms >= 0 && !keyboard.last_pasted)
         key_decode_after_escape(keyboard.escape_prefix_ms, keyboard.read_at_ms, &ch, &key_scan);
     keyboard.escape_prefix_ms = -1;
-    bool escape = ch == ESC_CHAR && key_scan == ESC_SCAN && !keyboard.last_pasted;
+    bool escape = ch == KEY_CHAR_ESC && key_scan == KEY_SCAN_ESC && !keyboard.last_pasted;
     keyboard.escape_at_ms = escape ? monotonic_ms() : -1;
     return hand_out(ch, key_scan, scan);
 }
@@ -618,7 +618,7 @@ void keyboard_queue_text(std::string_view text) {
         TextChar c = text_decode(text, pos);
         unsigned char lead = static_cast<unsigned char>(text[pos]);
         if (c.bytes == 1 && lead < 0x80) {
-            keyboard_queue_key(lead, key_decode_scan_of_char(lead));
+            keyboard_queue_key(lead, key_table_scan_of_char(lead));
         } else {
             // As read_key gives a character above U+007F: a negative code (its Latin-1
             // byte where it has one) and the character itself.

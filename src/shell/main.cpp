@@ -21,6 +21,7 @@
 #include "panels/navigate.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
+#include "platform/keys.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
@@ -34,8 +35,6 @@
 namespace {
 
 constexpr int WINDOW_POOL = 20;
-constexpr int SCAN_GRAY_PLUS = 0x4E;
-constexpr int SCAN_GRAY_MINUS = 0x4A;
 
 // What the main loop owns for the whole run.
 struct LoopState {
@@ -262,12 +261,12 @@ void run_one_pass(LoopState& state) {
     // empty command line, they count as the gray keys too.
     bool line_empty = state.line.text.empty();
     // Esc on an empty line does nothing to be seen: it may begin "Esc then F1 / F2".
-    if (code == 27 && line_empty)
+    if (code == KEY_CHAR_ESC && line_empty)
         keyboard_allow_escape_prefix();
-    if (code == '+' && (scan == SCAN_GRAY_PLUS || (line_empty && !pasted))) {
+    if (code == '+' && (scan == KEY_SCAN_GRAY_PLUS || (line_empty && !pasted))) {
         select_group(active, 1);
         code = 0;
-    } else if (code == '-' && (scan == SCAN_GRAY_MINUS || (line_empty && !pasted))) {
+    } else if (code == '-' && (scan == KEY_SCAN_GRAY_MINUS || (line_empty && !pasted))) {
         select_group(active, -1);
         code = 0;
     }
