@@ -3,17 +3,13 @@
 // Linux console's shift state and lock lights, and the locale's date order.
 #include "shell/keyboard.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <langinfo.h>
-#include <linux/kd.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "dialogs/message.h"
 #include "platform/key_decode.h"
@@ -167,16 +163,6 @@ int esc_delay_from_environment() {
     return static_cast<int>(value);
 }
 
-// The Linux console's shift state (Shift 1, AltGr 2, Ctrl 4, Alt 8), or -1 elsewhere.
-int console_shift_state() {
-    char argument = 6; // TIOCL_GETSHIFTSTATE
-    int rc;
-    do {
-        rc = ioctl(STDIN_FILENO, TIOCLINUX, &argument);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0 ? static_cast<unsigned char>(argument) : -1;
-}
-
 // On the Linux console Ctrl with PgUp, PgDn, Home, End and Enter sends the plain key's
 // bytes: the shift state read right after the key tells them apart.
 void apply_console_ctrl(int* ch, int* scan) {
@@ -186,8 +172,8 @@ void apply_console_ctrl(int* ch, int* scan) {
     int probe_scan = *scan;
     if (!key_decode_console_ctrl(&probe_ch, &probe_scan))
         return;
-    int shift = console_shift_state();
-    if (shift < 0 || !(shift & 4)) // KG_CTRL
+    int shift = terminal_console_shift_state();
+    if (shift < 0 || !(shift & TERMINAL_SHIFT_CTRL))
         return;
     *ch = probe_ch;
     *scan = probe_scan;
@@ -498,7 +484,7 @@ void open_keyboard() {
         keyboard.esc_delay_ms = esc_delay_from_environment();
         const char* term = getenv("TERM");
         keyboard.options.linux_console = term != nullptr && strcmp(term, "linux") == 0;
-        keyboard.console = console_shift_state() >= 0;
+        keyboard.console = terminal_console_shift_state() >= 0;
     }
     if (!keyboard.modes_on) {
         // The first time, the terminal is asked how the user had the modes before any of
@@ -546,19 +532,7 @@ void release_keyboard() {
 }
 
 void set_numlock() {
-    // Only the Linux console lets a program set its lock lights and states.
-    char flags = 0;
-    int rc;
-    do {
-        rc = ioctl(STDIN_FILENO, KDGKBLED, &flags);
-    } while (rc < 0 && errno == EINTR);
-    if (rc != 0)
-        return;
-    // Bits 0 to 2 are the locks (Scroll 1, Num 2, Caps 4); the default flags above them stay.
-    unsigned long value = (static_cast<unsigned char>(flags) & 0x70u) | K_NUMLOCK;
-    do {
-        rc = ioctl(STDIN_FILENO, KDSKBLED, value);
-    } while (rc < 0 && errno == EINTR);
+    terminal_console_numlock();
 }
 
 void query_date_format() {

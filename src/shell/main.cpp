@@ -22,6 +22,7 @@
 #include "panels/panel.h"
 #include "platform/drives.h"
 #include "platform/keys.h"
+#include "platform/system.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
@@ -322,14 +323,11 @@ int take_arguments(Arguments& arguments, int argc, char** argv) {
     // moves it there later.
     int start_dir = -1;
     if (arguments.has_left) {
-        do {
-            start_dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } while (start_dir < 0 && errno == EINTR);
+        start_dir = system_retry([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         if (chdir(arguments.left_host.c_str()) != 0) {
             print(stderr, "qz: " + arguments_printable(arguments.left) + ": " +
                               std::strerror(errno) + "\n");
-            if (start_dir >= 0)
-                close(start_dir);
+            system_close(&start_dir);
             return EXIT_UNUSABLE;
         }
     }
@@ -337,7 +335,7 @@ int take_arguments(Arguments& arguments, int argc, char** argv) {
     if (start_dir >= 0) {
         // Cannot fail on a descriptor of a directory we are in (even one removed since).
         [[maybe_unused]] int back = fchdir(start_dir);
-        close(start_dir);
+        system_close(&start_dir);
     }
     std::string path;
     for (const std::string* host : {&arguments.left_host, &arguments.right_host}) {
