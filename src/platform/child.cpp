@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,4 +285,111 @@ const char* child_failure_name(int failure) {
         return "exec";
     }
     return "unknown";
+}
+
+void child_watch_exits(ChildExitWatch* watch) {
+    sigset_t child_set;
+    sigemptyset(&child_set);
+    sigaddset(&child_set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_set, &watch->saved_mask);
+    watch->fd = signalfd(-1, &child_set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+void child_watch_drain(ChildExitWatch* watch) {
+    if (watch->fd < 0)
+        return;
+    struct signalfd_siginfo info;
+    while (read(watch->fd, &info, sizeof info) > 0) {
+    }
+}
+
+void child_watch_end(ChildExitWatch* watch) {
+    system_close(&watch->fd);
+    sigprocmask(SIG_SETMASK, &watch->saved_mask, nullptr);
+}
+
+int child_relay_wait(ChildRelayStep* step, int timeout_ms) {
+    struct pollfd fds[4];
+    nfds_t count = 0;
+    int input_slot = -1, output_slot = -1, wake_slot = -1, exit_slot = -1;
+    if (step->watch_input) {
+        input_slot = static_cast<int>(count);
+        fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (step->master >= 0) {
+        output_slot = static_cast<int>(count);
+        short events = POLLIN;
+        if (step->want_write)
+            events |= POLLOUT;
+        fds[count++] = {step->master, events, 0};
+    }
+    if (step->wake_fd >= 0) {
+        wake_slot = static_cast<int>(count);
+        fds[count++] = {step->wake_fd, POLLIN, 0};
+    }
+    if (step->exit_fd >= 0) {
+        exit_slot = static_cast<int>(count);
+        fds[count++] = {step->exit_fd, POLLIN, 0};
+    }
+    step->input_ready = step->input_invalid = false;
+    step->output_ready = step->output_writable = false;
+    step->woken = step->exited = false;
+    int ready = poll(fds, count, timeout_ms);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0)
+        return 0;
+    if (input_slot >= 0) {
+        short revents = fds[input_slot].revents;
+        step->input_ready = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        step->input_invalid = (revents & POLLNVAL) != 0;
+    }
+    if (output_slot >= 0) {
+        short revents = fds[output_slot].revents;
+        step->output_ready = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        step->output_writable = (revents & POLLOUT) != 0;
+    }
+    step->woken = wake_slot >= 0 && (fds[wake_slot].revents & POLLIN);
+    step->exited = exit_slot >= 0 && (fds[exit_slot].revents & POLLIN);
+    return ready;
+}
+
+size_t child_read_output(const ChildProcess* child, char* buffer, size_t capacity, bool* open) {
+    size_t got = 0;
+    *open = true;
+    while (got < capacity) {
+        ssize_t n = system_retry([&] { return read(child->master, buffer + got, capacity - got); });
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (!(n < 0 && errno == EAGAIN))
+            *open = false; // EIO: no process holds the slave any more
+        break;
+    }
+    return got;
+}
+
+void child_write_input(const ChildProcess* child, std::string* pending) {
+    while (!pending->empty()) {
+        ssize_t n =
+            system_retry([&] { return write(child->master, pending->data(), pending->size()); });
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            pending->clear(); // the terminal is gone; nothing will read them
+            return;
+        }
+        pending->erase(0, static_cast<size_t>(n));
+    }
+}
+
+int child_suspend_char(const ChildProcess* child) {
+    struct termios line;
+    if (tcgetattr(child->master, &line) != 0 || !(line.c_lflag & ISIG))
+        return -1;
+    cc_t suspend = line.c_cc[VSUSP];
+    if (suspend == _POSIX_VDISABLE)
+        return -1;
+    return suspend;
 }

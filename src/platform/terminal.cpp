@@ -351,6 +351,15 @@ void terminal_console_numlock() {
     system_retry([&] { return ioctl(STDIN_FILENO, KDSKBLED, value); });
 }
 
+long terminal_read_ready(char* buffer, size_t capacity) {
+    ssize_t n = system_retry([&] { return read(STDIN_FILENO, buffer, capacity); });
+    if (n > 0)
+        return static_cast<long>(n);
+    if (n < 0 && errno == EAGAIN)
+        return 0;
+    return -1;
+}
+
 int terminal_date_order(const char* format) {
     if (format == nullptr)
         return 0;

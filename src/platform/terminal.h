@@ -54,6 +54,10 @@ void terminal_request_shutdown();
 // milliseconds (negative: no limit). Returns the byte count or one of TERMINAL_READ_*.
 // Retries on EINTR; returns TERMINAL_READ_WAKE at once while a flag is pending.
 long terminal_read(char* buffer, size_t capacity, int timeout_ms);
+// Reads the bytes standard input holds now, once a wait has said it is ready (the relay of
+// a child's terminal). Returns the count, 0 when there were none after all, or -1 when the
+// terminal is gone (end of file or a failure).
+long terminal_read_ready(char* buffer, size_t capacity);
 // The read end of the wake pipe (readable after a signal), for other poll loops; and
 // emptying it.
 int terminal_wake_fd();
