@@ -11,6 +11,7 @@
 #include "panels/draw.h"
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/system.h"
 #include "shell/keyboard.h"
 #include "textwin/text.h"
 
@@ -118,8 +119,7 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
 
 // Puts a file's mode bits back as they were.
 void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
-    while (fchmodat(dir_fd, name.c_str(), mode, 0) != 0 && errno == EINTR) {
-    }
+    system_retry([&] { return fchmodat(dir_fd, name.c_str(), mode, 0); });
 }
 
 } // namespace
@@ -161,11 +161,7 @@ std::string fileops_reason(int rc, int cause) {
 }
 
 bool fileops_lstat(const std::string& name, struct stat* st) {
-    int rc;
-    do {
-        rc = lstat(name.c_str(), st);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return system_retry([&] { return lstat(name.c_str(), st); }) == 0;
 }
 
 void delete_entries(Panel* panel) {
