@@ -144,15 +144,15 @@ uint16_t files_attributes(const char* name, const struct stat& st, const struct 
     }
     uint16_t attr = 0;
     if (S_ISDIR(s.st_mode))
-        attr |= 0x10;
+        attr |= ATTR_DIRECTORY;
     else if (S_ISREG(s.st_mode))
-        attr |= 0x20;
+        attr |= ATTR_ARCHIVE;
     else if (!S_ISLNK(s.st_mode))
-        attr |= 0x04;
+        attr |= ATTR_SYSTEM;
     if (base[0] == '.' && !(base[1] == '.' && (base[2] == 0 || base[2] == '/')) && base[1] != 0)
-        attr |= 0x02;
+        attr |= ATTR_HIDDEN;
     if (!S_ISLNK(s.st_mode) && !(s.st_mode & S_IWUSR))
-        attr |= 0x01;
+        attr |= ATTR_READONLY;
     return attr;
 }
 
@@ -258,7 +258,7 @@ int files_set_attr_at(int dir_fd, const std::string& name, uint16_t attr) {
     if (!stat_located(at, &st, 0))
         return name_rc(errno, at);
     mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attr & 0x01) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+    mode_t wanted = (attr & ATTR_READONLY) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
     if (wanted == mode)
         return RC_OK;
     if (system_retry([&] { return fchmodat(at.fd, at.name.c_str(), wanted, 0); }) != 0)
