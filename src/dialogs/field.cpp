@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "dialogs/message.h"
+#include "platform/keys.h"
 #include "shell/keyboard.h"
 #include "textwin/colors.h"
 #include "textwin/text.h"
 
 namespace {
-constexpr int SCAN_LEFT = 0x4B;
-constexpr int SCAN_RIGHT = 0x4D;
-constexpr int SCAN_HOME = 0x47;
-constexpr int SCAN_END = 0x4F;
-constexpr int SCAN_DEL = 0x53;
 
 int width_between(std::string_view text, size_t from, size_t to) {
     return text_width(text.substr(from, to - from));
@@ -92,27 +88,27 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
                     "Too long: the field holds " + std::to_string(limit) + " bytes";
                 show_message(notice.c_str());
             }
-        } else if (ch == 8) {
+        } else if (ch == KEY_CHAR_BACKSPACE) {
             if (cursor > 0) {
                 size_t previous = text_prev(text, cursor);
                 text.erase(previous, cursor - previous);
                 cursor = previous;
             }
-        } else if (ch == 13) {
+        } else if (ch == KEY_CHAR_ENTER) {
             return 0;
-        } else if (ch == 27) {
+        } else if (ch == KEY_CHAR_ESC) {
             text = initial;
             return -1;
         } else if (ch == 0) {
-            if (scan == SCAN_LEFT) {
+            if (scan == KEY_SCAN_LEFT) {
                 cursor = text_prev(text, cursor);
-            } else if (scan == SCAN_RIGHT) {
+            } else if (scan == KEY_SCAN_RIGHT) {
                 cursor = text_next(text, cursor);
-            } else if (scan == SCAN_HOME) {
+            } else if (scan == KEY_SCAN_HOME) {
                 cursor = 0;
-            } else if (scan == SCAN_END) {
+            } else if (scan == KEY_SCAN_END) {
                 cursor = text.size();
-            } else if (scan == SCAN_DEL && cursor < text.size()) {
+            } else if (scan == KEY_SCAN_DEL && cursor < text.size()) {
                 text.erase(cursor, text_next(text, cursor) - cursor);
             }
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/keys.h"
 #include "shell/keyboard.h"
 #include "textwin/colors.h"
 #include "textwin/layout.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr const char* KEY_HINT = "Up Down PgUp PgDn Home End: scroll   Esc: close";
-
-constexpr int SCAN_F1 = 0x3B, SCAN_F10 = 0x44;
-constexpr int SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49;
-constexpr int SCAN_END = 0x4F, SCAN_DOWN = 0x50, SCAN_PGDN = 0x51;
-constexpr int SCAN_CTRL_HOME = 0x77, SCAN_CTRL_END = 0x75;
 
 // The rows of text between the title and the keys.
 int text_rows(const Window* box) {
@@ -47,31 +43,31 @@ void draw_text(Window* box, const std::vector<std::string>& lines, int first) {
 int text_box_scroll(int first, int count, int page_rows, int ch, int scan, bool* close) {
     *close = false;
     int last_first = std::max(0, count - page_rows);
-    if (ch == 27 || (ch == 0 && (scan == SCAN_F1 || scan == SCAN_F10))) {
+    if (ch == KEY_CHAR_ESC || (ch == 0 && (scan == KEY_SCAN_F1 || scan == KEY_SCAN_F10))) {
         *close = true;
         return first;
     }
     if (ch != 0)
         return first;
     switch (scan) {
-    case SCAN_UP:
+    case KEY_SCAN_UP:
         first -= 1;
         break;
-    case SCAN_DOWN:
+    case KEY_SCAN_DOWN:
         first += 1;
         break;
-    case SCAN_PGUP:
+    case KEY_SCAN_PGUP:
         first -= page_rows;
         break;
-    case SCAN_PGDN:
+    case KEY_SCAN_PGDN:
         first += page_rows;
         break;
-    case SCAN_HOME:
-    case SCAN_CTRL_HOME:
+    case KEY_SCAN_HOME:
+    case KEY_SCAN_CTRL_HOME:
         first = 0;
         break;
-    case SCAN_END:
-    case SCAN_CTRL_END:
+    case KEY_SCAN_END:
+    case KEY_SCAN_CTRL_END:
         first = last_first;
         break;
     default:

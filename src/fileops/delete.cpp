@@ -10,6 +10,8 @@
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "platform/files.h"
+#include "platform/keys.h"
+#include "platform/system.h"
 #include "shell/keyboard.h"
 #include "textwin/colors.h"
 #include "textwin/layout.h"
@@ -21,7 +23,7 @@ constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager ma
 
 // y, Y and Enter are yes; every other key, extended keys included, is no.
 bool answer_is_yes(int key) {
-    return (key | 32) == 'y' || key == 13;
+    return (key | 32) == 'y' || key == KEY_CHAR_ENTER;
 }
 
 // Shows a filled box, reads one key, takes the box away and says whether it was yes. A
@@ -116,8 +118,7 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
 
 // Puts a file's mode bits back as they were.
 void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
-    while (fchmodat(dir_fd, name.c_str(), mode, 0) != 0 && errno == EINTR) {
-    }
+    system_retry([&] { return fchmodat(dir_fd, name.c_str(), mode, 0); });
 }
 
 } // namespace
@@ -161,11 +162,7 @@ std::string fileops_reason(int rc, int cause) {
 }
 
 bool fileops_lstat(const std::string& name, struct stat* st) {
-    int rc;
-    do {
-        rc = lstat(name.c_str(), st);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return system_retry([&] { return lstat(name.c_str(), st); }) == 0;
 }
 
 void delete_entries(Panel* panel) {

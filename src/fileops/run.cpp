@@ -3,7 +3,6 @@
 // (Enter and Alt-Enter, F1, F3, F4) with the associations of file patterns.
 #include "fileops/run.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +10,7 @@
 #include <memory>
 #include <string>
 
-#include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "dialogs/fit.h"
@@ -89,7 +85,7 @@ std::string user_shell() {
 // The relay's state while a child runs.
 struct Relay {
     ChildProcess child;
-    int child_signals = -1;  // signalfd for SIGCHLD
+    ChildExitWatch exits;    // SIGCHLD through a descriptor, so the wait wakes at the exit
     std::string to_child;    // typed bytes the terminal has not taken yet
     bool input_open = true;  // the user's terminal is still read
     bool output_open = true; // the master still gives output
@@ -109,20 +105,8 @@ void relay_output(const char* bytes, size_t length) {
 // gives a few KB per read; fewer, larger writes and emulator feeds relay a flood
 // faster), and relays it. False once the master has nothing more to give ever.
 bool read_child_output(Relay* relay, char* buffer, size_t* total) {
-    size_t got = 0;
     bool open = true;
-    while (got < RELAY_CHUNK) {
-        ssize_t n = read(relay->child.master, buffer + got, RELAY_CHUNK - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (!(n < 0 && errno == EAGAIN))
-            open = false; // EIO: no process holds the slave any more
-        break;
-    }
+    size_t got = child_read_output(&relay->child, buffer, RELAY_CHUNK, &open);
     if (got > 0) {
         relay_output(buffer, got);
         if (total != nullptr)
@@ -133,31 +117,17 @@ bool read_child_output(Relay* relay, char* buffer, size_t* total) {
 
 // Passes the typed bytes the terminal has room for on to the child.
 void flush_to_child(Relay* relay) {
-    while (!relay->to_child.empty()) {
-        ssize_t n = write(relay->child.master, relay->to_child.data(), relay->to_child.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return;
-        if (n <= 0) {
-            relay->to_child.clear(); // the terminal is gone; nothing will read them
-            return;
-        }
-        relay->to_child.erase(0, static_cast<size_t>(n));
-    }
+    child_write_input(&relay->child, &relay->to_child);
 }
 
 // A typed suspend character stops the child's foreground; there is no job control, so
 // the relay continues it shortly after (the stop arrives asynchronously).
 void watch_for_suspend(Relay* relay, const char* bytes, size_t length) {
-    struct termios line;
-    if (tcgetattr(relay->child.master, &line) != 0 || !(line.c_lflag & ISIG))
-        return;
-    cc_t suspend = line.c_cc[VSUSP];
-    if (suspend == _POSIX_VDISABLE)
+    int suspend = child_suspend_char(&relay->child);
+    if (suspend < 0)
         return;
     for (size_t i = 0; i < length; ++i) {
-        if (static_cast<cc_t>(bytes[i]) == suspend) {
+        if (static_cast<unsigned char>(bytes[i]) == suspend) {
             int64_t now = now_ms();
             for (size_t k = 0; k < sizeof CONTINUE_DELAYS_MS / sizeof CONTINUE_DELAYS_MS[0]; ++k)
                 relay->continue_at[k] = now + CONTINUE_DELAYS_MS[k];
@@ -168,17 +138,14 @@ void watch_for_suspend(Relay* relay, const char* bytes, size_t length) {
 
 // Reads what the user typed and queues it for the child unchanged.
 void read_user_input(Relay* relay, char* buffer) {
-    ssize_t n;
-    do {
-        n = read(STDIN_FILENO, buffer, RELAY_CHUNK);
-    } while (n < 0 && errno == EINTR);
+    long n = terminal_read_ready(buffer, RELAY_CHUNK);
     if (n > 0) {
         relay->to_child.append(buffer, static_cast<size_t>(n));
         watch_for_suspend(relay, buffer, static_cast<size_t>(n));
         flush_to_child(relay);
         return;
     }
-    if (n < 0 && errno == EAGAIN)
+    if (n == 0)
         return;
     // End of file or EIO: the user's terminal went away; the program is to end.
     relay->input_open = false;
@@ -222,11 +189,7 @@ void take_terminal_back() {
 
 // Looks whether the shell ended; a stopped shell is continued at once.
 void check_child(Relay* relay) {
-    if (relay->child_signals >= 0) {
-        struct signalfd_siginfo info;
-        while (read(relay->child_signals, &info, sizeof info) > 0) {
-        }
-    }
+    child_watch_drain(&relay->exits);
     int status = 0;
     for (;;) {
         int state = child_poll_exit(&relay->child, &status);
@@ -261,57 +224,39 @@ void relay_until_exit(Relay* relay) {
         if (relay->hung_up && relay->hangup_deadline - now < timeout)
             timeout = relay->hangup_deadline - now;
 
-        struct pollfd fds[4];
-        nfds_t count = 0;
-        int input_slot = -1, output_slot = -1, wake_slot = -1, signal_slot = -1;
-        if (relay->input_open && relay->to_child.size() < INPUT_BACKLOG) {
-            input_slot = static_cast<int>(count);
-            fds[count++] = {STDIN_FILENO, POLLIN, 0};
-        }
-        if (relay->output_open) {
-            output_slot = static_cast<int>(count);
-            short events = POLLIN;
-            if (!relay->to_child.empty())
-                events |= POLLOUT;
-            fds[count++] = {relay->child.master, events, 0};
-        }
-        if (wake >= 0) {
-            wake_slot = static_cast<int>(count);
-            fds[count++] = {wake, POLLIN, 0};
-        }
-        if (relay->child_signals >= 0) {
-            signal_slot = static_cast<int>(count);
-            fds[count++] = {relay->child_signals, POLLIN, 0};
-        }
-        int ready = poll(fds, count, static_cast<int>(timeout));
-        if (ready < 0 && errno != EINTR)
+        ChildRelayStep step;
+        step.watch_input = relay->input_open && relay->to_child.size() < INPUT_BACKLOG;
+        step.master = relay->output_open ? relay->child.master : -1;
+        step.want_write = !relay->to_child.empty();
+        step.wake_fd = wake;
+        step.exit_fd = relay->exits.fd;
+        int ready = child_relay_wait(&step, static_cast<int>(timeout));
+        if (ready < 0)
             return;
-        if (ready <= 0) {
+        if (ready == 0) {
             check_child(relay);
             continue;
         }
         // A resize that came with typed bytes came before them: the child's terminal takes
         // the new size before it is given the keys.
-        if (wake_slot >= 0 && (fds[wake_slot].revents & POLLIN)) {
+        if (step.woken) {
             terminal_drain_wake();
             if (terminal_take_continue())
                 take_terminal_back();
             if (terminal_take_resize())
                 pass_on_resize(relay);
         }
-        if (output_slot >= 0 && fds[output_slot].revents != 0) {
-            if (fds[output_slot].revents & (POLLIN | POLLHUP | POLLERR))
-                relay->output_open = read_child_output(relay, buffer.get(), nullptr);
-            if (relay->output_open && (fds[output_slot].revents & POLLOUT))
-                flush_to_child(relay);
-        }
-        if (input_slot >= 0 && (fds[input_slot].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (step.output_ready)
+            relay->output_open = read_child_output(relay, buffer.get(), nullptr);
+        if (relay->output_open && step.output_writable)
+            flush_to_child(relay);
+        if (step.input_ready)
             read_user_input(relay, buffer.get());
-        if (input_slot >= 0 && (fds[input_slot].revents & POLLNVAL)) {
+        if (step.input_invalid) {
             relay->input_open = false;
             terminal_request_shutdown();
         }
-        if (signal_slot >= 0 && (fds[signal_slot].revents & POLLIN))
+        if (step.exited)
             check_child(relay);
     }
 }
@@ -436,12 +381,8 @@ void run_command(const std::string& command_line, Panel* panels, const std::stri
     }
     screen_flush();
 
-    // SIGCHLD is taken through a descriptor so that the relay's poll wakes at the exit.
-    sigset_t child_set, saved_mask;
-    sigemptyset(&child_set);
-    sigaddset(&child_set, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child_set, &saved_mask);
-    relay.child_signals = signalfd(-1, &child_set, SFD_NONBLOCK | SFD_CLOEXEC);
+    // SIGCHLD is taken through a descriptor so that the relay's wait wakes at the exit.
+    child_watch_exits(&relay.exits);
 
     bool started = start_shell(&relay, command_line, cols, rows) == 0;
     std::string shell = user_shell();
@@ -450,9 +391,7 @@ void run_command(const std::string& command_line, Panel* panels, const std::stri
         drain_output(&relay);
     }
     child_close(&relay.child);
-    if (relay.child_signals >= 0)
-        close(relay.child_signals);
-    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    child_watch_end(&relay.exits);
 
     screen_passthrough_feed(SEQUENCE_CANCEL, sizeof SEQUENCE_CANCEL - 1);
     if (!echo.empty()) {

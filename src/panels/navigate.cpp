@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include <unistd.h>
-
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
+#include "platform/keys.h"
+#include "platform/system.h"
 #include "shell/keyboard.h"
 #include "textwin/colors.h"
 
@@ -152,7 +152,7 @@ void change_directory(Panel* panels, int side, const std::string& name) {
         int error = 0;
         int fd = drives_open_searchable(panel->host_path, &error);
         if (fd >= 0) {
-            close(fd);
+            system_close(&fd);
         } else if (!(name == ".." && (error == ENOENT || error == ENOTDIR))) {
             panel->path = old_path;
             panel->host_path = old_host;
@@ -187,7 +187,7 @@ void go_to_root(Panel* panels, int side) {
         show_message("Cannot access directory");
         return;
     }
-    close(fd);
+    system_close(&fd);
     change_directory(panels, side, "");
 }
 
@@ -196,8 +196,9 @@ void go_to_parent(Panel* panel) {
     if (panel->path.size() <= 3)
         return; // a root: re-read where the cursor is
     if (!panel->host_path.empty()) {
-        size_t cut = panel->host_path.find_last_of('/');
-        panel->host_path.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+        std::string parent;
+        system_split_path(panel->host_path, &parent, nullptr);
+        panel->host_path = parent;
         path_from_host(panel);
     } else {
         size_t cut = panel->path.find_last_of('\\');
@@ -235,14 +236,14 @@ void choose_drive(Panel* panels, int side) {
     int key;
     for (;;) {
         key = read_key(nullptr);
-        if (key == 27 || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
+        if (key == KEY_CHAR_ESC || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
             break;
     }
     if (window != nullptr) {
         window_close(window);
         window_delete(window);
     }
-    if (key != 27) {
+    if (key != KEY_CHAR_ESC) {
         char letter = char(key & 0x5F);
         std::string directory;
         std::string host;
@@ -250,12 +251,12 @@ void choose_drive(Panel* panels, int side) {
         bool mapped = drives_query_current_dir(letter - 64, &directory) == 0 &&
                       drives_query_current_host(letter - 64, &host) == 0;
         int fd = mapped ? drives_open_searchable(host, &error) : -1;
-        if (fd >= 0)
-            close(fd);
+        bool searchable = fd >= 0;
+        system_close(&fd);
         // A letter that maps nowhere, or a directory that cannot be entered: the panel stays
         // where it was. A drive's directory that has vanished gives way to its parent.
         bool vanished = (error == ENOENT || error == ENOTDIR) && host != drives_host_root(letter);
-        if (!mapped || (fd < 0 && !vanished)) {
+        if (!mapped || (!searchable && !vanished)) {
             show_message("Cannot access directory");
             show_chosen_panel(panels, side);
             return;

@@ -9,16 +9,15 @@
 
 #include <malloc.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/listing.h"
+#include "platform/system.h"
 #include "shell/config.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
@@ -167,13 +166,6 @@ void panel_sort_entries(std::vector<DirEntry>& entries) {
 
 namespace {
 
-// Closes a descriptor, ignoring EINTR (the descriptor is gone either way on Linux).
-void close_fd(int* fd) {
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
-}
-
 // The hidden bit of a name: it begins with "." and is not "..".
 bool name_is_hidden(const char* name) {
     return name[0] == '.' && strcmp(name, "..") != 0;
@@ -196,26 +188,6 @@ void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
     *time_of_day = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-// lstat of a name in the directory, with stat of the target for a link; returns false
-// when the name cannot be examined. target_valid tells whether *target holds the target.
-bool stat_entry(int directory_fd, const char* name, struct stat* st, struct stat* target,
-                bool* target_valid) {
-    int result;
-    do {
-        result = fstatat(directory_fd, name, st, AT_SYMLINK_NOFOLLOW);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0)
-        return false;
-    *target_valid = false;
-    if (S_ISLNK(st->st_mode)) {
-        do {
-            result = fstatat(directory_fd, name, target, 0);
-        } while (result < 0 && errno == EINTR);
-        *target_valid = result == 0; // a dangling link or a loop stays a file
-    }
-    return true;
-}
-
 // Fills the details of an entry from its stat results.
 void fill_details(DirEntry* entry, const struct stat& st, const struct stat* target) {
     const struct stat& shown = target != nullptr ? *target : st;
@@ -233,7 +205,7 @@ void fill_details(DirEntry* entry, const struct stat& st, const struct stat* tar
 void classify_unknown(int directory_fd, DirEntry* entry) {
     struct stat st, target;
     bool target_valid = false;
-    if (!stat_entry(directory_fd, entry->name, &st, &target, &target_valid))
+    if (!listing_stat(directory_fd, entry->name, &st, &target, &target_valid))
         return;
     const struct stat& shown = target_valid ? target : st;
     if (S_ISDIR(shown.st_mode))
@@ -338,9 +310,8 @@ int open_or_nearest_parent(Panel* panel) {
     int fd = drives_open_directory(panel->host_path);
     while (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && panel->path.size() > 3 &&
            !panel->host_path.empty()) {
-        size_t cut = panel->host_path.find_last_of('/');
-        std::string host =
-            panel->host_path.substr(0, cut == 0 || cut == std::string::npos ? 1 : cut);
+        std::string host;
+        system_split_path(panel->host_path, &host, nullptr);
         std::string path;
         if (!drives_path_on_drive(panel->path[0], host, &path))
             break; // above the drive's own directory
@@ -412,7 +383,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
     panel->marked_count = 0;
     panel->marked_bytes = 0;
     panel->stamp = ListingStamp();
-    close_fd(&panel->directory_fd);
+    system_close(&panel->directory_fd);
 
     int64_t read_start = realtime_ns();
     std::string shown_path = panel->path;
@@ -422,7 +393,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
     bool at_root = panel_at_root(panel);
     struct stat directory;
     ListingStamp stamp;
-    if (panel->directory_fd >= 0 && fstat(panel->directory_fd, &directory) == 0)
+    if (panel->directory_fd >= 0 && listing_stat_directory(panel->directory_fd, &directory))
         stamp = make_stamp(directory, read_start, at_root);
     if (source != nullptr && source != panel && stamp_matches(source->stamp, stamp)) {
         copy_listing(panel, source);
@@ -433,14 +404,9 @@ void read_directory_like(Panel* panel, const Panel* source) {
         return;
     }
 
-    int listing_fd = -1;
-    if (panel->directory_fd >= 0)
-        listing_fd = fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+    Listing* listing = listing_open(panel->directory_fd);
     if (listing == nullptr) {
-        if (listing_fd >= 0)
-            close(listing_fd);
-        close_fd(&panel->directory_fd);
+        system_close(&panel->directory_fd);
         show_message("Cannot access directory");
         return;
     }
@@ -448,23 +414,19 @@ void read_directory_like(Panel* panel, const Panel* source) {
     // First the names alone, counted, so that the entries are allocated once at their
     // size; the sort needs only the name and the directory bit.
     size_t total = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* item = readdir(listing);
-        if (item == nullptr)
-            break;
-        const char* name = item->d_name;
+    ListingKind listed;
+    while (const char* name = listing_next(listing, &listed)) {
         if (name[0] == '.' && (name[1] == '\0' || (at_root && name[1] == '.' && !name[2])))
             continue;
         if (name_is_hidden(name) && !settings.hidden)
             continue;
-        unsigned char kind = item->d_type == DT_DIR                                 ? KIND_DIRECTORY
-                             : item->d_type == DT_LNK || item->d_type == DT_UNKNOWN ? KIND_UNKNOWN
-                                                                                    : KIND_FILE;
+        unsigned char kind = listed == LISTING_DIRECTORY ? KIND_DIRECTORY
+                             : listed == LISTING_UNKNOWN ? KIND_UNKNOWN
+                                                         : KIND_FILE;
         store_name(&panel->names, kind, name, strlen(name));
         total++;
     }
-    closedir(listing);
+    listing_close(listing);
 
     panel->entries.reserve(total);
     for (size_t block = 0; block < panel->names.blocks.size(); block++) {
@@ -529,7 +491,7 @@ void panel_entry_details(Panel* panel, DirEntry* entry) {
     struct stat st, target;
     bool target_valid = false;
     if (panel->directory_fd >= 0 &&
-        stat_entry(panel->directory_fd, entry->name, &st, &target, &target_valid)) {
+        listing_stat(panel->directory_fd, entry->name, &st, &target, &target_valid)) {
         fill_details(entry, st, target_valid ? &target : nullptr);
         return;
     }

@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "textwin/layout.h"
 #include "textwin/window.h"
-
-constexpr uint16_t ATTR_READONLY = 0x01;
-constexpr uint16_t ATTR_HIDDEN = 0x02;
-constexpr uint16_t ATTR_SYSTEM = 0x04;
-constexpr uint16_t ATTR_DIRECTORY = 0x10;
-constexpr uint16_t ATTR_ARCHIVE = 0x20;
 
 constexpr int PANEL_SAVED_LEVELS = 20; // positions kept by the stack of entered levels
 

@@ -8,9 +8,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -19,14 +23,6 @@ struct StartReport {
     int failure;
     int error;
 };
-
-// Closes a descriptor once; EINTR on close leaves it closed on Linux, so no retry.
-void close_fd(int* fd) {
-    if (*fd >= 0) {
-        close(*fd);
-        *fd = -1;
-    }
-}
 
 // Sets the close-on-exec flag; some paths (the fallback slave open) may not have it.
 void set_cloexec(int fd) {
@@ -44,9 +40,7 @@ int open_slave(int master) {
     char name[128];
     if (ptsname_r(master, name, sizeof name) != 0)
         return -1;
-    do {
-        fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = system_retry([&] { return open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); });
     if (fd >= 0)
         set_cloexec(fd);
     return fd;
@@ -58,9 +52,7 @@ void report_failure(int fd, int failure, int error) {
     const char* bytes = reinterpret_cast<const char*>(&report);
     size_t done = 0;
     while (done < sizeof report) {
-        ssize_t n = write(fd, bytes + done, sizeof report - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = system_retry([&] { return write(fd, bytes + done, sizeof report - done); });
         if (n <= 0)
             return;
         done += static_cast<size_t>(n);
@@ -73,11 +65,7 @@ bool move_to(int fd, int target) {
         int flags = fcntl(fd, F_GETFD);
         return flags >= 0 && fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
     }
-    int result;
-    do {
-        result = dup2(fd, target);
-    } while (result < 0 && errno == EINTR);
-    return result >= 0;
+    return system_retry([&] { return dup2(fd, target); }) >= 0;
 }
 
 // The child's side after fork: session, controlling terminal, standard descriptors,
@@ -110,7 +98,7 @@ bool move_to(int fd, int target) {
         _exit(127);
     }
     if (slave > 2)
-        close(slave);
+        system_close(&slave);
     // Descriptors someone opened without close-on-exec must not reach the program.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (directory[0] != '\0' && chdir(directory) < 0) {
@@ -133,8 +121,7 @@ int child_open(ChildProcess* child, const struct termios* settings, int cols, in
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         child->failure = CHILD_NO_PTY;
         child->error = errno;
-        if (master >= 0)
-            close(master);
+        system_close(&master);
         return -1;
     }
     set_cloexec(master);
@@ -142,15 +129,11 @@ int child_open(ChildProcess* child, const struct termios* settings, int cols, in
     if (slave < 0) {
         child->failure = CHILD_NO_PTY;
         child->error = errno;
-        close(master);
+        system_close(&master);
         return -1;
     }
-    if (settings != nullptr) {
-        int result;
-        do {
-            result = tcsetattr(slave, TCSANOW, settings);
-        } while (result < 0 && errno == EINTR);
-    }
+    if (settings != nullptr)
+        system_retry([&] { return tcsetattr(slave, TCSANOW, settings); });
     struct winsize size;
     std::memset(&size, 0, sizeof size);
     size.ws_col = static_cast<unsigned short>(cols < 1 ? 1 : cols);
@@ -172,7 +155,7 @@ int child_start(ChildProcess* child, const std::vector<std::string>& argv,
     if (child->slave < 0 || argv.empty()) {
         child->failure = child->slave < 0 ? CHILD_NO_PTY : CHILD_NO_EXEC;
         child->error = child->slave < 0 ? EBADF : EINVAL;
-        close_fd(&child->slave);
+        system_close(&child->slave);
         return -1;
     }
     // Everything the child needs is made before fork, so the child allocates nothing.
@@ -186,46 +169,44 @@ int child_start(ChildProcess* child, const std::vector<std::string>& argv,
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
         child->failure = CHILD_NO_PIPE;
         child->error = errno;
-        close_fd(&child->slave);
+        system_close(&child->slave);
         return -1;
     }
     pid_t pid = fork();
     if (pid < 0) {
         child->failure = CHILD_NO_FORK;
         child->error = errno;
-        close(status_pipe[0]);
-        close(status_pipe[1]);
-        close_fd(&child->slave);
+        system_close(&status_pipe[0]);
+        system_close(&status_pipe[1]);
+        system_close(&child->slave);
         return -1;
     }
     if (pid == 0)
         run_child(child->slave, status_pipe[1], arguments.data(), directory.c_str(),
                   child->ignore_hangup);
 
-    close(status_pipe[1]);
-    close_fd(&child->slave);
+    system_close(&status_pipe[1]);
+    system_close(&child->slave);
     // The pipe closes at a successful exec with nothing written; a report means the
     // program never ran.
     StartReport report{CHILD_OK, 0};
     size_t got = 0;
     char* bytes = reinterpret_cast<char*>(&report);
     while (got < sizeof report) {
-        ssize_t n = read(status_pipe[0], bytes + got, sizeof report - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n =
+            system_retry([&] { return read(status_pipe[0], bytes + got, sizeof report - got); });
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    close(status_pipe[0]);
+    system_close(&status_pipe[0]);
     if (got == 0) {
         child->pid = pid;
         child->group = pid;
         return 0;
     }
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    system_retry([&] { return waitpid(pid, &status, 0); });
     child->failure = got == sizeof report ? report.failure : CHILD_NO_EXEC;
     child->error = got == sizeof report ? report.error : EIO;
     return -1;
@@ -251,31 +232,25 @@ int child_poll_exit(ChildProcess* child, int* status) {
         *status = 0;
         return CHILD_EXITED;
     }
-    for (;;) {
-        pid_t result = waitpid(child->pid, status, WNOHANG | WUNTRACED);
-        if (result == 0)
-            return CHILD_RUNNING;
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result < 0) {
-            // Reaped elsewhere: it is gone all the same.
-            *status = 0;
-            child->pid = -1;
-            return CHILD_EXITED;
-        }
-        if (WIFSTOPPED(*status))
-            return CHILD_STOPPED;
+    pid_t result = system_retry([&] { return waitpid(child->pid, status, WNOHANG | WUNTRACED); });
+    if (result == 0)
+        return CHILD_RUNNING;
+    if (result < 0) {
+        // Reaped elsewhere: it is gone all the same.
+        *status = 0;
         child->pid = -1;
         return CHILD_EXITED;
     }
+    if (WIFSTOPPED(*status))
+        return CHILD_STOPPED;
+    child->pid = -1;
+    return CHILD_EXITED;
 }
 
 int child_wait(ChildProcess* child) {
     while (child->pid > 0) {
         int status = 0;
-        pid_t result = waitpid(child->pid, &status, WUNTRACED);
-        if (result < 0 && errno == EINTR)
-            continue;
+        pid_t result = system_retry([&] { return waitpid(child->pid, &status, WUNTRACED); });
         if (result > 0 && WIFSTOPPED(status)) {
             child_signal(child, SIGCONT);
             continue;
@@ -287,8 +262,8 @@ int child_wait(ChildProcess* child) {
 }
 
 void child_close(ChildProcess* child) {
-    close_fd(&child->slave);
-    close_fd(&child->master);
+    system_close(&child->slave);
+    system_close(&child->master);
     child->group = -1;
 }
 
@@ -310,4 +285,111 @@ const char* child_failure_name(int failure) {
         return "exec";
     }
     return "unknown";
+}
+
+void child_watch_exits(ChildExitWatch* watch) {
+    sigset_t child_set;
+    sigemptyset(&child_set);
+    sigaddset(&child_set, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_set, &watch->saved_mask);
+    watch->fd = signalfd(-1, &child_set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+void child_watch_drain(ChildExitWatch* watch) {
+    if (watch->fd < 0)
+        return;
+    struct signalfd_siginfo info;
+    while (read(watch->fd, &info, sizeof info) > 0) {
+    }
+}
+
+void child_watch_end(ChildExitWatch* watch) {
+    system_close(&watch->fd);
+    sigprocmask(SIG_SETMASK, &watch->saved_mask, nullptr);
+}
+
+int child_relay_wait(ChildRelayStep* step, int timeout_ms) {
+    struct pollfd fds[4];
+    nfds_t count = 0;
+    int input_slot = -1, output_slot = -1, wake_slot = -1, exit_slot = -1;
+    if (step->watch_input) {
+        input_slot = static_cast<int>(count);
+        fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (step->master >= 0) {
+        output_slot = static_cast<int>(count);
+        short events = POLLIN;
+        if (step->want_write)
+            events |= POLLOUT;
+        fds[count++] = {step->master, events, 0};
+    }
+    if (step->wake_fd >= 0) {
+        wake_slot = static_cast<int>(count);
+        fds[count++] = {step->wake_fd, POLLIN, 0};
+    }
+    if (step->exit_fd >= 0) {
+        exit_slot = static_cast<int>(count);
+        fds[count++] = {step->exit_fd, POLLIN, 0};
+    }
+    step->input_ready = step->input_invalid = false;
+    step->output_ready = step->output_writable = false;
+    step->woken = step->exited = false;
+    int ready = poll(fds, count, timeout_ms);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready == 0)
+        return 0;
+    if (input_slot >= 0) {
+        short revents = fds[input_slot].revents;
+        step->input_ready = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        step->input_invalid = (revents & POLLNVAL) != 0;
+    }
+    if (output_slot >= 0) {
+        short revents = fds[output_slot].revents;
+        step->output_ready = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        step->output_writable = (revents & POLLOUT) != 0;
+    }
+    step->woken = wake_slot >= 0 && (fds[wake_slot].revents & POLLIN);
+    step->exited = exit_slot >= 0 && (fds[exit_slot].revents & POLLIN);
+    return ready;
+}
+
+size_t child_read_output(const ChildProcess* child, char* buffer, size_t capacity, bool* open) {
+    size_t got = 0;
+    *open = true;
+    while (got < capacity) {
+        ssize_t n = system_retry([&] { return read(child->master, buffer + got, capacity - got); });
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (!(n < 0 && errno == EAGAIN))
+            *open = false; // EIO: no process holds the slave any more
+        break;
+    }
+    return got;
+}
+
+void child_write_input(const ChildProcess* child, std::string* pending) {
+    while (!pending->empty()) {
+        ssize_t n =
+            system_retry([&] { return write(child->master, pending->data(), pending->size()); });
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            pending->clear(); // the terminal is gone; nothing will read them
+            return;
+        }
+        pending->erase(0, static_cast<size_t>(n));
+    }
+}
+
+int child_suspend_char(const ChildProcess* child) {
+    struct termios line;
+    if (tcgetattr(child->master, &line) != 0 || !(line.c_lflag & ISIG))
+        return -1;
+    cc_t suspend = line.c_cc[VSUSP];
+    if (suspend == _POSIX_VDISABLE)
+        return -1;
+    return suspend;
 }

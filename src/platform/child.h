@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -74,3 +75,49 @@ void child_close(ChildProcess* child);
 
 // The text of a failure for messages and tests ("fork", "exec", ...).
 const char* child_failure_name(int failure);
+
+// The pieces of a relay between the user's terminal and a child: waiting for whichever side
+// has something, moving the bytes, and noticing the child's end.
+
+// SIGCHLD taken through a descriptor, so that a relay's wait wakes when the child ends.
+struct ChildExitWatch {
+    int fd = -1;         // the signal descriptor, -1 when none could be made
+    sigset_t saved_mask; // the signal mask before child_watch_exits
+};
+// Blocks SIGCHLD and opens the descriptor that reports it.
+void child_watch_exits(ChildExitWatch* watch);
+// Reads away the reports the descriptor holds.
+void child_watch_drain(ChildExitWatch* watch);
+// Closes the descriptor and puts the signal mask back as it was.
+void child_watch_end(ChildExitWatch* watch);
+
+// One wait of a relay: what to wait for (set by the caller) and what was ready.
+struct ChildRelayStep {
+    bool watch_input = false; // standard input, the user's typing
+    int master = -1;          // the child's terminal; -1 when it is not watched
+    bool want_write = false;  // wait too until the child's terminal takes bytes
+    int wake_fd = -1;         // the terminal's wake pipe; -1 when none
+    int exit_fd = -1;         // an exit watch's descriptor; -1 when none
+
+    bool input_ready = false;     // standard input is readable, hung up or failed
+    bool input_invalid = false;   // standard input is no open descriptor
+    bool output_ready = false;    // the child's terminal is readable, hung up or failed
+    bool output_writable = false; // it takes bytes now (asked with want_write)
+    bool woken = false;           // the wake pipe is readable
+    bool exited = false;          // the exit watch reports
+};
+// Waits at most timeout_ms milliseconds for what step names and records what is ready.
+// Returns the count of descriptors ready, 0 when the time ran out or a signal came, -1
+// when the wait itself failed.
+int child_relay_wait(ChildRelayStep* step, int timeout_ms);
+
+// Reads what the child wrote, as much as is there up to capacity bytes. Returns the count
+// read; *open becomes false once the child's terminal has nothing more to give ever (no
+// process holds its other side any more).
+size_t child_read_output(const ChildProcess* child, char* buffer, size_t capacity, bool* open);
+// Passes as much of pending on to the child as its terminal takes now, removing it from
+// pending; pending is emptied when the terminal is gone.
+void child_write_input(const ChildProcess* child, std::string* pending);
+// The character that suspends the foreground of the child's terminal, or -1 when its line
+// has none (signals from characters off, or the character disabled).
+int child_suspend_char(const ChildProcess* child);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -28,39 +29,12 @@ constexpr int STEP_MORE = 0;               // internal: the step did its piece o
 constexpr int STEP_DONE = -2;              // internal: nothing is left to do
 constexpr int NOT_LINKED = -3;             // internal: no link made, the file is copied
 
-void close_fd(int& fd) {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-// Splits a host path into the directory that holds the entry and its name.
-void split_path(const std::string& path, std::string* parent, std::string* name) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        end--;
-    size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
-    if (slash == std::string::npos) {
-        parent->assign(1, '.');
-        name->assign(path, 0, end);
-    } else if (slash == 0 && end == 1) {
-        parent->assign(1, '/');
-        name->assign(1, '.');
-    } else if (slash == 0) {
-        parent->assign(1, '/');
-        name->assign(path, 1, end - 1);
-    } else {
-        parent->assign(path, 0, slash);
-        name->assign(path, slash + 1, end - slash - 1);
-    }
-}
-
 // Opens the directory that holds an entry, for lookups relative to it. A missing
 // directory of the path is "path not found".
 int open_parent(const std::string& path, int* fd, std::string* name) {
     std::string parent;
-    split_path(path, &parent, name);
-    *fd = copy_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    system_split_path(path, &parent, name);
+    *fd = system_retry([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (*fd >= 0)
         return RC_OK;
     return errno == ENOENT ? RC_PATH_NOT_FOUND : rc_from_errno(errno);
@@ -70,25 +44,25 @@ int open_parent(const std::string& path, int* fd, std::string* name) {
 // the caller names it by AT_FDCWD).
 int hold_directory(int dir_fd) {
     if (dir_fd == AT_FDCWD)
-        return copy_retry([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        return system_retry([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
 }
 
 // Opens a subdirectory for reading its names, never through a link.
 int open_child_dir(int dir_fd, const std::string& name, bool follow) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    return copy_retry([&] { return openat(dir_fd, name.c_str(), flags); });
+    return system_retry([&] { return openat(dir_fd, name.c_str(), flags); });
 }
 
 // Reads every name of a directory but "." and "..". Returns 0 or a return code.
 int list_names(int dir_fd, std::vector<std::string>* names) {
-    int fd = copy_retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    int fd = system_retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return rc_from_errno(errno);
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
         int error = errno;
-        close(fd);
+        system_close(&fd);
         return rc_from_errno(error);
     }
     errno = 0;
@@ -106,12 +80,12 @@ int list_names(int dir_fd, std::vector<std::string>* names) {
 // Opens the parent of a directory again through "..", checking that it is still the one
 // that was left (its device and inode).
 int reopen_parent(int child_fd, dev_t dev, ino_t ino, int flags) {
-    int fd = copy_retry([&] { return openat(child_fd, "..", flags | O_DIRECTORY | O_CLOEXEC); });
+    int fd = system_retry([&] { return openat(child_fd, "..", flags | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
-        close(fd);
+        system_close(&fd);
         errno = ESTALE;
         return -1;
     }
@@ -145,7 +119,7 @@ bool remove_pop(std::vector<RemoveFrame>& stack) {
             ok = parent.fd >= 0;
         }
     }
-    close_fd(stack.back().fd);
+    system_close(&stack.back().fd);
     stack.pop_back();
     return ok;
 }
@@ -159,7 +133,7 @@ int remove_push(std::vector<RemoveFrame>& stack, int dir_fd, const std::string& 
     struct stat st;
     int rc = fstat(frame.fd, &st) == 0 ? list_names(frame.fd, &frame.names) : rc_from_errno(errno);
     if (rc != RC_OK) {
-        close(frame.fd);
+        system_close(&frame.fd);
         return rc;
     }
     frame.dev = st.st_dev;
@@ -167,7 +141,7 @@ int remove_push(std::vector<RemoveFrame>& stack, int dir_fd, const std::string& 
     frame.name = name;
     stack.push_back(std::move(frame));
     if (stack.size() > OPEN_LEVELS)
-        close_fd(stack[stack.size() - 1 - OPEN_LEVELS].fd);
+        system_close(&stack[stack.size() - 1 - OPEN_LEVELS].fd);
     return RC_OK;
 }
 
@@ -317,21 +291,21 @@ XattrPlace xattr_at(int dir_fd, const std::string& name) {
 }
 
 ssize_t xattr_list(const XattrPlace& at, char* names, size_t size) {
-    return copy_retry([&] {
+    return system_retry([&] {
         return at.fd >= 0 ? flistxattr(at.fd, names, size)
                           : llistxattr(at.path.c_str(), names, size);
     });
 }
 
 ssize_t xattr_get(const XattrPlace& at, const char* name, char* value, size_t size) {
-    return copy_retry([&] {
+    return system_retry([&] {
         return at.fd >= 0 ? fgetxattr(at.fd, name, value, size)
                           : lgetxattr(at.path.c_str(), name, value, size);
     });
 }
 
 int xattr_set(const XattrPlace& at, const char* name, const char* value, size_t size) {
-    return copy_retry([&] {
+    return system_retry([&] {
         return at.fd >= 0 ? fsetxattr(at.fd, name, value, size, 0)
                           : lsetxattr(at.path.c_str(), name, value, size, 0);
     });
@@ -464,8 +438,8 @@ bool frame_pop(CopyJob* job) {
                 reopen_parent(child.dst_fd, parent.dst_st.st_dev, parent.dst_st.st_ino, O_RDONLY);
         ok = parent.src_fd >= 0 && parent.dst_fd >= 0;
     }
-    close_fd(stack.back().src_fd);
-    close_fd(stack.back().dst_fd);
+    system_close(&stack.back().src_fd);
+    system_close(&stack.back().dst_fd);
     stack.pop_back();
     return ok;
 }
@@ -480,8 +454,8 @@ void note_created(CopyJob* job, bool record, const std::string& name) {
 void cleanup(CopyJob* job) {
     FileCopy& file = job->file;
     if (file.active) {
-        close_fd(file.src_fd);
-        close_fd(file.dst_fd); // an unnamed file vanishes with its last descriptor
+        system_close(&file.src_fd);
+        system_close(&file.dst_fd); // an unnamed file vanishes with its last descriptor
         if (!file.unnamed)
             unlinkat(file.dir_fd, file.work_name.c_str(), 0);
         file.active = false;
@@ -497,8 +471,8 @@ void cleanup(CopyJob* job) {
         if (!frame_pop(job)) {
             // The way back up is lost; what is left stays rather than guessing.
             while (!job->stack.empty()) {
-                close_fd(job->stack.back().src_fd);
-                close_fd(job->stack.back().dst_fd);
+                system_close(&job->stack.back().src_fd);
+                system_close(&job->stack.back().dst_fd);
                 job->stack.pop_back();
             }
             break;
@@ -535,7 +509,7 @@ int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct
         if (fd < 0)
             return rc_from_errno(errno);
         int rc = list_names(fd, &names);
-        close(fd);
+        system_close(&fd);
         if (rc != RC_OK)
             return rc;
         if (!names.empty())
@@ -550,7 +524,7 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     if (work == final_name)
         return RC_OK;
     if (!is_dir) {
-        if (copy_retry(
+        if (system_retry(
                 [&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
             return RC_OK;
         return rc_from_errno(errno);
@@ -559,7 +533,7 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     // then remove the old one, which now has the temporary name. The new tree is on the
     // disk first.
     syncfs(dir_fd);
-    if (copy_retry([&] {
+    if (system_retry([&] {
             return renameat2(dir_fd, work.c_str(), dir_fd, final_name.c_str(), RENAME_EXCHANGE);
         }) == 0) {
         struct stat old_st;
@@ -578,7 +552,7 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     if (fstatat(dir_fd, final_name.c_str(), &old_st, AT_SYMLINK_NOFOLLOW) != 0)
         return rc_from_errno(errno);
     if (S_ISDIR(old_st.st_mode)) {
-        if (copy_retry(
+        if (system_retry(
                 [&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) == 0)
             return RC_OK;
         return rc_from_errno(errno);
@@ -587,10 +561,10 @@ int put_in_place(int dir_fd, const std::string& work, const std::string& final_n
     struct stat aside_st;
     if (fstatat(dir_fd, aside.c_str(), &aside_st, AT_SYMLINK_NOFOLLOW) == 0)
         return RC_ACCESS_DENIED;
-    if (copy_retry([&] { return renameat(dir_fd, final_name.c_str(), dir_fd, aside.c_str()); }) !=
+    if (system_retry([&] { return renameat(dir_fd, final_name.c_str(), dir_fd, aside.c_str()); }) !=
         0)
         return rc_from_errno(errno);
-    if (copy_retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) !=
+    if (system_retry([&] { return renameat(dir_fd, work.c_str(), dir_fd, final_name.c_str()); }) !=
         0) {
         int error = errno;
         renameat(dir_fd, aside.c_str(), dir_fd, final_name.c_str());
@@ -622,7 +596,7 @@ int create_named(Placement placement, const std::string& final_name, std::string
 // taken. Through its descriptor where the process may (AT_EMPTY_PATH), else through /proc.
 int link_unnamed(CopyJob* job, int fd, int dir_fd, const std::string& name) {
     if (job->link_by_empty) {
-        if (copy_retry([&] { return linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH); }) == 0)
+        if (system_retry([&] { return linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH); }) == 0)
             return 0;
         if (errno != ENOENT && errno != EPERM)
             return -1;
@@ -630,7 +604,7 @@ int link_unnamed(CopyJob* job, int fd, int dir_fd, const std::string& name) {
     }
     char path[48];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return copy_retry(
+    return system_retry(
         [&] { return linkat(AT_FDCWD, path, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW); });
 }
 
@@ -640,7 +614,7 @@ int link_unnamed(CopyJob* job, int fd, int dir_fd, const std::string& name) {
 int open_new_file(CopyJob* job, int dst_dir) {
     FileCopy& file = job->file;
     if (job->try_unnamed) {
-        file.dst_fd = copy_retry(
+        file.dst_fd = system_retry(
             [&] { return openat(dst_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
         if (file.dst_fd >= 0) {
             file.unnamed = true;
@@ -654,7 +628,7 @@ int open_new_file(CopyJob* job, int dst_dir) {
     file.unnamed = false;
     return create_named(
         Placement::via_temp, file.final_name, &file.work_name, [&](const std::string& n) {
-            file.dst_fd = copy_retry([&] {
+            file.dst_fd = system_retry([&] {
                 return openat(dst_dir, n.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             });
@@ -668,11 +642,11 @@ int open_new_file(CopyJob* job, int dst_dir) {
 int rename_to_free_name(int dir_fd, const std::string& work, const std::string& final_name) {
     const char* from = work.c_str();
     const char* to = final_name.c_str();
-    if (copy_retry([&] { return renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE); }) == 0)
+    if (system_retry([&] { return renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE); }) == 0)
         return RC_OK;
     if (errno != EINVAL)
         return rc_from_errno(errno);
-    if (copy_retry([&] { return linkat(dir_fd, from, dir_fd, to, 0); }) == 0) {
+    if (system_retry([&] { return linkat(dir_fd, from, dir_fd, to, 0); }) == 0) {
         unlinkat(dir_fd, from, 0);
         return RC_OK;
     }
@@ -681,7 +655,7 @@ int rename_to_free_name(int dir_fd, const std::string& work, const std::string& 
     struct stat st;
     if (fstatat(dir_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return RC_ACCESS_DENIED;
-    if (copy_retry([&] { return renameat(dir_fd, from, dir_fd, to); }) != 0)
+    if (system_retry([&] { return renameat(dir_fd, from, dir_fd, to); }) != 0)
         return rc_from_errno(errno);
     return RC_OK;
 }
@@ -710,7 +684,7 @@ int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct 
     int error = 0;
     std::string work;
     int rc = create_named(placement, final_name, &work, [&](const std::string& n) {
-        int made = copy_retry(
+        int made = system_retry(
             [&] { return linkat(job->dst_parent, path.c_str(), dst_dir, n.c_str(), 0); });
         error = made == 0 ? 0 : errno;
         return made;
@@ -752,12 +726,12 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
     if (S_ISREG(st.st_mode)) {
         FileCopy& file = job->file;
         int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-        file.src_fd = copy_retry([&] { return openat(src_dir, name.c_str(), flags); });
+        file.src_fd = system_retry([&] { return openat(src_dir, name.c_str(), flags); });
         if (file.src_fd < 0)
             return rc_from_errno(errno);
         // Only a regular file is ever read: what is opened is checked, not what was listed.
         if (fstat(file.src_fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) {
-            close_fd(file.src_fd);
+            system_close(&file.src_fd);
             return RC_GENERAL_FAILURE;
         }
         // O_NONBLOCK stays: it changes nothing for files on disk, and a pseudo-file that
@@ -765,7 +739,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         file.final_name = final_name;
         int rc = open_new_file(job, dst_dir);
         if (rc != RC_OK) {
-            close_fd(file.src_fd);
+            system_close(&file.src_fd);
             return rc;
         }
         file.active = true;
@@ -796,14 +770,14 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
                 return mkdirat(dst_dir, n.c_str(), 0700);
             });
         if (rc != RC_OK) {
-            close_fd(frame.src_fd);
+            system_close(&frame.src_fd);
             return rc;
         }
         frame.dst_fd = open_child_dir(dst_dir, work, false);
         if (frame.dst_fd < 0 || fstat(frame.dst_fd, &frame.dst_st) != 0) {
             rc = rc_from_errno(errno);
-            close_fd(frame.src_fd);
-            close_fd(frame.dst_fd);
+            system_close(&frame.src_fd);
+            system_close(&frame.dst_fd);
             if (placement != Placement::merge)
                 unlinkat(dst_dir, work.c_str(), AT_REMOVEDIR);
             return rc;
@@ -816,8 +790,8 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         job->stack.push_back(std::move(frame));
         if (job->stack.size() > OPEN_LEVELS) {
             Frame& far = job->stack[job->stack.size() - 1 - OPEN_LEVELS];
-            close_fd(far.src_fd);
-            close_fd(far.dst_fd);
+            system_close(&far.src_fd);
+            system_close(&far.dst_fd);
         }
         return RC_OK;
     }
@@ -880,7 +854,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
 // Writes all of a block at an offset; a write that makes no progress is a full disk.
 int write_all(int fd, const char* data, size_t length, uint64_t offset) {
     while (length > 0) {
-        ssize_t written = copy_retry([&] { return pwrite(fd, data, length, offset); });
+        ssize_t written = system_retry([&] { return pwrite(fd, data, length, offset); });
         if (written < 0)
             return rc_from_errno(errno);
         if (written == 0)
@@ -899,7 +873,7 @@ int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
     if (!job->read_write && !file.tail) {
         loff_t in = static_cast<loff_t>(file.offset);
         loff_t out = in;
-        ssize_t n = copy_retry(
+        ssize_t n = system_retry(
             [&] { return copy_file_range(file.src_fd, &in, file.dst_fd, &out, length, 0); });
         if (n > 0) {
             *copied = static_cast<uint64_t>(n);
@@ -916,7 +890,7 @@ int copy_block(CopyJob* job, uint64_t length, uint64_t* copied) {
         job->buffer.reset(new char[BUFFER_BYTES]);
     size_t want = length < BUFFER_BYTES ? static_cast<size_t>(length) : BUFFER_BYTES;
     ssize_t n =
-        copy_retry([&] { return pread(file.src_fd, job->buffer.get(), want, file.offset); });
+        system_retry([&] { return pread(file.src_fd, job->buffer.get(), want, file.offset); });
     if (n < 0)
         return rc_from_errno(errno);
     if (n == 0)
@@ -940,9 +914,9 @@ int finish_file(CopyJob* job) {
     fchmod(file.dst_fd, kept_mode(file.st, uid_kept, gid_kept));
     struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
     futimens(file.dst_fd, times);
-    close_fd(file.src_fd);
+    system_close(&file.src_fd);
     // What replaces an old file is on the disk before the old one goes.
-    if (file.replaces && copy_retry([&] { return fdatasync(file.dst_fd); }) != 0)
+    if (file.replaces && system_retry([&] { return fdatasync(file.dst_fd); }) != 0)
         return rc_from_errno(errno);
     if (file.unnamed) {
         // Named only now that it is whole: under its own name, or to replace, under a
@@ -958,7 +932,7 @@ int finish_file(CopyJob* job) {
     }
     int fd = file.dst_fd;
     file.dst_fd = -1;
-    if (close(fd) != 0 && errno != EINTR)
+    if (system_close(&fd) != 0)
         return rc_from_errno(errno);
     if (file.work_name != file.final_name) {
         int rc = file.replaces ? put_in_place(file.dir_fd, file.work_name, file.final_name, false)
@@ -995,7 +969,7 @@ int file_step(CopyJob* job) {
         if (!file.tail && file.offset >= file.size) {
             // The end as reported; a hole at the end still counts in the length.
             if (file.written_end < file.offset &&
-                copy_retry(
+                system_retry(
                     [&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
                 return rc_from_errno(errno);
             file.tail = true;
@@ -1136,8 +1110,8 @@ int copy_begin(const std::string& source, const std::string& destination, unsign
         rc = open_parent(destination, &dst_dir, &dst_name);
     if (rc == RC_OK)
         rc = copy_begin_at(src_dir, src_name, dst_dir, dst_name, option, job_out);
-    close_fd(src_dir);
-    close_fd(dst_dir);
+    system_close(&src_dir);
+    system_close(&dst_dir);
     return rc;
 }
 
@@ -1159,15 +1133,15 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
     job->dst_parent = hold_directory(destination_dir);
     if (job->src_parent < 0 || job->dst_parent < 0) {
         int rc = rc_from_errno(errno);
-        close_fd(job->src_parent);
-        close_fd(job->dst_parent);
+        system_close(&job->src_parent);
+        system_close(&job->dst_parent);
         return rc;
     }
     int rc = RC_OK;
     if (fstat(job->dst_parent, &job->dst_parent_st) != 0) {
         rc = rc_from_errno(errno);
-        close_fd(job->src_parent);
-        close_fd(job->dst_parent);
+        system_close(&job->src_parent);
+        system_close(&job->dst_parent);
         return rc;
     }
     std::string parent_path = "/proc/self/fd/" + std::to_string(job->dst_parent);
@@ -1196,8 +1170,8 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
         rc = place_entry(job.get(), job->dst_parent, job->dst_name, job->src_st, false,
                          &job->top_placement);
     if (rc != RC_OK) {
-        close_fd(job->src_parent);
-        close_fd(job->dst_parent);
+        system_close(&job->src_parent);
+        system_close(&job->dst_parent);
         return rc;
     }
     *job_out = job.release();
@@ -1206,24 +1180,24 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
 
 // True when the directory st is dir_fd itself or one of the directories above it.
 bool copy_dir_holds(const struct stat& st, int dir_fd) {
-    int fd = copy_retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    int fd = system_retry([&] { return openat(dir_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     while (fd >= 0) {
         struct stat here;
         if (fstat(fd, &here) != 0)
             break;
         if (copy_same_file(here, st)) {
-            close(fd);
+            system_close(&fd);
             return true;
         }
-        int parent = copy_retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        int parent = system_retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         struct stat up;
         bool root = parent < 0 || fstat(parent, &up) != 0 || copy_same_file(up, here);
-        close(fd);
+        system_close(&fd);
         fd = parent;
         if (root)
             break;
     }
-    close_fd(fd);
+    system_close(&fd);
     return false;
 }
 
@@ -1271,14 +1245,14 @@ int copy_end(CopyJob* job) {
         cleanup(job);
         rc = RC_GENERAL_FAILURE;
     }
-    close_fd(job->src_parent);
-    close_fd(job->dst_parent);
+    system_close(&job->src_parent);
+    system_close(&job->dst_parent);
     delete job;
     return rc;
 }
 
 int copy_remove_tree(int dir_fd, const std::string& name) {
-    if (copy_retry([&] { return unlinkat(dir_fd, name.c_str(), 0); }) == 0)
+    if (system_retry([&] { return unlinkat(dir_fd, name.c_str(), 0); }) == 0)
         return RC_OK;
     if (errno != EISDIR && errno != EPERM)
         return rc_from_errno(errno);
@@ -1294,7 +1268,7 @@ int copy_remove_tree(int dir_fd, const std::string& name) {
         RemoveFrame& frame = stack.back();
         if (frame.next < frame.names.size()) {
             const std::string& child = frame.names[frame.next++];
-            if (copy_retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 ||
+            if (system_retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 ||
                 errno == ENOENT)
                 continue;
             if (errno != EISDIR && errno != EPERM) {
@@ -1311,13 +1285,13 @@ int copy_remove_tree(int dir_fd, const std::string& name) {
         if (!remove_pop(stack)) {
             note(RC_GENERAL_FAILURE);
             while (!stack.empty()) {
-                close_fd(stack.back().fd);
+                system_close(&stack.back().fd);
                 stack.pop_back();
             }
             break;
         }
         int parent_fd = stack.empty() ? dir_fd : stack.back().fd;
-        if (copy_retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) != 0 &&
+        if (system_retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) != 0 &&
             errno != ENOENT)
             note(rc_from_errno(errno));
     }

@@ -10,14 +10,6 @@
 
 #include "platform/files.h"
 
-// Retries a system call interrupted by a signal (the file services and the engine alike).
-template <typename Call> auto copy_retry(Call call) {
-    auto result = call();
-    while (result == -1 && errno == EINTR)
-        result = call();
-    return result;
-}
-
 // Two stat results of the same file: the same device and inode.
 inline bool copy_same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

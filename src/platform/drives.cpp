@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -98,11 +99,7 @@ std::string working_directory() {
 // Opens one piece of a path relative to a directory descriptor, retrying on EINTR; flags
 // O_RDONLY to read the directory, O_PATH to go there only.
 int open_relative(int at, const char* piece, int flags) {
-    int fd;
-    do {
-        fd = openat(at, piece, flags | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return system_retry([&] { return openat(at, piece, flags | O_DIRECTORY | O_CLOEXEC); });
 }
 
 // Opens a host directory, in steps where the path is longer than PATH_MAX.
@@ -135,7 +132,7 @@ int open_host(const std::string& host, int flags) {
             break;
         int next_fd = open_relative(fd, piece.c_str(), rest.empty() ? flags : O_PATH);
         int saved = errno;
-        close(fd);
+        system_close(&fd);
         errno = saved;
         fd = next_fd;
     }
@@ -223,13 +220,9 @@ int drives_open_searchable(const std::string& host, int* error) {
     }
     // Lookups of names in it need the right to search it, which reading it does not give.
     struct stat st;
-    int result;
-    do {
-        result = fstatat(fd, ".", &st, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
+    if (system_retry([&] { return fstatat(fd, ".", &st, 0); }) < 0) {
         *error = errno;
-        close(fd);
+        system_close(&fd);
         return -1;
     }
     return fd;
@@ -248,13 +241,10 @@ int drives_set_current_at(const std::string& path, const std::string& host_path,
     int fd = dir_fd >= 0 ? dir_fd : open_host(host_path, O_PATH);
     if (fd < 0)
         return rc_from_errno(errno);
-    int result;
-    do {
-        result = fchdir(fd);
-    } while (result < 0 && errno == EINTR);
+    int result = system_retry([&] { return fchdir(fd); });
     int saved = errno;
     if (fd != dir_fd)
-        close(fd);
+        system_close(&fd);
     if (result < 0)
         return rc_from_errno(saved);
     drives.current = index + 1;
@@ -420,11 +410,7 @@ bool drives_path_on_drive(char letter, const std::string& host, std::string* pat
 int drives_fs_info_fd(int fd, FsInfo* info) {
     *info = FsInfo{0, 0, 0};
     struct statvfs figures;
-    int result;
-    do {
-        result = fstatvfs(fd, &figures);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0)
+    if (system_retry([&] { return fstatvfs(fd, &figures); }) < 0)
         return rc_from_errno(errno);
     info->unit = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
     info->total_units = figures.f_blocks;
@@ -438,6 +424,6 @@ int drives_fs_info(const std::string& host_directory, FsInfo* info) {
     if (fd < 0)
         return rc_from_errno(errno);
     int result = drives_fs_info_fd(fd, info);
-    close(fd);
+    system_close(&fd);
     return result;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/copy.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Located {
     Located& operator=(const Located&) = delete;
     ~Located() {
         if (owned)
-            close(fd);
+            system_close(&fd);
     }
 };
 
@@ -41,7 +42,7 @@ int locate(int dir_fd, const std::string& path, Located* at) {
     }
     at->name = slash + 1 < end ? path.substr(slash + 1, end - slash - 1) : std::string(".");
     std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-    int fd = copy_retry(
+    int fd = system_retry(
         [&] { return openat(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         int error = errno;
@@ -62,7 +63,7 @@ int name_rc(int error, const Located& at) {
 }
 
 bool stat_located(const Located& at, struct stat* st, int flags) {
-    return copy_retry([&] { return fstatat(at.fd, at.name.c_str(), st, flags); }) == 0;
+    return system_retry([&] { return fstatat(at.fd, at.name.c_str(), st, flags); }) == 0;
 }
 
 // Moves a tree to another file system: the whole copy first, the source removed only
@@ -83,22 +84,22 @@ int move_by_copy(const Located& source, const Located& destination, unsigned opt
         return rc;
     // The copy is on the disk before the source goes, so that a crash cannot lose both.
     int target_fd =
-        copy_retry([&] { return openat(destination.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        system_retry([&] { return openat(destination.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (target_fd >= 0) {
         int synced = syncfs(target_fd);
         int error = errno;
-        close(target_fd);
+        system_close(&target_fd);
         if (synced != 0)
             return rc_from_errno(error);
     }
     int dir_fd =
-        copy_retry([&] { return openat(source.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        system_retry([&] { return openat(source.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (dir_fd < 0) {
         *source_rc = rc_from_errno(errno);
         return RC_OK;
     }
     *source_rc = copy_remove_tree(dir_fd, source.name);
-    close(dir_fd);
+    system_close(&dir_fd);
     return RC_OK;
 }
 
@@ -110,8 +111,8 @@ int rename_without_replace(const Located& source, const Located& destination,
     const char* from = source.name.c_str();
     const char* to = destination.name.c_str();
     if (!S_ISDIR(src_st.st_mode)) {
-        if (copy_retry([&] { return linkat(source.fd, from, destination.fd, to, 0); }) == 0) {
-            if (copy_retry([&] { return unlinkat(source.fd, from, 0); }) == 0)
+        if (system_retry([&] { return linkat(source.fd, from, destination.fd, to, 0); }) == 0) {
+            if (system_retry([&] { return unlinkat(source.fd, from, 0); }) == 0)
                 return RC_OK;
             int error = errno;
             unlinkat(destination.fd, to, 0); // the same file under its second name
@@ -127,7 +128,7 @@ int rename_without_replace(const Located& source, const Located& destination,
         return rc_with_cause(RC_ACCESS_DENIED, EEXIST);
     if (errno != ENOENT)
         return name_rc(errno, destination);
-    if (copy_retry([&] { return renameat(source.fd, from, destination.fd, to); }) == 0)
+    if (system_retry([&] { return renameat(source.fd, from, destination.fd, to); }) == 0)
         return RC_OK;
     return errno == EXDEV ? RC_NOT_SAME_DEVICE : name_rc(errno, destination);
 }
@@ -143,15 +144,15 @@ uint16_t files_attributes(const char* name, const struct stat& st, const struct 
     }
     uint16_t attr = 0;
     if (S_ISDIR(s.st_mode))
-        attr |= 0x10;
+        attr |= ATTR_DIRECTORY;
     else if (S_ISREG(s.st_mode))
-        attr |= 0x20;
+        attr |= ATTR_ARCHIVE;
     else if (!S_ISLNK(s.st_mode))
-        attr |= 0x04;
+        attr |= ATTR_SYSTEM;
     if (base[0] == '.' && !(base[1] == '.' && (base[2] == 0 || base[2] == '/')) && base[1] != 0)
-        attr |= 0x02;
+        attr |= ATTR_HIDDEN;
     if (!S_ISLNK(s.st_mode) && !(s.st_mode & S_IWUSR))
-        attr |= 0x01;
+        attr |= ATTR_READONLY;
     return attr;
 }
 
@@ -171,7 +172,7 @@ int files_delete_at(int dir_fd, const std::string& name) {
     // Read-only by its mode bits, so that root is asked too.
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
         return rc_with_cause(RC_ACCESS_DENIED, CAUSE_READ_ONLY);
-    if (copy_retry([&] { return unlinkat(at.fd, at.name.c_str(), 0); }) != 0)
+    if (system_retry([&] { return unlinkat(at.fd, at.name.c_str(), 0); }) != 0)
         return name_rc(errno, at);
     return RC_OK;
 }
@@ -184,7 +185,7 @@ int files_force_delete_at(int dir_fd, const std::string& name) {
     Located at;
     if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
         return rc;
-    if (copy_retry([&] { return unlinkat(at.fd, at.name.c_str(), 0); }) != 0)
+    if (system_retry([&] { return unlinkat(at.fd, at.name.c_str(), 0); }) != 0)
         return name_rc(errno, at);
     return RC_OK;
 }
@@ -209,7 +210,7 @@ int files_delete_dir_at(int dir_fd, const std::string& name) {
     struct stat cwd;
     if (stat(".", &cwd) == 0 && copy_same_file(cwd, st))
         return RC_CURRENT_DIRECTORY;
-    if (copy_retry([&] { return unlinkat(at.fd, at.name.c_str(), AT_REMOVEDIR); }) != 0)
+    if (system_retry([&] { return unlinkat(at.fd, at.name.c_str(), AT_REMOVEDIR); }) != 0)
         return errno == EINVAL ? RC_CURRENT_DIRECTORY : name_rc(errno, at);
     return RC_OK;
 }
@@ -222,7 +223,7 @@ int files_create_dir_at(int dir_fd, const std::string& name) {
     Located at;
     if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
         return rc;
-    if (copy_retry([&] { return mkdirat(at.fd, at.name.c_str(), 0777); }) != 0)
+    if (system_retry([&] { return mkdirat(at.fd, at.name.c_str(), 0777); }) != 0)
         return errno == ENOENT ? rc_with_cause(RC_PATH_NOT_FOUND, ENOENT) : name_rc(errno, at);
     return RC_OK;
 }
@@ -257,10 +258,10 @@ int files_set_attr_at(int dir_fd, const std::string& name, uint16_t attr) {
     if (!stat_located(at, &st, 0))
         return name_rc(errno, at);
     mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attr & 0x01) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+    mode_t wanted = (attr & ATTR_READONLY) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
     if (wanted == mode)
         return RC_OK;
-    if (copy_retry([&] { return fchmodat(at.fd, at.name.c_str(), wanted, 0); }) != 0)
+    if (system_retry([&] { return fchmodat(at.fd, at.name.c_str(), wanted, 0); }) != 0)
         return name_rc(errno, at);
     return RC_OK;
 }
@@ -271,17 +272,17 @@ bool files_is_directory(const std::string& name) {
 
 bool files_is_directory_at(int dir_fd, const std::string& name) {
     struct stat st;
-    return copy_retry([&] { return fstatat(dir_fd, name.c_str(), &st, 0); }) == 0 &&
+    return system_retry([&] { return fstatat(dir_fd, name.c_str(), &st, 0); }) == 0 &&
            S_ISDIR(st.st_mode);
 }
 
 bool files_lstat_at(int dir_fd, const std::string& name, struct stat* st) {
-    return copy_retry([&] { return fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW); }) == 0;
+    return system_retry([&] { return fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW); }) == 0;
 }
 
 bool files_directory_alive(int dir_fd) {
     struct stat st;
-    if (copy_retry([&] { return fstatat(dir_fd, "", &st, AT_EMPTY_PATH); }) != 0)
+    if (system_retry([&] { return fstatat(dir_fd, "", &st, AT_EMPTY_PATH); }) != 0)
         return false;
     // A removed directory keeps its inode while it is open, with no links left.
     return S_ISDIR(st.st_mode) && st.st_nlink > 0;
@@ -352,14 +353,14 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
     if (dst_exists && copy_same_file(dst_st, src_st)) {
         // The same file under another name (a hard link, a path through a link, another
         // case on a file system that ignores case): the system's rename leaves both.
-        if (copy_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) != 0)
+        if (system_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) != 0)
             return name_rc(errno, to);
         return RC_OK;
     }
     if (S_ISDIR(src_st.st_mode) && copy_dir_holds(src_st, to.fd))
         return rc_with_cause(RC_SHARING_VIOLATION, CAUSE_INTO_ITSELF);
     if (!(option & MOVE_REPLACE)) {
-        if (copy_retry([&] {
+        if (system_retry([&] {
                 return renameat2(from.fd, from_name, to.fd, to_name, RENAME_NOREPLACE);
             }) == 0)
             return RC_OK;
@@ -373,13 +374,13 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
     }
     if (dst_exists && S_ISDIR(dst_st.st_mode) && !S_ISDIR(src_st.st_mode))
         return rc_with_cause(RC_ACCESS_DENIED, EISDIR); // no directory makes room for a file
-    if (copy_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) == 0)
+    if (system_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
         return move_by_copy(from, to, option, source_rc, set);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
-        if (copy_retry([&] {
+        if (system_retry([&] {
                 return renameat2(from.fd, from_name, to.fd, to_name, RENAME_EXCHANGE);
             }) != 0)
             return rc_from_errno(errno);

@@ -47,9 +47,15 @@ const char* rc_reason(int rc, int cause);
 // The same for the cause kept last: what a message adds after the failure's own text.
 const char* rc_reason_last(int rc);
 
-// The attribute bits (0x01 read-only, 0x02 hidden, 0x04 system, 0x10 directory,
-// 0x20 archive) of a name with its lstat result; a link counts as what it points to
-// when target (its stat) is given and valid.
+// The attribute bits of a file, as files_attributes gives them.
+constexpr uint16_t ATTR_READONLY = 0x01;  // the owner has no write permission
+constexpr uint16_t ATTR_HIDDEN = 0x02;    // the name begins with "." and is not "." or ".."
+constexpr uint16_t ATTR_SYSTEM = 0x04;    // a device, fifo or socket
+constexpr uint16_t ATTR_DIRECTORY = 0x10; // a directory, or a link to one
+constexpr uint16_t ATTR_ARCHIVE = 0x20;   // a regular file
+
+// The attribute bits (ATTR_*) of a name with its lstat result; a link counts as what it
+// points to when target (its stat) is given and valid.
 uint16_t files_attributes(const char* name, const struct stat& st, const struct stat* target);
 
 // Deletes a file; a read-only file (no owner write bit) gives RC_ACCESS_DENIED with the

@@ -1,112 +1,15 @@
 // Terminal bytes to PC keys: every escape sequence form that the terminals in use send
 // (xterm, VTE, kitty, urxvt, tmux, screen, the Linux console) decodes to the character
-// and scan code the PC keyboard gives for the same key.
+// and scan code the PC keyboard gives for the same key. The sequences are read here; which
+// key they name and that key's PC codes come from the tables in key_table.
 #include "platform/key_decode.h"
 
 #include <cstdint>
 
+#include "platform/key_table.h"
+#include "platform/keys.h"
+
 namespace {
-
-enum Modifier { MOD_SHIFT = 1, MOD_ALT = 2, MOD_CTRL = 4 };
-
-// Keys that are not characters, as the decoder sees them before the PC codes are chosen.
-enum SpecialKey {
-    SK_NONE,
-    SK_UP,
-    SK_DOWN,
-    SK_LEFT,
-    SK_RIGHT,
-    SK_HOME,
-    SK_END,
-    SK_PGUP,
-    SK_PGDN,
-    SK_INS,
-    SK_DEL,
-    SK_CENTER, // keypad 5 without Num Lock
-    SK_F1,     // SK_F1 + n - 1 is Fn, up to F12
-    SK_F12 = SK_F1 + 11,
-    SK_ENTER,
-    SK_KP_ENTER,
-    SK_TAB,
-    SK_BACKSPACE,
-    SK_ESCAPE,
-    SK_KP_PLUS,
-    SK_KP_MINUS,
-    SK_KP_STAR,
-    SK_KP_SLASH,
-};
-
-// PC codes of a special key without and with Shift, Ctrl and Alt (character, scan).
-struct PcCodes {
-    int key;
-    uint8_t plain_ch, plain_scan, shift_ch, shift_scan, ctrl_ch, ctrl_scan, alt_ch, alt_scan;
-};
-
-constexpr PcCodes PC_TABLE[] = {
-    {SK_UP, 0, 0x48, 0, 0x48, 0, 0x8D, 0, 0x98},
-    {SK_DOWN, 0, 0x50, 0, 0x50, 0, 0x91, 0, 0xA0},
-    {SK_LEFT, 0, 0x4B, 0, 0x4B, 0, 0x73, 0, 0x9B},
-    {SK_RIGHT, 0, 0x4D, 0, 0x4D, 0, 0x74, 0, 0x9D},
-    {SK_HOME, 0, 0x47, 0, 0x47, 0, 0x77, 0, 0x97},
-    {SK_END, 0, 0x4F, 0, 0x4F, 0, 0x75, 0, 0x9F},
-    {SK_PGUP, 0, 0x49, 0, 0x49, 0, 0x84, 0, 0x99},
-    {SK_PGDN, 0, 0x51, 0, 0x51, 0, 0x76, 0, 0xA1},
-    {SK_INS, 0, 0x52, 0, 0x52, 0, 0x92, 0, 0xA2},
-    {SK_DEL, 0, 0x53, 0, 0x53, 0, 0x93, 0, 0xA3},
-    {SK_CENTER, 0, 0x4C, 0, 0x4C, 0, 0x8F, 0, 0x4C},
-    {SK_F1 + 10, 0, 0x85, 0, 0x87, 0, 0x89, 0, 0x8B},
-    {SK_F12, 0, 0x86, 0, 0x88, 0, 0x8A, 0, 0x8C},
-    {SK_ENTER, 13, 0x1C, 13, 0x1C, 10, 0x1C, 0, 0x1C},
-    {SK_KP_ENTER, 13, 0xE0, 13, 0xE0, 10, 0xE0, 0, 0xA6},
-    {SK_TAB, 9, 0x0F, 0, 0x0F, 0, 0x94, 0, 0xA5},
-    {SK_BACKSPACE, 8, 0x0E, 8, 0x0E, 0x7F, 0x0E, 0, 0x0E},
-    {SK_ESCAPE, 27, 0x01, 27, 0x01, 27, 0x01, 0, 0x01},
-    {SK_KP_PLUS, '+', 0x4E, '+', 0x4E, 0, 0x90, 0, 0x4E},
-    {SK_KP_MINUS, '-', 0x4A, '-', 0x4A, 0, 0x8E, 0, 0x4A},
-    {SK_KP_STAR, '*', 0x37, '*', 0x37, 0, 0x96, 0, 0x37},
-    {SK_KP_SLASH, '/', 0xE0, '/', 0xE0, 0, 0x95, 0, 0xA4},
-};
-
-// Scan codes of the letters a to z on the PC keyboard.
-constexpr uint8_t LETTER_SCAN[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-// Unshifted and shifted characters of the other US keys, with their scan code.
-struct CharKey {
-    char plain, shifted;
-    uint8_t scan;
-};
-constexpr CharKey CHAR_KEYS[] = {
-    {'1', '!', 0x02},  {'2', '@', 0x03}, {'3', '#', 0x04},  {'4', '$', 0x05}, {'5', '%', 0x06},
-    {'6', '^', 0x07},  {'7', '&', 0x08}, {'8', '*', 0x09},  {'9', '(', 0x0A}, {'0', ')', 0x0B},
-    {'-', '_', 0x0C},  {'=', '+', 0x0D}, {'[', '{', 0x1A},  {']', '}', 0x1B}, {';', ':', 0x27},
-    {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},
-    {'/', '?', 0x35},  {' ', ' ', 0x39},
-};
-
-// Keypad keys in application mode (SS3 final) and their characters and scan codes.
-struct KeypadKey {
-    char final;
-    char ch;
-    uint8_t scan;
-};
-constexpr KeypadKey KEYPAD_KEYS[] = {
-    {'p', '0', 0x52}, {'q', '1', 0x4F}, {'r', '2', 0x50}, {'s', '3', 0x51},
-    {'t', '4', 0x4B}, {'u', '5', 0x4C}, {'v', '6', 0x4D}, {'w', '7', 0x47},
-    {'x', '8', 0x48}, {'y', '9', 0x49}, {'n', '.', 0x53}, {'X', '=', 0x00},
-    {'j', '*', 0x37}, {'o', '/', 0xE0}, {'k', '+', 0x4E}, {'m', '-', 0x4A},
-};
-
-// What one decoded key is before its PC codes are chosen: a special key or a character,
-// with modifiers.
-struct DecodedKey {
-    int special = SK_NONE;
-    char32_t codepoint = 0; // when special is SK_NONE
-    bool keypad = false;    // a keypad digit or point (scan from the keypad)
-    int keypad_scan = 0;
-    int mods = 0;
-};
 
 // The outcome of decoding one item inside the decoder.
 struct Outcome {
@@ -114,7 +17,7 @@ struct Outcome {
     size_t consumed;
     KeyEvent event;
     bool has_key = false; // key holds a key whose PC codes are chosen last (after Alt)
-    DecodedKey key = {};
+    KeyPress key = {};
 };
 
 Outcome need_more() {
@@ -150,7 +53,7 @@ Outcome reply(KeyReplyType type, int value, size_t consumed, int state = 0) {
 }
 
 // A decoded key whose PC codes wait until an Esc prefix has added Alt.
-Outcome keyed(const DecodedKey& key, size_t consumed) {
+Outcome keyed(const KeyPress& key, size_t consumed) {
     Outcome outcome{KEY_DECODE_MATCHED, consumed, {}};
     outcome.has_key = true;
     outcome.key = key;
@@ -163,175 +66,76 @@ Outcome marker(KeyEventType type, size_t consumed) {
     return {KEY_DECODE_MATCHED, consumed, event};
 }
 
-const CharKey* find_char_key(char32_t c) {
-    for (const CharKey& key : CHAR_KEYS) {
-        if (static_cast<char32_t>(key.plain) == c || static_cast<char32_t>(key.shifted) == c)
-            return &key;
-    }
-    return nullptr;
-}
-
-// The code read_key gives for a character above U+007F: always negative, and the
-// character's own Latin-1 byte where it has one.
-int high_char_code(char32_t c) {
-    if (c <= 0xFF)
-        return static_cast<int>(static_cast<int8_t>(static_cast<uint8_t>(c)));
-    return static_cast<int>(static_cast<int8_t>(static_cast<uint8_t>(0x80 | (c & 0x7F))));
-}
-
-// The PC scan code that Alt gives with a key of the main block: the digit row has codes of
-// its own (Alt-1 0x78 to Alt-= 0x83), every other key keeps its scan code.
-int alt_scan_of(int scan) {
-    return scan >= 0x02 && scan <= 0x0D ? scan + 0x76 : scan;
-}
-
 // Chooses the PC codes of a decoded key.
-Outcome to_pc(const DecodedKey& key, size_t consumed) {
-    int mods = key.mods;
-    if (key.special != SK_NONE) {
-        if (key.special >= SK_F1 && key.special <= SK_F1 + 9) {
-            int n = key.special - SK_F1;
-            if (mods & MOD_ALT)
-                return typed(0, 0x68 + n, consumed);
-            if (mods & MOD_CTRL)
-                return typed(0, 0x5E + n, consumed);
-            if (mods & MOD_SHIFT)
-                return typed(0, 0x54 + n, consumed);
-            return typed(0, 0x3B + n, consumed);
-        }
-        for (const PcCodes& row : PC_TABLE) {
-            if (row.key != key.special)
-                continue;
-            if (mods & MOD_ALT)
-                return typed(row.alt_ch, row.alt_scan, consumed);
-            if (mods & MOD_CTRL)
-                return typed(row.ctrl_ch, row.ctrl_scan, consumed);
-            if (mods & MOD_SHIFT)
-                return typed(row.shift_ch, row.shift_scan, consumed);
-            return typed(row.plain_ch, row.plain_scan, consumed);
-        }
+Outcome to_pc(const KeyPress& key, size_t consumed) {
+    KeyCodes codes;
+    if (!key_table_codes(key, &codes))
         return ignored(consumed);
-    }
-    char32_t c = key.codepoint;
-    if (key.keypad)
-        return typed(static_cast<int>(c), key.keypad_scan, consumed, c);
-    if (c >= 0x80) {
-        // No PC key is a modified character above ASCII.
-        if (mods & (MOD_ALT | MOD_CTRL))
-            return ignored(consumed);
-        return typed(high_char_code(c), 0, consumed, c);
-    }
-    if (c < 0x20 || c == 0x7F)
-        return ignored(consumed);
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    int letter_index = letter ? static_cast<int>((c | 0x20) - 'a') : -1;
-    const CharKey* other = letter ? nullptr : find_char_key(c);
-    int scan = letter ? LETTER_SCAN[letter_index] : (other ? other->scan : 0);
-    if (mods & MOD_ALT) {
-        if (c == ' ')
-            return typed(' ', 0x39, consumed, c);
-        if (scan == 0)
-            return ignored(consumed);
-        return typed(0, alt_scan_of(scan), consumed);
-    }
-    if (mods & MOD_CTRL) {
-        if (letter)
-            return typed(letter_index + 1, scan, consumed);
-        switch (c) {
-        case ' ':
-            return typed(' ', 0x39, consumed, c);
-        case '2':
-        case '@':
-            return typed(0, 0x03, consumed);
-        case '[':
-        case '{':
-            return typed(0x1B, 0x1A, consumed);
-        case '\\':
-        case '|':
-            return typed(0x1C, 0x2B, consumed);
-        case ']':
-        case '}':
-            return typed(0x1D, 0x1B, consumed);
-        case '6':
-        case '^':
-            return typed(0x1E, 0x07, consumed);
-        case '-':
-        case '_':
-            return typed(0x1F, 0x0C, consumed);
-        default:
-            return ignored(consumed);
-        }
-    }
-    if (mods & MOD_SHIFT) {
-        if (c >= 'a' && c <= 'z')
-            c -= 0x20;
-        else if (other && static_cast<char32_t>(other->plain) == c)
-            c = static_cast<char32_t>(other->shifted);
-    }
-    return typed(static_cast<int>(c), scan, consumed, c);
+    return typed(codes.ch, codes.scan, consumed, codes.codepoint);
 }
 
 // A single byte below 0x80 typed on its own (control characters included).
 Outcome plain_byte(unsigned char byte, size_t consumed) {
-    DecodedKey key;
+    KeyPress key;
     switch (byte) {
     case 0x00:
-        return typed(' ', 0x39, consumed); // Ctrl-Space
+        return typed(' ', KEY_SCAN_SPACE, consumed); // Ctrl-Space
     case 0x08:
     case 0x7F:
-        key.special = SK_BACKSPACE;
+        key.special = KEY_SPECIAL_BACKSPACE;
         return to_pc(key, consumed);
     case 0x09:
-        key.special = SK_TAB;
+        key.special = KEY_SPECIAL_TAB;
         return to_pc(key, consumed);
     case 0x0A:
-        return typed(10, 0x24, consumed); // Ctrl-J (also what the key map calls Ctrl-Enter)
+        return typed(KEY_CHAR_CTRL_ENTER, KEY_SCAN_J,
+                     consumed); // Ctrl-J (also what the key map calls Ctrl-Enter)
     case 0x0D:
-        key.special = SK_ENTER;
+        key.special = KEY_SPECIAL_ENTER;
         return to_pc(key, consumed);
     case 0x1B:
-        key.special = SK_ESCAPE;
+        key.special = KEY_SPECIAL_ESCAPE;
         return to_pc(key, consumed);
     case 0x1C:
-        return typed(0x1C, 0x2B, consumed);
+        return typed(key_ctrl_char('\\'), KEY_SCAN_BACKSLASH, consumed);
     case 0x1D:
-        return typed(0x1D, 0x1B, consumed);
+        return typed(key_ctrl_char(']'), KEY_SCAN_RIGHT_BRACKET, consumed);
     case 0x1E:
-        return typed(0x1E, 0x07, consumed);
+        return typed(key_ctrl_char('^'), KEY_SCAN_6, consumed);
     case 0x1F:
-        return typed(0x1F, 0x0C, consumed);
+        return typed(key_ctrl_char('_'), KEY_SCAN_MINUS, consumed);
     default:
         break;
     }
     if (byte < 0x20)
-        return typed(byte, LETTER_SCAN[byte - 1], consumed);
+        return typed(byte, KEY_SCAN_OF_LETTER[byte - 1], consumed);
     key.codepoint = byte;
     return to_pc(key, consumed);
 }
 
 // A byte typed with Alt (Esc prefix): control characters keep their key's meaning.
 Outcome alt_byte(unsigned char byte, size_t consumed) {
-    DecodedKey key;
-    key.mods = MOD_ALT;
+    KeyPress key;
+    key.mods = KEY_MOD_ALT;
     switch (byte) {
     case 0x08:
     case 0x7F:
-        key.special = SK_BACKSPACE;
+        key.special = KEY_SPECIAL_BACKSPACE;
         return to_pc(key, consumed);
     case 0x09:
         // The Linux console (Debian keymap) sends Shift-Tab as Esc Tab.
-        return typed(0, 0x0F, consumed);
+        return typed(0, KEY_SCAN_TAB, consumed);
     case 0x0D:
-        key.special = SK_ENTER;
+        key.special = KEY_SPECIAL_ENTER;
         return to_pc(key, consumed);
     case 0x00:
-        return typed(' ', 0x39, consumed);
+        return typed(' ', KEY_SCAN_SPACE, consumed);
     default:
         break;
     }
     if (byte < 0x20) {
         if (byte >= 1 && byte <= 26)
-            return typed(0, LETTER_SCAN[byte - 1], consumed);
+            return typed(0, KEY_SCAN_OF_LETTER[byte - 1], consumed);
         return ignored(consumed);
     }
     key.codepoint = byte;
@@ -365,7 +169,7 @@ Outcome utf8_char(const unsigned char* bytes, size_t length, bool no_more) {
     bool overlong = (needed == 3 && c < 0x800) || (needed == 4 && c < 0x10000);
     if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         return no_match(needed);
-    DecodedKey key;
+    KeyPress key;
     key.codepoint = c;
     return to_pc(key, needed);
 }
@@ -406,174 +210,34 @@ int modifiers_of(int parameter) {
     return bits;
 }
 
-SpecialKey special_of_tilde(int number) {
-    switch (number) {
-    case 1:
-    case 7:
-        return SK_HOME;
-    case 2:
-        return SK_INS;
-    case 3:
-        return SK_DEL;
-    case 4:
-    case 8:
-        return SK_END;
-    case 5:
-        return SK_PGUP;
-    case 6:
-        return SK_PGDN;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        return static_cast<SpecialKey>(SK_F1 + number - 11);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-        return static_cast<SpecialKey>(SK_F1 + 5 + number - 17);
-    case 23:
-        return static_cast<SpecialKey>(SK_F1 + 10);
-    case 24:
-        return SK_F12;
-    default:
-        return SK_NONE;
-    }
-}
-
-// F13 to F20 (CSI 25~ to 34~) are Shift with a lower key: Shift-F1 upwards on the Linux
-// console's Debian keymap, Shift-F3 upwards on urxvt (whose Shift-F1 is F11).
-int shifted_function_of_tilde(int number, bool linux_console) {
-    static constexpr int NUMBERS[] = {25, 26, 28, 29, 31, 32, 33, 34};
-    for (int i = 0; i < 8; i++) {
-        if (NUMBERS[i] == number)
-            return SK_F1 + i + (linux_console ? 0 : 2);
-    }
-    return SK_NONE;
-}
-
-SpecialKey special_of_letter(char final) {
-    switch (final) {
-    case 'A':
-        return SK_UP;
-    case 'B':
-        return SK_DOWN;
-    case 'C':
-        return SK_RIGHT;
-    case 'D':
-        return SK_LEFT;
-    case 'H':
-        return SK_HOME;
-    case 'F':
-        return SK_END;
-    case 'E':
-    case 'G':
-        return SK_CENTER;
-    case 'P':
-        return SK_F1;
-    case 'Q':
-        return static_cast<SpecialKey>(SK_F1 + 1);
-    case 'R':
-        return static_cast<SpecialKey>(SK_F1 + 2);
-    case 'S':
-        return static_cast<SpecialKey>(SK_F1 + 3);
-    default:
-        return SK_NONE;
-    }
-}
-
 // A key given by its Unicode code and modifiers (kitty's CSI code;mods u and xterm's
 // CSI 27;mods;code ~), mapped back to the key it stands for.
 Outcome coded_key(int code, int mods, size_t consumed) {
     if (mods < 0 || code < 0)
         return ignored(consumed);
-    DecodedKey key;
+    KeyPress key;
     key.mods = mods;
     switch (code) {
     case 13:
-        key.special = SK_ENTER;
+        key.special = KEY_SPECIAL_ENTER;
         return keyed(key, consumed);
     case 9:
-        key.special = SK_TAB;
+        key.special = KEY_SPECIAL_TAB;
         return keyed(key, consumed);
     case 8:
     case 127:
-        key.special = SK_BACKSPACE;
+        key.special = KEY_SPECIAL_BACKSPACE;
         return keyed(key, consumed);
     case 27:
-        key.special = SK_ESCAPE;
+        key.special = KEY_SPECIAL_ESCAPE;
         return keyed(key, consumed);
     default:
         break;
     }
     if (code >= 57399 && code <= 57427) {
         // kitty's keypad keys.
-        if (code <= 57408) {
-            const KeypadKey& pad = KEYPAD_KEYS[code - 57399];
-            key.codepoint = static_cast<char32_t>(pad.ch);
-            key.keypad = true;
-            key.keypad_scan = pad.scan;
-            return keyed(key, consumed);
-        }
-        switch (code) {
-        case 57409:
-            key.codepoint = '.';
-            key.keypad = true;
-            key.keypad_scan = 0x53;
-            return keyed(key, consumed);
-        case 57410:
-            key.special = SK_KP_SLASH;
-            break;
-        case 57411:
-            key.special = SK_KP_STAR;
-            break;
-        case 57412:
-            key.special = SK_KP_MINUS;
-            break;
-        case 57413:
-            key.special = SK_KP_PLUS;
-            break;
-        case 57414:
-            key.special = SK_KP_ENTER;
-            break;
-        case 57417:
-            key.special = SK_LEFT;
-            break;
-        case 57418:
-            key.special = SK_RIGHT;
-            break;
-        case 57419:
-            key.special = SK_UP;
-            break;
-        case 57420:
-            key.special = SK_DOWN;
-            break;
-        case 57421:
-            key.special = SK_PGUP;
-            break;
-        case 57422:
-            key.special = SK_PGDN;
-            break;
-        case 57423:
-            key.special = SK_HOME;
-            break;
-        case 57424:
-            key.special = SK_END;
-            break;
-        case 57425:
-            key.special = SK_INS;
-            break;
-        case 57426:
-            key.special = SK_DEL;
-            break;
-        case 57427:
-            key.special = SK_CENTER;
-            break;
-        default:
+        if (!key_table_kitty_keypad(code, &key))
             return ignored(consumed);
-        }
         return keyed(key, consumed);
     }
     if (code < 32 || code > 0x10FFFF || (code >= 0xE000 && code <= 0xF8FF) ||
@@ -664,8 +328,8 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             return options.no_more_bytes ? ignored(length) : need_more();
         unsigned char f = bytes[start + 1];
         if (f >= 'A' && f <= 'E') {
-            DecodedKey key;
-            key.special = SK_F1 + (f - 'A');
+            KeyPress key;
+            key.special = KEY_SPECIAL_F1 + (f - 'A');
             return keyed(key, start + 2);
         }
         // Another final is a key no row knows; anything else begins the next input.
@@ -683,10 +347,10 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
     // number and no marker (reports have two) is the final itself.
     if (static_cast<size_t>(end) >= length && seq.intermediate == '$' && seq.marker == 0 &&
         seq.count <= 1 && length > start && bytes[length - 1] == '$') {
-        DecodedKey key;
-        key.special = special_of_tilde(param(seq, 0, 0));
-        key.mods = MOD_SHIFT;
-        return key.special == SK_NONE ? ignored(length) : keyed(key, length);
+        KeyPress key;
+        key.special = key_table_of_tilde(param(seq, 0, 0));
+        key.mods = KEY_MOD_SHIFT;
+        return key.special == KEY_SPECIAL_NONE ? ignored(length) : keyed(key, length);
     }
     if (static_cast<size_t>(end) >= length) {
         if (!options.no_more_bytes)
@@ -701,10 +365,10 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
         size_t dollar = static_cast<size_t>(end);
         while (dollar > start && bytes[dollar] != '$')
             dollar--;
-        DecodedKey key;
-        key.special = special_of_tilde(param(seq, 0, 0));
-        key.mods = MOD_SHIFT;
-        return key.special == SK_NONE ? ignored(dollar + 1) : keyed(key, dollar + 1);
+        KeyPress key;
+        key.special = key_table_of_tilde(param(seq, 0, 0));
+        key.mods = KEY_MOD_SHIFT;
+        return key.special == KEY_SPECIAL_NONE ? ignored(dollar + 1) : keyed(key, dollar + 1);
     }
     if (seq.overflow)
         return ignored(consumed);
@@ -722,7 +386,7 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             return ignored(consumed);
         return reply(KEY_REPLY_OTHER, 0, consumed);
     }
-    DecodedKey key;
+    KeyPress key;
     switch (final) {
     case '~': {
         int number = param(seq, 0, 0);
@@ -733,22 +397,22 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
         if (number == 27 && seq.count >= 3)
             return coded_key(param(seq, 2, -1), modifiers_of(param(seq, 1, 1)), consumed);
         key.mods = modifiers_of(param(seq, 1, 1));
-        key.special = special_of_tilde(number);
-        if (key.special == SK_NONE) {
-            key.special = shifted_function_of_tilde(number, options.linux_console);
+        key.special = key_table_of_tilde(number);
+        if (key.special == KEY_SPECIAL_NONE) {
+            key.special = key_table_shifted_of_tilde(number, options.linux_console);
             if (key.mods >= 0)
-                key.mods |= MOD_SHIFT;
+                key.mods |= KEY_MOD_SHIFT;
         }
-        if (key.special == SK_NONE || key.mods < 0)
+        if (key.special == KEY_SPECIAL_NONE || key.mods < 0)
             return ignored(consumed);
         return keyed(key, consumed);
     }
     case '^':
     case '@':
         // urxvt: Ctrl (^) and Ctrl-Shift (@) forms of the ~ keys.
-        key.special = special_of_tilde(param(seq, 0, 0));
-        key.mods = MOD_CTRL | (final == '@' ? MOD_SHIFT : 0);
-        if (key.special == SK_NONE)
+        key.special = key_table_of_tilde(param(seq, 0, 0));
+        key.mods = KEY_MOD_CTRL | (final == '@' ? KEY_MOD_SHIFT : 0);
+        if (key.special == KEY_SPECIAL_NONE)
             return ignored(consumed);
         return keyed(key, consumed);
     case 'u':
@@ -756,14 +420,14 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             return ignored(consumed); // a key release (kitty reports them only when asked)
         return coded_key(param(seq, 0, -1), modifiers_of(param(seq, 1, 1)), consumed);
     case 'Z':
-        return typed(0, 0x0F, consumed); // Shift-Tab
+        return typed(0, KEY_SCAN_TAB, consumed); // Shift-Tab
     case 'a':
     case 'b':
     case 'c':
     case 'd':
         // urxvt's Shift-arrows.
-        key.special = special_of_letter(static_cast<char>(final - 0x20));
-        key.mods = MOD_SHIFT;
+        key.special = key_table_of_final(static_cast<char>(final - 0x20));
+        key.mods = KEY_MOD_SHIFT;
         return keyed(key, consumed);
     case 'R':
         // Ctrl-F3 and the like (CSI 1;5R); a cursor report with another row is a reply.
@@ -771,8 +435,8 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             return reply(KEY_REPLY_OTHER, 0, consumed);
         [[fallthrough]];
     default:
-        key.special = special_of_letter(final);
-        if (key.special == SK_NONE)
+        key.special = key_table_of_final(final);
+        if (key.special == KEY_SPECIAL_NONE)
             return ignored(consumed);
         key.mods = modifiers_of(param(seq, 1, 1));
         if (seq.count == 1 && param(seq, 0, 1) > 1)
@@ -809,23 +473,23 @@ Outcome ss3_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
             return alt_byte('O', start);
         return ignored(i);
     }
-    DecodedKey key;
+    KeyPress key;
     key.mods = modifiers_of(modifier);
     if (key.mods < 0)
         return ignored(consumed);
     if (options.linux_console) {
         switch (f) {
         case 'l':
-            key.special = SK_KP_PLUS;
+            key.special = KEY_SPECIAL_KP_PLUS;
             return keyed(key, consumed);
         case 'S':
-            key.special = SK_KP_MINUS;
+            key.special = KEY_SPECIAL_KP_MINUS;
             return keyed(key, consumed);
         case 'R':
-            key.special = SK_KP_STAR;
+            key.special = KEY_SPECIAL_KP_STAR;
             return keyed(key, consumed);
         case 'Q':
-            key.special = SK_KP_SLASH;
+            key.special = KEY_SPECIAL_KP_SLASH;
             return keyed(key, consumed);
         default:
             break;
@@ -833,43 +497,38 @@ Outcome ss3_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
     }
     switch (f) {
     case 'M':
-        key.special = SK_KP_ENTER;
+        key.special = KEY_SPECIAL_KP_ENTER;
         return keyed(key, consumed);
     case 'k':
-        key.special = SK_KP_PLUS;
+        key.special = KEY_SPECIAL_KP_PLUS;
         return keyed(key, consumed);
     case 'm':
-        key.special = SK_KP_MINUS;
+        key.special = KEY_SPECIAL_KP_MINUS;
         return keyed(key, consumed);
     case 'j':
-        key.special = SK_KP_STAR;
+        key.special = KEY_SPECIAL_KP_STAR;
         return keyed(key, consumed);
     case 'o':
-        key.special = SK_KP_SLASH;
+        key.special = KEY_SPECIAL_KP_SLASH;
         return keyed(key, consumed);
     case 'l':
-        return typed(',', 0x33, consumed, ','); // keypad separator on xterm
+        return typed(',', KEY_SCAN_COMMA, consumed, ','); // keypad separator on xterm
     case 'a':
     case 'b':
     case 'c':
     case 'd':
-        key.special = special_of_letter(static_cast<char>(f - 0x20));
-        key.mods |= MOD_CTRL;
+        key.special = key_table_of_final(static_cast<char>(f - 0x20));
+        key.mods |= KEY_MOD_CTRL;
         return keyed(key, consumed);
     default:
         break;
     }
-    for (const KeypadKey& pad : KEYPAD_KEYS) {
-        if (static_cast<unsigned char>(pad.final) == f) {
-            key.codepoint = static_cast<char32_t>(pad.ch);
-            key.keypad = true;
-            key.keypad_scan = pad.scan;
-            key.mods = 0;
-            return keyed(key, consumed);
-        }
+    if (key_table_keypad_of_final(static_cast<char>(f), &key)) {
+        key.mods = 0;
+        return keyed(key, consumed);
     }
-    key.special = special_of_letter(static_cast<char>(f));
-    if (key.special == SK_NONE)
+    key.special = key_table_of_final(static_cast<char>(f));
+    if (key.special == KEY_SPECIAL_NONE)
         return ignored(consumed);
     return keyed(key, consumed);
 }
@@ -934,9 +593,9 @@ Outcome decode(const unsigned char* bytes, size_t length, const KeyDecodeOptions
             return plain_byte(0x1B, 1); // an Esc, then a report or a paste
         }
         if (inner.consumed == 1)
-            return typed(0, 0x01, 2); // Alt-Esc
+            return typed(0, KEY_SCAN_ESC, 2); // Alt-Esc
         inner.consumed += 1;
-        inner.key.mods |= MOD_ALT;
+        inner.key.mods |= KEY_MOD_ALT;
         return inner;
     }
     if (second >= 0x80) {
@@ -962,34 +621,25 @@ KeyDecodeStatus key_decode(const char* bytes, size_t length, const KeyDecodeOpti
     return outcome.status;
 }
 
-int key_decode_scan_of_char(int ch) {
-    if (ch >= 'a' && ch <= 'z')
-        return LETTER_SCAN[ch - 'a'];
-    if (ch >= 'A' && ch <= 'Z')
-        return LETTER_SCAN[ch - 'A'];
-    const CharKey* key = find_char_key(static_cast<char32_t>(ch));
-    return key ? key->scan : 0;
-}
-
 bool key_decode_console_ctrl(int* ch, int* scan) {
-    if (*ch == 13 && *scan == 0x1C) {
-        *ch = 10; // Ctrl-Enter
+    if (*ch == KEY_CHAR_ENTER && *scan == KEY_SCAN_ENTER) {
+        *ch = KEY_CHAR_CTRL_ENTER;
         return true;
     }
     if (*ch != 0)
         return false;
     switch (*scan) {
-    case 0x49:
-        *scan = 0x84;
+    case KEY_SCAN_PGUP:
+        *scan = KEY_SCAN_CTRL_PGUP;
         return true;
-    case 0x51:
-        *scan = 0x76;
+    case KEY_SCAN_PGDN:
+        *scan = KEY_SCAN_CTRL_PGDN;
         return true;
-    case 0x47:
-        *scan = 0x77;
+    case KEY_SCAN_HOME:
+        *scan = KEY_SCAN_CTRL_HOME;
         return true;
-    case 0x4F:
-        *scan = 0x75;
+    case KEY_SCAN_END:
+        *scan = KEY_SCAN_CTRL_END;
         return true;
     default:
         return false;
@@ -997,10 +647,10 @@ bool key_decode_console_ctrl(int* ch, int* scan) {
 }
 
 bool key_decode_after_escape(long long escape_ms, long long key_ms, int* ch, int* scan) {
-    if (*ch != 0 || (*scan != 0x3B && *scan != 0x3C))
+    if (*ch != 0 || (*scan != KEY_SCAN_F1 && *scan != KEY_SCAN_F2))
         return false;
     if (key_ms - escape_ms > KEY_ESCAPE_PREFIX_MS)
         return false;
-    *scan += 0x68 - 0x3B; // F1 0x3B, F2 0x3C to Alt-F1 0x68, Alt-F2 0x69
+    *scan += KEY_SCAN_ALT_F1 - KEY_SCAN_F1; // F1, F2 to Alt-F1, Alt-F2
     return true;
 }

@@ -55,9 +55,6 @@ constexpr size_t KEY_DECODE_MAX_SEQUENCE = 1024;
 KeyDecodeStatus key_decode(const char* bytes, size_t length, const KeyDecodeOptions& options,
                            KeyEvent* event, size_t* consumed);
 
-// The PC scan code of a printable ASCII character on the US keyboard, 0 when none.
-int key_decode_scan_of_char(int ch);
-
 // The Linux console sends Ctrl with Enter, PgUp, PgDn, Home and End as the plain key's
 // bytes; given such a key and Ctrl held (read from the console's shift state), turns it
 // into the Ctrl key. Returns true when the key was one of them.

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/kd.h>
+#include <linux/tiocl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -48,9 +52,7 @@ volatile sig_atomic_t exit_string_length = 0;
 // Writes all bytes to fd, retrying on EINTR; safe in a signal handler.
 void write_all(int fd, const char* bytes, size_t length) {
     while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = system_retry([&] { return write(fd, bytes, length); });
         if (n <= 0)
             return;
         bytes += n;
@@ -67,8 +69,7 @@ void restore_from_anywhere() {
         // At once, not after the output drained: a terminal that stopped reading must not
         // hang a crash handler. Unread input (late answers to our queries) is dropped so
         // that it never reaches the shell.
-        while (tcsetattr(state.settings_fd, TCSANOW, &state.original) < 0 && errno == EINTR) {
-        }
+        system_retry([] { return tcsetattr(state.settings_fd, TCSANOW, &state.original); });
         tcflush(state.settings_fd, TCIFLUSH);
     }
     sig_atomic_t length = exit_string_length;
@@ -81,8 +82,7 @@ void poke_wake_pipe() {
     int saved_errno = errno;
     if (state.wake_pipe[1] >= 0) {
         char byte = 1;
-        while (write(state.wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
-        }
+        system_retry([&] { return write(state.wake_pipe[1], &byte, 1); });
     }
     errno = saved_errno;
 }
@@ -194,11 +194,8 @@ int terminal_init() {
     else if (isatty(STDOUT_FILENO) == 1)
         state.settings_fd = STDOUT_FILENO;
     if (state.settings_fd >= 0) {
-        int rc;
-        do {
-            rc = tcgetattr(state.settings_fd, &state.original);
-        } while (rc < 0 && errno == EINTR);
-        state.have_original = rc == 0;
+        state.have_original =
+            system_retry([] { return tcgetattr(state.settings_fd, &state.original); }) == 0;
     }
     int rc = pipe2(state.wake_pipe, O_CLOEXEC | O_NONBLOCK);
     install_handlers();
@@ -214,10 +211,7 @@ int terminal_enter_raw() {
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    int rc;
-    do {
-        rc = tcsetattr(state.settings_fd, TCSAFLUSH, &raw);
-    } while (rc < 0 && errno == EINTR);
+    int rc = system_retry([&] { return tcsetattr(state.settings_fd, TCSAFLUSH, &raw); });
     if (rc == 0)
         raw_active = 1;
     return rc == 0 ? 0 : -1;
@@ -242,21 +236,23 @@ void terminal_set_exit_string(const char* bytes, size_t length) {
 }
 
 int terminal_get_size(int* cols, int* rows) {
-    struct winsize size {};
     for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
-        int rc;
-        do {
-            rc = ioctl(fd, TIOCGWINSZ, &size);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0 && size.ws_col > 0 && size.ws_row > 0) {
-            *cols = size.ws_col;
-            *rows = size.ws_row;
+        if (terminal_size_of(fd, cols, rows) == 0)
             return 0;
-        }
     }
     *cols = 80;
     *rows = 25;
     return -1;
+}
+
+int terminal_size_of(int fd, int* cols, int* rows) {
+    struct winsize size {};
+    int rc = system_retry([&] { return ioctl(fd, TIOCGWINSZ, &size); });
+    if (rc != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return -1;
+    *cols = size.ws_col;
+    *rows = size.ws_row;
+    return 0;
 }
 
 bool terminal_take_resize() {
@@ -291,9 +287,7 @@ void terminal_drain_wake() {
         return;
     char bytes[64];
     for (;;) {
-        ssize_t n = read(state.wake_pipe[0], bytes, sizeof bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = system_retry([&] { return read(state.wake_pipe[0], bytes, sizeof bytes); });
         if (n <= 0)
             return;
     }
@@ -326,10 +320,7 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
         if (rc == 0)
             return TERMINAL_READ_TIMEOUT;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n;
-            do {
-                n = read(STDIN_FILENO, buffer, capacity);
-            } while (n < 0 && errno == EINTR);
+            ssize_t n = system_retry([&] { return read(STDIN_FILENO, buffer, capacity); });
             if (n > 0)
                 return static_cast<long>(n);
             if (n == 0 || errno == EIO) {
@@ -343,6 +334,30 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
         if (fds[0].revents & POLLNVAL)
             return TERMINAL_READ_GONE;
     }
+}
+
+int terminal_console_shift_state() {
+    char argument = TIOCL_GETSHIFTSTATE;
+    int rc = system_retry([&] { return ioctl(STDIN_FILENO, TIOCLINUX, &argument); });
+    return rc == 0 ? static_cast<unsigned char>(argument) : -1;
+}
+
+void terminal_console_numlock() {
+    char flags = 0;
+    if (system_retry([&] { return ioctl(STDIN_FILENO, KDGKBLED, &flags); }) != 0)
+        return;
+    // Bits 0 to 2 are the locks (Scroll 1, Num 2, Caps 4); the default flags above them stay.
+    unsigned long value = (static_cast<unsigned char>(flags) & 0x70u) | K_NUMLOCK;
+    system_retry([&] { return ioctl(STDIN_FILENO, KDSKBLED, value); });
+}
+
+long terminal_read_ready(char* buffer, size_t capacity) {
+    ssize_t n = system_retry([&] { return read(STDIN_FILENO, buffer, capacity); });
+    if (n > 0)
+        return static_cast<long>(n);
+    if (n < 0 && errno == EAGAIN)
+        return 0;
+    return -1;
 }
 
 int terminal_date_order(const char* format) {

@@ -35,6 +35,9 @@ void terminal_set_exit_string(const char* bytes, size_t length);
 // The terminal's size in cells; 80x25 when it cannot be asked. Returns 0, or -1 when the
 // size is the fallback.
 int terminal_get_size(int* cols, int* rows);
+// The size in cells of the terminal on fd alone. Returns 0, or -1 with *cols and *rows
+// untouched when fd is no terminal or tells no size.
+int terminal_size_of(int fd, int* cols, int* rows);
 // True once after each SIGWINCH: the flag is cleared by the call.
 bool terminal_take_resize();
 // True once after each SIGCONT (the program was stopped from outside and continued), and
@@ -51,10 +54,22 @@ void terminal_request_shutdown();
 // milliseconds (negative: no limit). Returns the byte count or one of TERMINAL_READ_*.
 // Retries on EINTR; returns TERMINAL_READ_WAKE at once while a flag is pending.
 long terminal_read(char* buffer, size_t capacity, int timeout_ms);
+// Reads the bytes standard input holds now, once a wait has said it is ready (the relay of
+// a child's terminal). Returns the count, 0 when there were none after all, or -1 when the
+// terminal is gone (end of file or a failure).
+long terminal_read_ready(char* buffer, size_t capacity);
 // The read end of the wake pipe (readable after a signal), for other poll loops; and
 // emptying it.
 int terminal_wake_fd();
 void terminal_drain_wake();
+
+// The Linux console's shift state, read right after a key: bits TERMINAL_SHIFT_* (Shift 1,
+// AltGr 2, Ctrl 4, Alt 8), or -1 where standard input is no Linux console.
+int terminal_console_shift_state();
+constexpr int TERMINAL_SHIFT_CTRL = 4;
+// Num Lock on, Caps Lock and Scroll Lock off, where the terminal allows it: only the Linux
+// console lets a program set its lock states; elsewhere nothing happens.
+void terminal_console_numlock();
 
 // The date order of a strftime date format (the locale's D_FMT): 0 month first, 1 day
 // first, 2 year first; 0 when the format names none of them.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system.h"
 #include "version.h"
 
 namespace {
@@ -34,13 +35,11 @@ void directory_error(Arguments& arguments, const std::string& name, int error) {
 // Opens name as a directory and gives its absolute path without links, "." or "..".
 // Returns 0 or an errno value.
 int resolve_directory(const std::string& name, std::string* host) {
-    int fd;
-    do {
-        fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    int fd = system_retry(
+        [&] { return open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0)
         return errno;
-    close(fd);
+    system_close(&fd);
     char* resolved = realpath(name.c_str(), nullptr);
     if (resolved == nullptr)
         return errno;
@@ -52,12 +51,9 @@ int resolve_directory(const std::string& name, std::string* host) {
 // Writes all of text, retrying on EINTR and short writes. Returns 0 or an errno value.
 int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
-        ssize_t wrote = write(fd, text.data(), text.size());
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t wrote = system_retry([&] { return write(fd, text.data(), text.size()); });
+        if (wrote < 0)
             return errno;
-        }
         text.remove_prefix(static_cast<size_t>(wrote));
     }
     return 0;
@@ -194,18 +190,14 @@ const std::vector<std::string_view>& arguments_options() {
 }
 
 int write_last_dir(const std::string& file, const std::string& host_path) {
-    size_t slash = file.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? std::string("/")
-                                                       : file.substr(0, slash);
-    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (name.empty())
+    // A name that ends in "/" names a directory, never the file to write.
+    if (file.empty() || file.back() == '/')
         return EISDIR;
+    std::string directory;
+    std::string name;
+    system_split_path(file, &directory, &name);
     std::string work = directory + "/." + name + ".XXXXXX";
-    int fd;
-    do {
-        fd = mkostemp(work.data(), O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = system_retry([&] { return mkostemp(work.data(), O_CLOEXEC); });
     if (fd < 0)
         return errno;
     // A file that is there already keeps its permissions; a new one is the user's alone.
@@ -213,7 +205,7 @@ int write_last_dir(const std::string& file, const std::string& host_path) {
     if (stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         fchmod(fd, old.st_mode & 07777);
     int error = write_all(fd, host_path + "\n");
-    if (close(fd) != 0 && error == 0 && errno != EINTR)
+    if (system_close(&fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && rename(work.c_str(), file.c_str()) != 0)
         error = errno;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dialogs/message.h"
+#include "platform/system.h"
 #include "shell/keyboard.h"
 
 Settings settings;
@@ -75,15 +76,13 @@ void report_bad_directive(std::string_view key) {
 int open_regular_file(const std::string& path) {
     if (path.empty())
         return -1;
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    int fd = system_retry(
+        [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0)
         return -1;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+        system_close(&fd);
         return -1;
     }
     return fd;
@@ -150,10 +149,8 @@ bool reader_fill(ConfigReader& reader) {
         return true;
     if (reader.at_end)
         return false;
-    ssize_t got;
-    do {
-        got = read(reader.fd, reader.buffer, sizeof reader.buffer);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got =
+        system_retry([&] { return read(reader.fd, reader.buffer, sizeof reader.buffer); });
     if (got <= 0) {
         // A read error ends the text as the end of the file does.
         reader.at_end = true;
@@ -395,5 +392,5 @@ void read_configuration(const char* program_name) {
     if (fd < 0)
         return;
     config_read_file(fd);
-    close(fd);
+    system_close(&fd);
 }

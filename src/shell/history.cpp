@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system.h"
+
 namespace {
 
 std::string history_slots[HISTORY_SLOTS];
@@ -20,19 +22,13 @@ bool history_dirty = false; // a line was added since the last clear or load
 
 // Opens with close-on-exec, retrying on EINTR.
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return system_retry([&] { return open(path, flags | O_CLOEXEC, mode); });
 }
 
 // Writes all bytes; false on any failure.
 bool write_all(int fd, const char* bytes, size_t length) {
     while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = system_retry([&] { return write(fd, bytes, length); });
         if (n <= 0)
             return false;
         bytes += n;
@@ -131,7 +127,7 @@ int history_load(const std::string& path, size_t max_bytes) {
         return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+        system_close(&fd);
         return -1;
     }
     // Only the end of a long file can reach the ring: 500 of the longest lines kept.
@@ -142,11 +138,9 @@ int history_load(const std::string& path, size_t max_bytes) {
     std::unique_ptr<char[]> buffer(new char[65536]);
     off_t at = start;
     for (;;) {
-        ssize_t n = pread(fd, buffer.get(), 65536, at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = system_retry([&] { return pread(fd, buffer.get(), 65536, at); });
         if (n < 0) {
-            close(fd);
+            system_close(&fd);
             return -1;
         }
         if (n == 0 || text.size() >= static_cast<size_t>(limit))
@@ -154,7 +148,7 @@ int history_load(const std::string& path, size_t max_bytes) {
         text.append(buffer.get(), static_cast<size_t>(n));
         at += n;
     }
-    close(fd);
+    system_close(&fd);
 
     size_t position = 0;
     // Reading from the middle of the file: the first piece is the end of a cut line.
@@ -197,18 +191,13 @@ int history_save(const std::string& path, size_t max_bytes) {
     }
 
     std::string temporary = path + ".XXXXXX";
-    int fd;
-    do {
-        fd = mkostemp(temporary.data(), O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = system_retry([&] { return mkostemp(temporary.data(), O_CLOEXEC); });
     if (fd < 0)
         return -1;
     bool written = fchmod(fd, 0600) == 0 && write_all(fd, text.data(), text.size());
-    while (written && fsync(fd) != 0) {
-        if (errno != EINTR)
-            written = false;
-    }
-    if (close(fd) != 0 && errno != EINTR)
+    if (written && system_retry([&] { return fsync(fd); }) != 0)
+        written = false;
+    if (system_close(&fd) != 0)
         written = false;
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
@@ -217,9 +206,8 @@ int history_save(const std::string& path, size_t max_bytes) {
     // The rename itself reaches the disk with the directory.
     int directory_fd = open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (directory_fd >= 0) {
-        while (fsync(directory_fd) != 0 && errno == EINTR) {
-        }
-        close(directory_fd);
+        system_retry([&] { return fsync(directory_fd); });
+        system_close(&directory_fd);
     }
     history_dirty = false;
     return 0;

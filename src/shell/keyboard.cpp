@@ -3,20 +3,18 @@
 // Linux console's shift state and lock lights, and the locale's date order.
 #include "shell/keyboard.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <langinfo.h>
-#include <linux/kd.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "dialogs/message.h"
 #include "platform/key_decode.h"
+#include "platform/key_table.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 #include "shell/config.h"
 #include "textwin/screen.h"
@@ -32,8 +30,6 @@ constexpr int DEFAULT_ESC_DELAY_MS = 25;
 // how long an end marker cut in two may take to arrive whole.
 constexpr long long PASTE_SILENCE_MS = 1000;
 constexpr size_t INPUT_CAPACITY = 4096;
-constexpr int ESC_CHAR = 27;
-constexpr int ESC_SCAN = 0x01;
 constexpr int MAX_ERROR_DEPTH = 2; // a failing read shows at most this many boxes inside each other
 
 // Terminal modes of our run. What the user had is asked first, in the same write as the
@@ -167,16 +163,6 @@ int esc_delay_from_environment() {
     return static_cast<int>(value);
 }
 
-// The Linux console's shift state (Shift 1, AltGr 2, Ctrl 4, Alt 8), or -1 elsewhere.
-int console_shift_state() {
-    char argument = 6; // TIOCL_GETSHIFTSTATE
-    int rc;
-    do {
-        rc = ioctl(STDIN_FILENO, TIOCLINUX, &argument);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0 ? static_cast<unsigned char>(argument) : -1;
-}
-
 // On the Linux console Ctrl with PgUp, PgDn, Home, End and Enter sends the plain key's
 // bytes: the shift state read right after the key tells them apart.
 void apply_console_ctrl(int* ch, int* scan) {
@@ -186,8 +172,8 @@ void apply_console_ctrl(int* ch, int* scan) {
     int probe_scan = *scan;
     if (!key_decode_console_ctrl(&probe_ch, &probe_scan))
         return;
-    int shift = console_shift_state();
-    if (shift < 0 || !(shift & 4)) // KG_CTRL
+    int shift = terminal_console_shift_state();
+    if (shift < 0 || !(shift & TERMINAL_SHIFT_CTRL))
         return;
     *ch = probe_ch;
     *scan = probe_scan;
@@ -358,11 +344,11 @@ int shutdown_key(int* scan) {
     keyboard.last_pasted = false;
     keyboard.escape_at_ms = -1;
     keyboard.escape_prefix_ms = -1;
-    keyboard.last_ch = ESC_CHAR;
+    keyboard.last_ch = KEY_CHAR_ESC;
     keyboard.last_codepoint = 0;
     if (scan != nullptr)
-        *scan = ESC_SCAN;
-    return ESC_CHAR;
+        *scan = KEY_SCAN_ESC;
+    return KEY_CHAR_ESC;
 }
 
 // What read_key gives when a paste read whole has ended: no key.
@@ -388,7 +374,7 @@ int hand_out_read(int ch, int key_scan, int* scan) {
     if (keyboard.escape_prefix_ms >= 0 && !keyboard.last_pasted)
         key_decode_after_escape(keyboard.escape_prefix_ms, keyboard.read_at_ms, &ch, &key_scan);
     keyboard.escape_prefix_ms = -1;
-    bool escape = ch == ESC_CHAR && key_scan == ESC_SCAN && !keyboard.last_pasted;
+    bool escape = ch == KEY_CHAR_ESC && key_scan == KEY_SCAN_ESC && !keyboard.last_pasted;
     keyboard.escape_at_ms = escape ? monotonic_ms() : -1;
     return hand_out(ch, key_scan, scan);
 }
@@ -498,7 +484,7 @@ void open_keyboard() {
         keyboard.esc_delay_ms = esc_delay_from_environment();
         const char* term = getenv("TERM");
         keyboard.options.linux_console = term != nullptr && strcmp(term, "linux") == 0;
-        keyboard.console = console_shift_state() >= 0;
+        keyboard.console = terminal_console_shift_state() >= 0;
     }
     if (!keyboard.modes_on) {
         // The first time, the terminal is asked how the user had the modes before any of
@@ -546,19 +532,7 @@ void release_keyboard() {
 }
 
 void set_numlock() {
-    // Only the Linux console lets a program set its lock lights and states.
-    char flags = 0;
-    int rc;
-    do {
-        rc = ioctl(STDIN_FILENO, KDGKBLED, &flags);
-    } while (rc < 0 && errno == EINTR);
-    if (rc != 0)
-        return;
-    // Bits 0 to 2 are the locks (Scroll 1, Num 2, Caps 4); the default flags above them stay.
-    unsigned long value = (static_cast<unsigned char>(flags) & 0x70u) | K_NUMLOCK;
-    do {
-        rc = ioctl(STDIN_FILENO, KDSKBLED, value);
-    } while (rc < 0 && errno == EINTR);
+    terminal_console_numlock();
 }
 
 void query_date_format() {
@@ -618,7 +592,7 @@ void keyboard_queue_text(std::string_view text) {
         TextChar c = text_decode(text, pos);
         unsigned char lead = static_cast<unsigned char>(text[pos]);
         if (c.bytes == 1 && lead < 0x80) {
-            keyboard_queue_key(lead, key_decode_scan_of_char(lead));
+            keyboard_queue_key(lead, key_table_scan_of_char(lead));
         } else {
             // As read_key gives a character above U+007F: a negative code (its Latin-1
             // byte where it has one) and the character itself.

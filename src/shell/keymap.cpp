@@ -1,57 +1,59 @@
 // The key map: folded key codes to actions, with the conditions under which they act.
 #include "shell/keymap.h"
 
+#include "platform/keys.h"
+
 namespace {
 
+// The folded code of an extended key.
+constexpr int extended(int scan) {
+    return KEY_EXTENDED + scan;
+}
+
 constexpr KeyBinding KEY_MAP[] = {
-    {5, KeyCondition::ALWAYS, KeyAction::HISTORY_OLDER},          // Ctrl-E
-    {8, KeyCondition::ALWAYS, KeyAction::LINE_BACKSPACE},         // Backspace
-    {9, KeyCondition::ALWAYS, KeyAction::SWITCH_PANEL},           // Tab
-    {10, KeyCondition::ALWAYS, KeyAction::COMPLETE_OR_INSERT},    // Ctrl-Enter, Ctrl-J
-    {12, KeyCondition::ALWAYS, KeyAction::TOGGLE_INFO},           // Ctrl-L
-    {13, KeyCondition::ALWAYS, KeyAction::EXECUTE},               // Enter
-    {15, KeyCondition::ALWAYS, KeyAction::TOGGLE_PANELS},         // Ctrl-O
-    {18, KeyCondition::PANELS_SHOWN, KeyAction::REREAD},          // Ctrl-R
-    {24, KeyCondition::ALWAYS, KeyAction::HISTORY_NEWER},         // Ctrl-X
-    {27, KeyCondition::ALWAYS, KeyAction::LINE_CLEAR},            // Esc
-    {28, KeyCondition::PANELS_SHOWN, KeyAction::GO_TO_ROOT},      // Ctrl-Backslash
-    {1028, KeyCondition::ALWAYS, KeyAction::EXECUTE_BACKGROUND},  // Alt-Enter
-    {1059, KeyCondition::ALWAYS, KeyAction::HELP},                // F1
-    {1061, KeyCondition::PANELS_SHOWN, KeyAction::VIEW},          // F3
-    {1062, KeyCondition::PANELS_SHOWN, KeyAction::EDIT},          // F4
-    {1063, KeyCondition::PANELS_SHOWN, KeyAction::COPY},          // F5
-    {1064, KeyCondition::PANELS_SHOWN, KeyAction::MOVE},          // F6
-    {1065, KeyCondition::PANELS_SHOWN, KeyAction::MAKE_DIRECTORY}, // F7
-    {1066, KeyCondition::PANELS_SHOWN, KeyAction::DELETE},        // F8
-    {1068, KeyCondition::ALWAYS, KeyAction::QUIT},                // F10
-    {1071, KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_FIRST},  // Home
-    {1072, KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_UP},     // Up
-    {1072, KeyCondition::PANELS_HIDDEN, KeyAction::HISTORY_OLDER},
-    {1073, KeyCondition::PANELS_SHOWN, KeyAction::PAGE_UP},       // PgUp
-    {1075, KeyCondition::ALWAYS, KeyAction::LINE_LEFT},           // Left
-    {1077, KeyCondition::ALWAYS, KeyAction::LINE_RIGHT},          // Right
-    {1079, KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_LAST},   // End
-    {1080, KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_DOWN},   // Down
-    {1080, KeyCondition::PANELS_HIDDEN, KeyAction::HISTORY_NEWER},
-    {1081, KeyCondition::PANELS_SHOWN, KeyAction::PAGE_DOWN},     // PgDn
-    {1082, KeyCondition::PANELS_SHOWN, KeyAction::MARK},          // Ins
-    {1083, KeyCondition::ALWAYS, KeyAction::LINE_DELETE},         // Del
-    {1104, KeyCondition::ALWAYS, KeyAction::CHOOSE_LEFT_DRIVE},   // Alt-F1
-    {1105, KeyCondition::ALWAYS, KeyAction::CHOOSE_RIGHT_DRIVE},  // Alt-F2
-    {1117, KeyCondition::ALWAYS, KeyAction::LINE_END},            // Ctrl-End
-    {1118, KeyCondition::PANELS_SHOWN, KeyAction::ENTER_DIRECTORY}, // Ctrl-PgDn
-    {1119, KeyCondition::ALWAYS, KeyAction::LINE_HOME},           // Ctrl-Home
-    {1132, KeyCondition::PANELS_SHOWN, KeyAction::PARENT_DIRECTORY}, // Ctrl-PgUp
+    {key_ctrl_char('E'), KeyCondition::ALWAYS, KeyAction::HISTORY_OLDER},
+    {KEY_CHAR_BACKSPACE, KeyCondition::ALWAYS, KeyAction::LINE_BACKSPACE},
+    {KEY_CHAR_TAB, KeyCondition::ALWAYS, KeyAction::SWITCH_PANEL},
+    {KEY_CHAR_CTRL_ENTER, KeyCondition::ALWAYS, KeyAction::COMPLETE_OR_INSERT}, // Ctrl-J too
+    {key_ctrl_char('L'), KeyCondition::ALWAYS, KeyAction::TOGGLE_INFO},
+    {KEY_CHAR_ENTER, KeyCondition::ALWAYS, KeyAction::EXECUTE},
+    {key_ctrl_char('O'), KeyCondition::ALWAYS, KeyAction::TOGGLE_PANELS},
+    {key_ctrl_char('R'), KeyCondition::PANELS_SHOWN, KeyAction::REREAD},
+    {key_ctrl_char('X'), KeyCondition::ALWAYS, KeyAction::HISTORY_NEWER},
+    {KEY_CHAR_ESC, KeyCondition::ALWAYS, KeyAction::LINE_CLEAR},
+    {key_ctrl_char('\\'), KeyCondition::PANELS_SHOWN, KeyAction::GO_TO_ROOT},
+    {extended(KEY_SCAN_ENTER), KeyCondition::ALWAYS, KeyAction::EXECUTE_BACKGROUND}, // Alt-Enter
+    {extended(KEY_SCAN_F1), KeyCondition::ALWAYS, KeyAction::HELP},
+    {extended(KEY_SCAN_F3), KeyCondition::PANELS_SHOWN, KeyAction::VIEW},
+    {extended(KEY_SCAN_F4), KeyCondition::PANELS_SHOWN, KeyAction::EDIT},
+    {extended(KEY_SCAN_F5), KeyCondition::PANELS_SHOWN, KeyAction::COPY},
+    {extended(KEY_SCAN_F6), KeyCondition::PANELS_SHOWN, KeyAction::MOVE},
+    {extended(KEY_SCAN_F7), KeyCondition::PANELS_SHOWN, KeyAction::MAKE_DIRECTORY},
+    {extended(KEY_SCAN_F8), KeyCondition::PANELS_SHOWN, KeyAction::DELETE},
+    {extended(KEY_SCAN_F10), KeyCondition::ALWAYS, KeyAction::QUIT},
+    {extended(KEY_SCAN_HOME), KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_FIRST},
+    {extended(KEY_SCAN_UP), KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_UP},
+    {extended(KEY_SCAN_UP), KeyCondition::PANELS_HIDDEN, KeyAction::HISTORY_OLDER},
+    {extended(KEY_SCAN_PGUP), KeyCondition::PANELS_SHOWN, KeyAction::PAGE_UP},
+    {extended(KEY_SCAN_LEFT), KeyCondition::ALWAYS, KeyAction::LINE_LEFT},
+    {extended(KEY_SCAN_RIGHT), KeyCondition::ALWAYS, KeyAction::LINE_RIGHT},
+    {extended(KEY_SCAN_END), KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_LAST},
+    {extended(KEY_SCAN_DOWN), KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_DOWN},
+    {extended(KEY_SCAN_DOWN), KeyCondition::PANELS_HIDDEN, KeyAction::HISTORY_NEWER},
+    {extended(KEY_SCAN_PGDN), KeyCondition::PANELS_SHOWN, KeyAction::PAGE_DOWN},
+    {extended(KEY_SCAN_INS), KeyCondition::PANELS_SHOWN, KeyAction::MARK},
+    {extended(KEY_SCAN_DEL), KeyCondition::ALWAYS, KeyAction::LINE_DELETE},
+    {extended(KEY_SCAN_ALT_F1), KeyCondition::ALWAYS, KeyAction::CHOOSE_LEFT_DRIVE},
+    {extended(KEY_SCAN_ALT_F2), KeyCondition::ALWAYS, KeyAction::CHOOSE_RIGHT_DRIVE},
+    {extended(KEY_SCAN_CTRL_END), KeyCondition::ALWAYS, KeyAction::LINE_END},
+    {extended(KEY_SCAN_CTRL_PGDN), KeyCondition::PANELS_SHOWN, KeyAction::ENTER_DIRECTORY},
+    {extended(KEY_SCAN_CTRL_HOME), KeyCondition::ALWAYS, KeyAction::LINE_HOME},
+    {extended(KEY_SCAN_CTRL_PGUP), KeyCondition::PANELS_SHOWN, KeyAction::PARENT_DIRECTORY},
 };
 
-// Scan codes of the letter keys a to z of the PC keyboard.
-constexpr int LETTER_SCAN_CODES[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                       0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                       0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-constexpr int ALT_1 = 1120;
-constexpr int ALT_9 = 1128;
-constexpr int ALT_0 = 1129;
+constexpr int ALT_1 = extended(KEY_SCAN_ALT_1);
+constexpr int ALT_9 = extended(KEY_SCAN_ALT_9);
+constexpr int ALT_0 = extended(KEY_SCAN_ALT_0);
 
 bool condition_holds(KeyCondition when, bool both_hidden) {
     switch (when) {
@@ -67,11 +69,13 @@ bool condition_holds(KeyCondition when, bool both_hidden) {
 
 } // namespace
 
-int keymap_fold(int ch, int scan) { return ch != 0 ? ch : KEY_EXTENDED + scan; }
+int keymap_fold(int ch, int scan) {
+    return ch != 0 ? ch : KEY_EXTENDED + scan;
+}
 
 KeyAction keymap_lookup(int code, bool both_hidden, int* search_char) {
     if (code >= ALT_1 && code <= ALT_9) {
-        *search_char = code - 1071;
+        *search_char = '1' + (code - ALT_1);
         return KeyAction::QUICK_SEARCH;
     }
     if (code == ALT_0) {
@@ -89,7 +93,7 @@ KeyAction keymap_lookup(int code, bool both_hidden, int* search_char) {
     if (listed)
         return KeyAction::NONE;
     for (int letter = 0; letter < 26; letter++) {
-        if (code - KEY_EXTENDED == LETTER_SCAN_CODES[letter]) {
+        if (code - KEY_EXTENDED == KEY_SCAN_OF_LETTER[letter]) {
             *search_char = 'a' + letter;
             return KeyAction::QUICK_SEARCH;
         }

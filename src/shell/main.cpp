@@ -21,6 +21,8 @@
 #include "panels/navigate.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
+#include "platform/keys.h"
+#include "platform/system.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
@@ -36,8 +38,6 @@
 namespace {
 
 constexpr int WINDOW_POOL = 20;
-constexpr int SCAN_GRAY_PLUS = 0x4E;
-constexpr int SCAN_GRAY_MINUS = 0x4A;
 
 // What the main loop owns for the whole run.
 struct LoopState {
@@ -266,12 +266,12 @@ void run_one_pass(LoopState& state) {
     // empty command line, they count as the gray keys too.
     bool line_empty = state.line.text.empty();
     // Esc on an empty line does nothing to be seen: it may begin "Esc then F1 / F2".
-    if (code == 27 && line_empty)
+    if (code == KEY_CHAR_ESC && line_empty)
         keyboard_allow_escape_prefix();
-    if (code == '+' && (scan == SCAN_GRAY_PLUS || (line_empty && !pasted))) {
+    if (code == '+' && (scan == KEY_SCAN_GRAY_PLUS || (line_empty && !pasted))) {
         select_group(active, 1);
         code = 0;
-    } else if (code == '-' && (scan == SCAN_GRAY_MINUS || (line_empty && !pasted))) {
+    } else if (code == '-' && (scan == KEY_SCAN_GRAY_MINUS || (line_empty && !pasted))) {
         select_group(active, -1);
         code = 0;
     }
@@ -327,14 +327,11 @@ int take_arguments(Arguments& arguments, int argc, char** argv) {
     // moves it there later.
     int start_dir = -1;
     if (arguments.has_left) {
-        do {
-            start_dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } while (start_dir < 0 && errno == EINTR);
+        start_dir = system_retry([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         if (chdir(arguments.left_host.c_str()) != 0) {
             print(stderr, "qz: " + arguments_printable(arguments.left) + ": " +
                               std::strerror(errno) + "\n");
-            if (start_dir >= 0)
-                close(start_dir);
+            system_close(&start_dir);
             return EXIT_UNUSABLE;
         }
     }
@@ -342,7 +339,7 @@ int take_arguments(Arguments& arguments, int argc, char** argv) {
     if (start_dir >= 0) {
         // Cannot fail on a descriptor of a directory we are in (even one removed since).
         [[maybe_unused]] int back = fchdir(start_dir);
-        close(start_dir);
+        system_close(&start_dir);
     }
     std::string path;
     for (const std::string* host : {&arguments.left_host, &arguments.right_host}) {

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 #include <vterm.h>
 
+#include "platform/system.h"
+#include "platform/terminal.h"
 #include "textwin/text.h"
 
 namespace {
@@ -434,15 +435,13 @@ void sync_cursor(bool force_position) {
 void write_all(const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = write(1, data.data() + done, data.size() - done);
+        const ssize_t n =
+            system_retry([&] { return write(1, data.data() + done, data.size() - done); });
         if (n > 0) {
             done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p = {1, POLLOUT, 0};
-            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
+            system_retry([&] { return poll(&p, 1, -1); });
         } else {
             return; // the terminal is gone; nothing more can be shown
         }
@@ -843,15 +842,7 @@ void reset(int cols, int rows, bool detached) {
 int screen_init() {
     int cols = 80;
     int rows = 25;
-    winsize size = {};
-    int result;
-    do {
-        result = ioctl(1, TIOCGWINSZ, &size);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        cols = size.ws_col;
-        rows = size.ws_row;
-    }
+    terminal_size_of(STDOUT_FILENO, &cols, &rows);
     reset(cols, rows, false);
     // Push what the terminal shows into its scrollback: line feeds from the last row.
     TerminalState& t = screen.term;

@@ -422,14 +422,6 @@ TEST(KeyDecode, EmptyBufferNeedsMore) {
     EXPECT_EQ(consumed, 0u);
 }
 
-TEST(KeyDecode, ScanCodesOfCharacters) {
-    EXPECT_EQ(key_decode_scan_of_char('q'), 0x10);
-    EXPECT_EQ(key_decode_scan_of_char('M'), 0x32);
-    EXPECT_EQ(key_decode_scan_of_char('+'), 0x0D);
-    EXPECT_EQ(key_decode_scan_of_char('"'), 0x28);
-    EXPECT_EQ(key_decode_scan_of_char(200), 0);
-}
-
 TEST(KeyDecode, ConsoleCtrlVariants) {
     struct Case {
         int ch, scan;
