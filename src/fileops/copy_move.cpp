@@ -247,8 +247,8 @@ int move_file(int source_dir, const std::string& source, const CopyTarget& targe
     return transfer(source_dir, source, target, number, total, true);
 }
 
-void copy_or_move(Panel* panels, int side, int move_flag) {
-    Panel* panel = &panels[side];
+void copy_or_move(PanelPair* panels, int move_flag) {
+    Panel* panel = panels_active(panels);
     copy_move_reset_overwrite_all();
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
@@ -258,7 +258,8 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     }
     if (!fileops_directory_ready(panel))
         return;
-    std::string destination = panels[1 - side].path;
+    Panel* other = panels_other(panels);
+    std::string destination = other->path;
     if (!ask_destination(panel, current, move_flag, &destination))
         return;
 
@@ -268,7 +269,6 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     // The other panel's path as offered names that panel's own directory (through its
     // descriptor, even where a name in it holds a backslash); a relative text lies in the
     // active panel's directory; anything else is a host path by the drive table.
-    Panel* other = &panels[1 - side];
     Place dir;
     bool mapped = true;
     if (destination == other->path && !other->host_path.empty()) {
@@ -321,9 +321,9 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
                 mark_entry(panel, i, -1);
         }
     }
-    read_directory(&panels[0]);
-    read_directory(&panels[1]);
-    draw_panel(&panels[0]);
-    draw_panel(&panels[1]);
+    read_directory(&panels->sides[0]);
+    read_directory(&panels->sides[1]);
+    draw_panel(&panels->sides[0]);
+    draw_panel(&panels->sides[1]);
     report_losses();
 }

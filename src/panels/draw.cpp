@@ -125,9 +125,10 @@ void highlight_title(Panel* panel) {
 
 } // namespace
 
-void activate_panel(Panel* panels, int side) {
-    Panel* other = &panels[1 - side];
-    Panel* panel = &panels[side];
+void activate_panel(PanelPair* panels, int side) {
+    panels->active = side;
+    Panel* other = panels_other(panels);
+    Panel* panel = panels_active(panels);
     if (other->frame_window != nullptr)
         window_put_attr(other->frame_window, 0, 0, ATTR_PLAIN, 40);
     other->active = false;
@@ -242,8 +243,7 @@ void draw_entry(Window* window, const DirEntry* entry) {
     window_puts(window, draw_entry_row(entry).c_str());
 }
 
-void show_cursor_bar(Panel* panels, int side, int on) {
-    Panel* panel = &panels[side];
+void show_cursor_bar(Panel* panel, int on) {
     const DirEntry* entry = panel_current_entry(panel);
     bool marked = entry != nullptr && entry->marked;
     int attr = marked ? (on ? ATTR_BAR_MARKED : ATTR_MARKED) : (on ? ATTR_BAR : ATTR_PLAIN);

@@ -69,8 +69,7 @@ uint64_t info_used_bytes(Panel* panel, uint64_t unit) {
     return used;
 }
 
-void toggle_info(Panel* panels, int side) {
-    Panel* panel = &panels[side];
+void toggle_info(Panel* panel, int side) {
     if (panel->info_window != nullptr) {
         window_close(panel->info_window);
         window_delete(panel->info_window);

@@ -20,6 +20,7 @@
 #include "panels/info.h"
 #include "panels/navigate.h"
 #include "panels/panel.h"
+#include "panels/panels.h"
 #include "platform/drives.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
@@ -39,8 +40,7 @@ constexpr int SCAN_GRAY_MINUS = 0x4A;
 
 // What the main loop owns for the whole run.
 struct LoopState {
-    Panel* panels = nullptr;
-    int active_side = 0;
+    PanelPair* panels = nullptr;
     Window* bottom_window = nullptr;
     bool quit = false;
     bool both_hidden = false;
@@ -80,8 +80,8 @@ void warm_window_pool() {
 
 // Runs one key's operation.
 void dispatch(LoopState& state, KeyAction action, int search_char) {
-    Panel* panels = state.panels;
-    Panel* active = &panels[state.active_side];
+    PanelPair* panels = state.panels;
+    Panel* active = panels_active(panels);
     CommandLine& line = state.line;
     switch (action) {
     case KeyAction::NONE:
@@ -120,23 +120,20 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
                                                                      : panel_current_entry(active)))
             show_message(COMMAND_LINE_FULL_TEXT);
         break;
-    case KeyAction::SWITCH_PANEL: {
-        int other = 1 - state.active_side;
-        if (panels[other].visible && active->info_window == nullptr) {
-            state.active_side = other;
-            activate_panel(panels, state.active_side);
+    case KeyAction::SWITCH_PANEL:
+        if (panels_other(panels)->visible && active->info_window == nullptr) {
+            activate_panel(panels, 1 - panels->active);
             line.redraw = true;
         }
         break;
-    }
     case KeyAction::TOGGLE_INFO:
-        toggle_info(panels, state.active_side);
+        toggle_info(active, panels->active);
         break;
     case KeyAction::EXECUTE:
     case KeyAction::EXECUTE_BACKGROUND: {
         bool background = action == KeyAction::EXECUTE_BACKGROUND;
         std::string typed = line.text;
-        execute_command_line(panels, state.active_side, typed, background ? 1 : 0);
+        execute_command_line(panels, typed, background ? 1 : 0);
         window_open(state.bottom_window);
         line.redraw = true;
         line.text.clear();
@@ -149,10 +146,10 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         toggle_panels(panels);
         break;
     case KeyAction::REREAD:
-        change_directory(panels, state.active_side, "");
+        change_directory(panels, "");
         break;
     case KeyAction::GO_TO_ROOT:
-        go_to_root(panels, state.active_side);
+        go_to_root(panels);
         line.redraw = true;
         break;
     case KeyAction::HELP:
@@ -164,18 +161,18 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         }
         break;
     case KeyAction::VIEW:
-        view_file(panels, state.active_side);
+        view_file(panels);
         window_open(state.bottom_window);
         break;
     case KeyAction::EDIT:
-        edit_file(panels, state.active_side);
+        edit_file(panels);
         window_open(state.bottom_window);
         break;
     case KeyAction::COPY:
-        copy_or_move(panels, state.active_side, 0);
+        copy_or_move(panels, 0);
         break;
     case KeyAction::MOVE:
-        copy_or_move(panels, state.active_side, 1);
+        copy_or_move(panels, 1);
         break;
     case KeyAction::MAKE_DIRECTORY:
         make_directory(active);
@@ -215,20 +212,19 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         int side = action == KeyAction::CHOOSE_LEFT_DRIVE ? 0 : 1;
         choose_drive(panels, side);
         line.redraw = true;
-        state.active_side = side;
         activate_panel(panels, side);
         break;
     }
     case KeyAction::ENTER_DIRECTORY: {
         const DirEntry* entry = panel_current_entry(active);
         if (entry != nullptr && (entry->attr & ATTR_DIRECTORY) != 0) {
-            change_directory(panels, state.active_side, entry->name);
+            change_directory(panels, entry->name);
             line.redraw = true;
         }
         break;
     }
     case KeyAction::PARENT_DIRECTORY:
-        change_directory(panels, state.active_side, "..");
+        change_directory(panels, "..");
         line.redraw = true;
         break;
     case KeyAction::QUICK_SEARCH:
@@ -239,10 +235,10 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
 
 // One pass of the main loop: draw the bar and the command line, read a key, act on it.
 void run_one_pass(LoopState& state) {
-    Panel* panels = state.panels;
-    show_cursor_bar(panels, state.active_side, 1);
-    Panel* active = &panels[state.active_side];
-    state.both_hidden = !panels[0].visible && !panels[1].visible;
+    PanelPair* panels = state.panels;
+    Panel* active = panels_active(panels);
+    show_cursor_bar(active, 1);
+    state.both_hidden = !panels->sides[0].visible && !panels->sides[1].visible;
 
     // A panel can move by itself (its directory vanished): the prompt follows it.
     if (state.line.redraw || active->path != state.prompt_path) {
@@ -281,7 +277,7 @@ void run_one_pass(LoopState& state) {
         if (!command_line_insert_text(state.line, typed) && pasted)
             show_message(COMMAND_LINE_FULL_TEXT);
     } else if (code != 0) {
-        show_cursor_bar(panels, state.active_side, 0);
+        show_cursor_bar(active, 0);
         int search_char = 0;
         KeyAction action = keymap_lookup(code, state.both_hidden, &search_char);
         dispatch(state, action, search_char);
@@ -379,9 +375,9 @@ int main(int argc, char** argv) {
 
     // The panels live for the whole run; held here so that they are still reachable
     // (and freed in order) when the process ends.
-    static Panel panels[2];
+    static PanelPair panels;
     LoopState state;
-    state.panels = panels;
+    state.panels = &panels;
 
     window_init(WINDOW_POOL);
     warm_window_pool();
@@ -389,24 +385,24 @@ int main(int argc, char** argv) {
     read_configuration(argv[0]);
     query_date_format();
 
-    set_panel_to_current(&state.panels[0]);
+    set_panel_to_current(&state.panels->sides[0]);
     if (arguments.has_right) {
-        state.panels[1].host_path = arguments.right_host;
-        drives_from_host(arguments.right_host, &state.panels[1].path);
+        state.panels->sides[1].host_path = arguments.right_host;
+        drives_from_host(arguments.right_host, &state.panels->sides[1].path);
     } else if (!settings.right.empty()) {
-        set_panel_path(&state.panels[1], drives_resolve(settings.right));
+        set_panel_path(&state.panels->sides[1], drives_resolve(settings.right));
     } else {
-        state.panels[1].path = state.panels[0].path;
-        state.panels[1].host_path = state.panels[0].host_path;
+        state.panels->sides[1].path = state.panels->sides[0].path;
+        state.panels->sides[1].host_path = state.panels->sides[0].host_path;
     }
 
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
-    panel_init(&state.panels[0], 0);
+    panel_init(&state.panels->sides[0], 0);
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.
-    panel_init_like(&state.panels[1], 1, &state.panels[0]);
+    panel_init_like(&state.panels->sides[1], 1, &state.panels->sides[0]);
     activate_panel(state.panels, 0);
 
     state.line = CommandLine{};
@@ -430,5 +426,5 @@ int main(int argc, char** argv) {
     screen_release();
     screen_flush();
     keyboard_restore_terminal();
-    return leave_last_dir(arguments, state.panels[state.active_side]);
+    return leave_last_dir(arguments, *panels_active(state.panels));
 }
