@@ -17,8 +17,6 @@
 #include "platform/files.h"
 #include "textwin/text.h"
 
-std::string select_pattern = "*";
-
 namespace {
 
 constexpr int BOX_ATTR = 112; // black on light grey
@@ -89,7 +87,7 @@ void make_directory(Panel* panel) {
     draw_panel(panel);
 }
 
-void select_group(Panel* panel, int mode) {
+void select_group(Panel* panel, int mode, std::string* pattern) {
     Window* box = window_create(30, 6, 49, 8, 2, BOX_ATTR, BOX_ATTR);
     if (box == nullptr)
         return;
@@ -98,14 +96,14 @@ void select_group(Panel* panel, int mode) {
     else
         window_puts_at(box, 1, 0, "Unselect the files");
     window_open(box);
-    int rc = edit_field(select_pattern, 1, 1, SELECT_PATTERN_LENGTH, box);
+    int rc = edit_field(*pattern, 1, 1, SELECT_PATTERN_LENGTH, box);
     fileops_box_end(box);
     if ((rc & 0xff) != 0)
         return;
     std::string name;
     for (int i = 0; i < panel->count; i++) {
         name.assign(panel->entries[i].name);
-        if (wildcard_match(select_pattern, name))
+        if (wildcard_match(*pattern, name))
             mark_entry(panel, i, mode);
     }
 }

@@ -22,6 +22,7 @@
 #include "panels/panel.h"
 #include "panels/panels.h"
 #include "platform/drives.h"
+#include "shell/app.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
@@ -37,16 +38,6 @@ namespace {
 constexpr int WINDOW_POOL = 20;
 constexpr int SCAN_GRAY_PLUS = 0x4E;
 constexpr int SCAN_GRAY_MINUS = 0x4A;
-
-// What the main loop owns for the whole run.
-struct LoopState {
-    PanelPair* panels = nullptr;
-    Window* bottom_window = nullptr;
-    bool quit = false;
-    bool both_hidden = false;
-    CommandLine line;
-    std::string prompt_path; // the path the prompt shows
-};
 
 // Sets a panel's directory from a path in the user's form, keeping the host path in step.
 void set_panel_path(Panel* panel, const std::string& path) {
@@ -79,10 +70,10 @@ void warm_window_pool() {
 }
 
 // Runs one key's operation.
-void dispatch(LoopState& state, KeyAction action, int search_char) {
-    PanelPair* panels = state.panels;
+void dispatch(App& app, KeyAction action, int search_char) {
+    PanelPair* panels = &app.panels;
     Panel* active = panels_active(panels);
-    CommandLine& line = state.line;
+    CommandLine& line = app.line;
     switch (action) {
     case KeyAction::NONE:
         break;
@@ -116,8 +107,8 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         command_line_clear(line);
         break;
     case KeyAction::COMPLETE_OR_INSERT:
-        if (!command_line_complete_or_insert(line, state.both_hidden ? nullptr
-                                                                     : panel_current_entry(active)))
+        if (!command_line_complete_or_insert(line, app.both_hidden ? nullptr
+                                                                   : panel_current_entry(active)))
             show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::SWITCH_PANEL:
@@ -134,7 +125,7 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         bool background = action == KeyAction::EXECUTE_BACKGROUND;
         std::string typed = line.text;
         execute_command_line(panels, typed, background ? 1 : 0);
-        window_open(state.bottom_window);
+        window_open(app.bottom_window);
         line.redraw = true;
         line.text.clear();
         line.cursor = 0;
@@ -153,20 +144,20 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         line.redraw = true;
         break;
     case KeyAction::HELP:
-        if (!settings.help.empty()) {
+        if (!app.settings->help.empty()) {
             show_help(panels);
-            window_open(state.bottom_window);
+            window_open(app.bottom_window);
         } else {
             show_builtin_help();
         }
         break;
     case KeyAction::VIEW:
         view_file(panels);
-        window_open(state.bottom_window);
+        window_open(app.bottom_window);
         break;
     case KeyAction::EDIT:
         edit_file(panels);
-        window_open(state.bottom_window);
+        window_open(app.bottom_window);
         break;
     case KeyAction::COPY:
         copy_or_move(panels, 0);
@@ -181,7 +172,7 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         delete_entries(active);
         break;
     case KeyAction::QUIT:
-        state.quit = true;
+        app.quit = true;
         break;
     case KeyAction::CURSOR_FIRST:
         move_cursor(active, -(active->top + active->cursor_row));
@@ -234,19 +225,19 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
 }
 
 // One pass of the main loop: draw the bar and the command line, read a key, act on it.
-void run_one_pass(LoopState& state) {
-    PanelPair* panels = state.panels;
+void run_one_pass(App& app) {
+    PanelPair* panels = &app.panels;
     Panel* active = panels_active(panels);
     show_cursor_bar(active, 1);
-    state.both_hidden = !panels->sides[0].visible && !panels->sides[1].visible;
+    app.both_hidden = !panels->sides[0].visible && !panels->sides[1].visible;
 
     // A panel can move by itself (its directory vanished): the prompt follows it.
-    if (state.line.redraw || active->path != state.prompt_path) {
-        command_line_redraw(state.line, state.bottom_window, active->path);
-        state.line.redraw = false;
-        state.prompt_path = active->path;
+    if (app.line.redraw || active->path != app.prompt_path) {
+        command_line_redraw(app.line, app.bottom_window, active->path);
+        app.line.redraw = false;
+        app.prompt_path = active->path;
     }
-    window_cursor(state.bottom_window);
+    window_cursor(app.bottom_window);
 
     int scan = 0;
     int ch = read_key(&scan);
@@ -256,15 +247,15 @@ void run_one_pass(LoopState& state) {
     // Gray plus and minus mark and unmark by pattern. Many terminals send the keypad's
     // keys as plain + and -, and many keyboards have no keypad: typed (not pasted) on an
     // empty command line, they count as the gray keys too.
-    bool line_empty = state.line.text.empty();
+    bool line_empty = app.line.text.empty();
     // Esc on an empty line does nothing to be seen: it may begin "Esc then F1 / F2".
     if (code == 27 && line_empty)
         keyboard_allow_escape_prefix();
     if (code == '+' && (scan == SCAN_GRAY_PLUS || (line_empty && !pasted))) {
-        select_group(active, 1);
+        select_group(active, 1, &app.select_pattern);
         code = 0;
     } else if (code == '-' && (scan == SCAN_GRAY_MINUS || (line_empty && !pasted))) {
-        select_group(active, -1);
+        select_group(active, -1, &app.select_pattern);
         code = 0;
     }
 
@@ -274,16 +265,16 @@ void run_one_pass(LoopState& state) {
     if (!typed.empty()) {
         if (pasted)
             typed += keyboard_read_paste_rest();
-        if (!command_line_insert_text(state.line, typed) && pasted)
+        if (!command_line_insert_text(app.line, typed) && pasted)
             show_message(COMMAND_LINE_FULL_TEXT);
     } else if (code != 0) {
         show_cursor_bar(active, 0);
         int search_char = 0;
-        KeyAction action = keymap_lookup(code, state.both_hidden, &search_char);
-        dispatch(state, action, search_char);
+        KeyAction action = keymap_lookup(code, app.both_hidden, &search_char);
+        dispatch(app, action, search_char);
     }
     if (keyboard_shutdown_requested())
-        state.quit = true;
+        app.quit = true;
 }
 
 // Writes text to a stream in full; the result does not matter to an exit that follows.
@@ -373,46 +364,45 @@ int main(int argc, char** argv) {
     }
     std::setlocale(LC_ALL, "");
 
-    // The panels live for the whole run; held here so that they are still reachable
-    // (and freed in order) when the process ends.
-    static PanelPair panels;
-    LoopState state;
-    state.panels = &panels;
+    // What the program holds lives for the whole run; held here so that it is still
+    // reachable (and freed in order) when the process ends.
+    static App app;
 
     window_init(WINDOW_POOL);
     warm_window_pool();
     open_keyboard();
     read_configuration(argv[0]);
+    app.settings = &settings;
     query_date_format();
 
-    set_panel_to_current(&state.panels->sides[0]);
+    set_panel_to_current(&app.panels.sides[0]);
     if (arguments.has_right) {
-        state.panels->sides[1].host_path = arguments.right_host;
-        drives_from_host(arguments.right_host, &state.panels->sides[1].path);
-    } else if (!settings.right.empty()) {
-        set_panel_path(&state.panels->sides[1], drives_resolve(settings.right));
+        app.panels.sides[1].host_path = arguments.right_host;
+        drives_from_host(arguments.right_host, &app.panels.sides[1].path);
+    } else if (!app.settings->right.empty()) {
+        set_panel_path(&app.panels.sides[1], drives_resolve(app.settings->right));
     } else {
-        state.panels->sides[1].path = state.panels->sides[0].path;
-        state.panels->sides[1].host_path = state.panels->sides[0].host_path;
+        app.panels.sides[1].path = app.panels.sides[0].path;
+        app.panels.sides[1].host_path = app.panels.sides[0].host_path;
     }
 
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
-    panel_init(&state.panels->sides[0], 0);
+    panel_init(&app.panels.sides[0], 0);
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.
-    panel_init_like(&state.panels->sides[1], 1, &state.panels->sides[0]);
-    activate_panel(state.panels, 0);
+    panel_init_like(&app.panels.sides[1], 1, &app.panels.sides[0]);
+    activate_panel(&app.panels, 0);
 
-    state.line = CommandLine{};
-    state.bottom_window = create_bottom_window();
-    if (settings.history)
+    app.line = CommandLine{};
+    app.bottom_window = create_bottom_window();
+    if (app.settings->history)
         history_load(history_file_path(), COMMAND_LINE_MAX);
 
-    while (!state.quit)
-        run_one_pass(state);
-    if (settings.history && history_changed())
+    while (!app.quit)
+        run_one_pass(app);
+    if (app.settings->history && history_changed())
         history_save(history_file_path(), COMMAND_LINE_MAX);
 
     window_close_all();
@@ -426,5 +416,5 @@ int main(int argc, char** argv) {
     screen_release();
     screen_flush();
     keyboard_restore_terminal();
-    return leave_last_dir(arguments, *panels_active(state.panels));
+    return leave_last_dir(arguments, *panels_active(&app.panels));
 }
