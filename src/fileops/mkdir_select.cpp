@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialogs/box.h"
 #include "dialogs/field.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
@@ -62,7 +63,7 @@ void make_directory(Panel* panel) {
     window_open(box);
     std::string name;
     int rc = edit_field(name, 1, 1, DIRECTORY_NAME_LENGTH, box);
-    fileops_box_end(box);
+    box_end(box);
     if ((rc & 0xff) != 0)
         return;
 
@@ -97,7 +98,7 @@ void select_group(Panel* panel, int mode, std::string* pattern) {
         window_puts_at(box, 1, 0, "Unselect the files");
     window_open(box);
     int rc = edit_field(*pattern, 1, 1, SELECT_PATTERN_LENGTH, box);
-    fileops_box_end(box);
+    box_end(box);
     if ((rc & 0xff) != 0)
         return;
     std::string name;
