@@ -19,7 +19,7 @@
 
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
-#include "fileops/mkdir_select.h"
+#include "fileops/wildcard.h"
 #include "panels/draw.h"
 #include "panels/navigate.h"
 #include "platform/child.h"
