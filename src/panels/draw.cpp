@@ -94,23 +94,24 @@ std::string make_title(const Panel* panel) {
                                                          : glyph::DOUBLE_HORIZONTAL);
     cells.emplace_back(glyph::DOUBLE_TOP_RIGHT);
 
-    std::vector<std::string> path = draw_text_cells(panel->path);
+    // The path is centred between the corners.
+    std::vector<std::string> path = draw_path_cells(panel->path);
     int n = int(path.size());
-    int start = 20 - (n + 1) / 2;
-    if (start > 1) {
-        for (int i = 0; i < n; i++)
-            cells[start + i] = path[i];
-    } else {
-        std::vector<std::string> head = draw_cells_head(path, 3, true);
-        std::vector<std::string> tail = draw_cells_tail(path, 30);
-        for (int i = 0; i < 3; i++)
-            cells[2 + i] = head[i];
-        for (int i = 0; i < 3; i++)
-            cells[5 + i].assign(1, '.');
-        for (int i = 0; i < 30; i++)
-            cells[8 + i] = tail[i];
-    }
+    int start = 1 + 19 - (n + 1) / 2;
+    for (int i = 0; i < n; i++)
+        cells[start + i] = path[i];
     return draw_join_cells(cells);
+}
+
+std::vector<std::string> draw_path_cells(const std::string& path) {
+    std::vector<std::string> cells = draw_text_cells(path);
+    if (int(cells.size()) <= DRAW_PATH_CELLS)
+        return cells;
+    std::vector<std::string> shown = draw_cells_head(cells, 3, true);
+    shown.insert(shown.end(), 3, ".");
+    std::vector<std::string> tail = draw_cells_tail(cells, DRAW_PATH_CELLS - 6);
+    shown.insert(shown.end(), tail.begin(), tail.end());
+    return shown;
 }
 
 namespace {

@@ -10,6 +10,9 @@
 #include "panels/panel.h"
 #include "panels/panels.h"
 
+// The most cells a shown path takes before it is shortened.
+constexpr int DRAW_PATH_CELLS = 36;
+
 // Builds the 40-cell title row of the panel (UTF-8).
 std::string make_title(const Panel* panel);
 // Makes side the active one: highlights its title, plain title on the other, makes its
@@ -40,6 +43,10 @@ std::vector<std::string> draw_cells_head(const std::vector<std::string>& cells, 
 // The last count cells (a wide character cut in half shows a blank).
 std::vector<std::string> draw_cells_tail(const std::vector<std::string>& cells, int count);
 std::string draw_join_cells(const std::vector<std::string>& cells);
+// A directory's path as the panel title and the information window show it: its cells
+// where they fit in DRAW_PATH_CELLS, else its first 3 cells, "..." and its last 30. Placed
+// at 19 - (size + 1) / 2 of a 38-cell row, it stands centred.
+std::vector<std::string> draw_path_cells(const std::string& path);
 // The 38-cell texts of an entry row, an empty row and the status row (from frame column 1).
 std::string draw_entry_row(const DirEntry* entry);
 std::string draw_empty_row();

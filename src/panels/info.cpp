@@ -26,23 +26,12 @@ void write_figure(Window* window, int row, uint64_t value, const char* format, c
 
 // The 38-cell line that shows the path, centred or shortened to its two ends.
 std::string path_line(const std::string& path) {
-    std::vector<std::string> cells = draw_text_cells(path);
+    std::vector<std::string> cells = draw_path_cells(path);
     int n = int(cells.size());
     std::vector<std::string> line(INFO_WIDTH, " ");
-    if (n <= 36) {
-        int start = 19 - (n + 1) / 2;
-        for (int i = 0; i < n; i++)
-            line[start + i] = cells[i];
-    } else {
-        std::vector<std::string> head = draw_cells_head(cells, 3, true);
-        std::vector<std::string> tail = draw_cells_tail(cells, 30);
-        for (int i = 0; i < 3; i++)
-            line[1 + i] = head[i];
-        for (int i = 0; i < 3; i++)
-            line[4 + i].assign(1, '.');
-        for (int i = 0; i < 30; i++)
-            line[7 + i] = tail[i];
-    }
+    int start = 19 - (n + 1) / 2;
+    for (int i = 0; i < n; i++)
+        line[start + i] = cells[i];
     return draw_join_cells(line);
 }
 
