@@ -195,15 +195,15 @@ void BM_KeyBytes(benchmark::State& state) {
         panels[0].top = 0;
         panels[0].cursor_row = key == 2 ? 18 : 3;
         draw_panel(&panels[0]);
-        show_cursor_bar(panels, 0, 1);
+        show_cursor_bar(&panels[0], 1);
         screen_discard_output();
         state.ResumeTiming();
-        show_cursor_bar(panels, 0, 0);
+        show_cursor_bar(&panels[0], 0);
         if (key == 1)
             page_down(&panels[0]);
         else
             move_cursor(&panels[0], 1);
-        show_cursor_bar(panels, 0, 1);
+        show_cursor_bar(&panels[0], 1);
         bytes = screen_pending_output().size();
     }
     state.counters["terminal_bytes"] = double(bytes);

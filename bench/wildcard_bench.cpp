@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "fileops/mkdir_select.h"
+#include "fileops/wildcard.h"
 #include "support/recursive_match.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include "dialogs/box.h"
 #include "dialogs/field.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
@@ -68,13 +69,13 @@ std::string loss_reason(CopyLossKind kind, int error) {
 // A message of two lines in the red box of messages, shown until a key is pressed.
 void show_loss(const std::string& what, const std::string& reason) {
     int width = std::max(text_width(what), text_width(reason)) + 3;
-    Window* box = fileops_box(width, 2, COLOR_WARNING);
-    fileops_box_text(box, 1, 0, what);
-    fileops_box_text(box, 1, 1, reason);
+    Window* box = box_create(width, 2, COLOR_WARNING);
+    box_text(box, 1, 0, what);
+    box_text(box, 1, 1, reason);
     if (box != nullptr)
         window_open(box);
     read_key();
-    fileops_box_end(box);
+    box_end(box);
 }
 
 // Tells what the operation could not keep: one message for each kind that was lost, its
@@ -132,13 +133,13 @@ Window* progress_box(const char* verb, const std::string& full_source,
     int shown_cells = text_width(shown);
     int counter_cells = text_width(counter);
     int width = std::max({9, source_cells, shown_cells, counter_cells}) + 3;
-    Window* box = fileops_box(width, 5, COLOR_BOX);
-    fileops_box_text(box, width / 2 - 4, 0, verb);
-    fileops_box_text(box, width / 2 - source_cells / 2, 1, source);
-    fileops_box_text(box, width / 2 - 1, 2, "to");
-    fileops_box_text(box, width / 2 - shown_cells / 2, 3, shown);
+    Window* box = box_create(width, 5, COLOR_BOX);
+    box_text(box, width / 2 - 4, 0, verb);
+    box_text(box, width / 2 - source_cells / 2, 1, source);
+    box_text(box, width / 2 - 1, 2, "to");
+    box_text(box, width / 2 - shown_cells / 2, 3, shown);
     if (total > 1)
-        fileops_box_text(box, width / 2 - counter_cells / 2, 4, counter);
+        box_text(box, width / 2 - counter_cells / 2, 4, counter);
     if (box != nullptr)
         window_open(box);
     return box;
@@ -201,7 +202,7 @@ int transfer(int source_dir, const std::string& source, const CopyTarget& target
             show_message(message.c_str());
         break;
     }
-    fileops_box_end(box);
+    box_end(box);
     return rc == RC_OK ? 0 : -1;
 }
 
@@ -227,7 +228,7 @@ bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
     window_puts_at(box, 1, 0, prompt.c_str());
     window_open(box);
     int rc = edit_field(*destination, 1, 2, DESTINATION_FIELD_LENGTH, box);
-    fileops_box_end(box);
+    box_end(box);
     return (rc & 0xff) == 0;
 }
 
@@ -248,8 +249,8 @@ int move_file(int source_dir, const std::string& source, const CopyTarget& targe
     return transfer(source_dir, source, target, number, total, true);
 }
 
-void copy_or_move(Panel* panels, int side, int move_flag) {
-    Panel* panel = &panels[side];
+void copy_or_move(PanelPair* panels, int move_flag) {
+    Panel* panel = panels_active(panels);
     copy_move_reset_overwrite_all();
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
@@ -259,7 +260,8 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     }
     if (!fileops_directory_ready(panel))
         return;
-    std::string destination = panels[1 - side].path;
+    Panel* other = panels_other(panels);
+    std::string destination = other->path;
     if (!ask_destination(panel, current, move_flag, &destination))
         return;
 
@@ -269,7 +271,6 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
     // The other panel's path as offered names that panel's own directory (through its
     // descriptor, even where a name in it holds a backslash); a relative text lies in the
     // active panel's directory; anything else is a host path by the drive table.
-    Panel* other = &panels[1 - side];
     Place dir;
     bool mapped = true;
     if (destination == other->path && !other->host_path.empty()) {
@@ -322,9 +323,9 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
                 mark_entry(panel, i, -1);
         }
     }
-    read_directory(&panels[0]);
-    read_directory(&panels[1]);
-    draw_panel(&panels[0]);
-    draw_panel(&panels[1]);
+    read_directory(&panels->sides[0]);
+    read_directory(&panels->sides[1]);
+    draw_panel(&panels->sides[0]);
+    draw_panel(&panels->sides[1]);
     report_losses();
 }

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 
 #include "panels/panel.h"
+#include "panels/panels.h"
 
+// From the active panel to where the user says (the other panel's directory offered):
 // move_flag 0 copies, 1 moves or renames. A link is copied or moved as the link.
-void copy_or_move(Panel* panels, int side, int move_flag);
+void copy_or_move(PanelPair* panels, int move_flag);
 
 // Where one file goes: the path as the user sees it (C:\x\name), the path the file services
 // get, relative to the directory dir_fd (absolute with AT_FDCWD), and the return code to

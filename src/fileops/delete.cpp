@@ -6,36 +6,16 @@
 #include <cerrno>
 #include <string>
 
+#include "dialogs/box.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "platform/files.h"
-#include "platform/keys.h"
 #include "platform/system.h"
-#include "shell/keyboard.h"
 #include "textwin/colors.h"
-#include "textwin/layout.h"
 #include "textwin/text.h"
 
 namespace {
-
-constexpr int MAX_BOX_WIDTH = 1000; // the widest interior the window manager makes
-
-// y, Y and Enter are yes; every other key, extended keys included, is no.
-bool answer_is_yes(int key) {
-    return (key | 32) == 'y' || key == KEY_CHAR_ENTER;
-}
-
-// Shows a filled box, reads one key, takes the box away and says whether it was yes. A
-// question that cannot be shown is never answered yes by a key meant for something else.
-bool confirm(Window* box) {
-    if (box == nullptr)
-        return false;
-    window_open(box);
-    int key = read_key();
-    fileops_box_end(box);
-    return answer_is_yes(key);
-}
 
 // A name that is a link to a directory lists as a directory, but only the link can go:
 // it is removed as a file, which never touches what it points to.
@@ -55,10 +35,10 @@ void delete_current(Panel* panel) {
     int width = std::max(21, length) + 2;
     if (width % 2 != 0)
         width++;
-    Window* box = fileops_box(width, 3, COLOR_QUESTION);
-    fileops_box_text(box, width / 2 - 11, 0, "Do you wish to delete");
-    fileops_box_text(box, width / 2 - (length + 1) / 2, 1, shown);
-    if (!confirm(box))
+    Window* box = box_create(width, 3, COLOR_QUESTION);
+    box_text(box, width / 2 - 11, 0, "Do you wish to delete");
+    box_text(box, width / 2 - (length + 1) / 2, 1, shown);
+    if (!box_confirm(box))
         return;
     if ((entry->attr & ATTR_DIRECTORY) != 0 && !is_link(panel->directory_fd, name))
         delete_directory(panel->directory_fd, name);
@@ -76,10 +56,10 @@ void delete_marked(Panel* panel) {
     std::string selected =
         "You have selected " + std::to_string(marked) + " file" + (marked > 1 ? "s" : " ");
     int width = text_width(selected) + 3;
-    Window* box = fileops_box(width, 3, COLOR_QUESTION);
-    fileops_box_text(box, 1, 0, selected);
-    fileops_box_text(box, 1, 2, "Delete?");
-    if (!confirm(box))
+    Window* box = box_create(width, 3, COLOR_QUESTION);
+    box_text(box, 1, 0, selected);
+    box_text(box, 1, 2, "Delete?");
+    if (!box_confirm(box))
         return;
 
     std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
@@ -87,11 +67,11 @@ void delete_marked(Panel* panel) {
     std::string path = fit_name(panel->path, fit_box_room() - 2);
     int path_cells = text_width(path);
     width = std::max(deleting_cells, path_cells) + 3;
-    box = fileops_box(width, 3, COLOR_WARNING);
-    fileops_box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
-    fileops_box_text(box, width / 2 - path_cells / 2, 1, path);
-    fileops_box_text(box, width / 2 - 2, 2, "OK?");
-    if (!confirm(box))
+    box = box_create(width, 3, COLOR_WARNING);
+    box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
+    box_text(box, width / 2 - path_cells / 2, 1, path);
+    box_text(box, width / 2 - 2, 2, "OK?");
+    if (!box_confirm(box))
         return;
 
     for (int i = 0; i < panel->count; i++) {
@@ -108,9 +88,9 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
     std::string name = fit_name(full_name, fit_box_room() - 2);
     int length = text_width(name);
     int width = std::max(min_width, length) + 3;
-    Window* box = fileops_box(width, 2, COLOR_QUESTION);
-    fileops_box_text(box, width / 2 - min_width / 2, 0, title);
-    fileops_box_text(box, width / 2 - length / 2, 1, name);
+    Window* box = box_create(width, 2, COLOR_QUESTION);
+    box_text(box, width / 2 - min_width / 2, 0, title);
+    box_text(box, width / 2 - length / 2, 1, name);
     if (box != nullptr)
         window_open(box);
     return box;
@@ -122,28 +102,6 @@ void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
 }
 
 } // namespace
-
-Window* fileops_box(int width, int rows, int attr) {
-    const Layout& layout = layout_current();
-    const LayoutRect rect = layout_centred(layout, std::min(width, MAX_BOX_WIDTH), layout.box_top,
-                                           layout.box_top + rows - 1);
-    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, attr, attr);
-    if (box != nullptr)
-        window_set_wrap(box, 0);
-    return box;
-}
-
-void fileops_box_text(Window* box, int column, int row, const std::string& text) {
-    if (box != nullptr)
-        window_puts_at(box, std::max(0, column), row, text.c_str());
-}
-
-void fileops_box_end(Window* box) {
-    if (box == nullptr)
-        return;
-    window_close(box);
-    window_delete(box);
-}
 
 bool fileops_directory_ready(Panel* panel) {
     if (panel->directory_fd >= 0 && files_directory_alive(panel->directory_fd))
@@ -212,7 +170,7 @@ void delete_file(int dir_fd, const std::string& name) {
                                        fileops_reason(rc, cause), fit_message_room());
         show_message(message.c_str());
     }
-    fileops_box_end(box);
+    box_end(box);
 }
 
 void delete_directory(int dir_fd, const std::string& name) {
@@ -231,5 +189,5 @@ void delete_directory(int dir_fd, const std::string& name) {
                            fileops_reason(rc, cause), fit_message_room());
     if (!message.empty())
         show_message(message.c_str());
-    fileops_box_end(box);
+    box_end(box);
 }

@@ -1,5 +1,5 @@
 // F8: deleting the entry under the cursor or the marked files, with confirmation; and
-// the centred boxes that the file operations draw their questions and progress in.
+// what every file operation checks and reports.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "panels/panel.h"
-#include "textwin/window.h"
 
 void delete_entries(Panel* panel);
 // Deletes one file, named in the open directory dir_fd, with its progress box; a read-only
@@ -24,13 +23,5 @@ bool fileops_directory_ready(Panel* panel);
 // What follows a failure's message: its reason in words, ": permission denied".
 std::string fileops_reason(int rc, int cause);
 
-// A closed box with a double frame, `rows` interior rows from the layout's box top, centred
-// on the screen for the computed width (rounded down to even). Null when no window can be
-// had. Text is cut at the right edge (no wrap).
-Window* fileops_box(int width, int rows, int attr);
-// Writes text on a row of a box from a column that is never left of the interior.
-void fileops_box_text(Window* box, int column, int row, const std::string& text);
-// Takes a box off the screen and frees it; null is ignored.
-void fileops_box_end(Window* box);
 // lstat of a name (retried on EINTR): true when something, even a dangling link, is there.
 bool fileops_lstat(const std::string& name, struct stat* st);

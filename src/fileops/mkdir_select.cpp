@@ -1,16 +1,15 @@
-// F7's directory box, the selection box of gray plus and gray minus, and wildcard_match.
+// F7's directory box and the selection box of gray plus and gray minus.
 #include "fileops/mkdir_select.h"
 
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
+#include "dialogs/box.h"
 #include "dialogs/field.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/delete.h"
+#include "fileops/wildcard.h"
 #include "panels/cursor.h"
 #include "panels/draw.h"
 #include "platform/drives.h"
@@ -19,40 +18,11 @@
 #include "textwin/layout.h"
 #include "textwin/text.h"
 
-std::string select_pattern = "*";
-
 namespace {
 
 // The new directory's name: the field takes as many bytes as a name holds.
 constexpr int DIRECTORY_NAME_LENGTH = 255;
 constexpr int PATTERN_BOX_WIDTH = 20; // interior cells of the box of the + and - patterns
-
-// Marks a byte that starts no valid UTF-8 sequence: it matches only the same byte.
-constexpr char32_t STRAY_BYTE = 0x110000;
-
-// The text up to its first NUL as characters to compare: each valid UTF-8 sequence one
-// character, letters folded to one case, each stray byte a character of its own.
-void match_units(const std::string& text, std::vector<char32_t>* units) {
-    units->clear();
-    const std::string_view view(text.c_str());
-    for (size_t pos = 0; pos < view.size();) {
-        const unsigned char byte = static_cast<unsigned char>(view[pos]);
-        if (byte < 0x80) {
-            units->push_back(text_fold_case(byte));
-            ++pos;
-            continue;
-        }
-        char32_t ch = 0;
-        const size_t length = text_decode_utf8(view, pos, &ch);
-        if (length == 0) {
-            units->push_back(STRAY_BYTE + byte);
-            ++pos;
-        } else {
-            units->push_back(text_fold_case(ch));
-            pos += length;
-        }
-    }
-}
 
 } // namespace
 
@@ -67,7 +37,7 @@ void make_directory(Panel* panel) {
     window_open(box);
     std::string name;
     int rc = edit_field(name, 1, 1, DIRECTORY_NAME_LENGTH, box);
-    fileops_box_end(box);
+    box_end(box);
     if ((rc & 0xff) != 0)
         return;
 
@@ -92,7 +62,7 @@ void make_directory(Panel* panel) {
     draw_panel(panel);
 }
 
-void select_group(Panel* panel, int mode) {
+void select_group(Panel* panel, int mode, std::string* pattern) {
     const Layout& layout = layout_current();
     const LayoutRect rect =
         layout_centred(layout, PATTERN_BOX_WIDTH, layout.box_top, layout.box_top + 2);
@@ -104,52 +74,14 @@ void select_group(Panel* panel, int mode) {
     else
         window_puts_at(box, 1, 0, "Unselect the files");
     window_open(box);
-    int rc = edit_field(select_pattern, 1, 1, SELECT_PATTERN_LENGTH, box);
-    fileops_box_end(box);
+    int rc = edit_field(*pattern, 1, 1, SELECT_PATTERN_LENGTH, box);
+    box_end(box);
     if ((rc & 0xff) != 0)
         return;
     std::string name;
     for (int i = 0; i < panel->count; i++) {
         name.assign(panel->entries[i].name);
-        if (wildcard_match(select_pattern, name))
+        if (wildcard_match(*pattern, name))
             mark_entry(panel, i, mode);
     }
-}
-
-// Decides, from the end of the pattern backwards, for every place in the name whether the
-// rest of the pattern matches the rest of the name. At a *, the name characters it may
-// take are any run, unless the name's next character is a * itself, which then only
-// steps past both. One row per pattern position keeps it to pattern x name steps.
-bool wildcard_match(const std::string& pattern_text, const std::string& name_text) {
-    // Both texts are compared as characters; the buffers stay with the thread, so a
-    // selection over a large directory allocates nothing per name.
-    thread_local std::vector<char32_t> pattern;
-    thread_local std::vector<char32_t> name;
-    thread_local std::vector<unsigned char> rows;
-    match_units(pattern_text, &pattern);
-    match_units(name_text, &name);
-    const size_t pattern_length = pattern.size();
-    const size_t name_length = name.size();
-
-    // rest[j]: the pattern from position i on matches the name from position j on.
-    rows.assign(2 * (name_length + 1), 0);
-    unsigned char* rest = rows.data();
-    unsigned char* row = rest + name_length + 1;
-    rest[name_length] = 1; // the empty pattern matches only the end of the name
-    for (size_t i = pattern_length; i-- > 0;) {
-        const char32_t p = pattern[i];
-        row[name_length] = p == U'*' ? rest[name_length] : 0;
-        bool any_later = rest[name_length] != 0; // rest[k] for some k >= j
-        for (size_t j = name_length; j-- > 0;) {
-            any_later = any_later || rest[j] != 0;
-            if (p == name[j] || p == U'?')
-                row[j] = rest[j + 1];
-            else if (p == U'*')
-                row[j] = any_later ? 1 : 0;
-            else
-                row[j] = 0;
-        }
-        std::swap(rest, row);
-    }
-    return rest[0] != 0;
 }

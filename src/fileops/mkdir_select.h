@@ -5,16 +5,12 @@
 
 #include "panels/panel.h"
 
-// The selection pattern offered by gray plus and gray minus: "*" at start, then the last
-// one accepted; at most SELECT_PATTERN_LENGTH bytes.
+// The selection pattern offered by gray plus and gray minus: SELECT_PATTERN_START at
+// first, then the last one accepted; at most SELECT_PATTERN_LENGTH bytes.
 constexpr int SELECT_PATTERN_LENGTH = 18;
-extern std::string select_pattern;
+constexpr const char SELECT_PATTERN_START[] = "*";
 
 void make_directory(Panel* panel);
-// mode 1 marks, -1 unmarks the files whose names match the pattern asked for.
-void select_group(Panel* panel, int mode);
-// The name against a pattern with * and ?, compared character by character (a valid UTF-8
-// sequence is one character, a stray byte another), letters without case by simple case
-// folding and nothing else folded. A * facing a * in the name is taken as that character.
-// Time grows with pattern length times name length, whatever the stars.
-bool wildcard_match(const std::string& pattern, const std::string& name);
+// mode 1 marks, -1 unmarks the files whose names match the pattern asked for; the box
+// offers *pattern, which keeps what the user accepts.
+void select_group(Panel* panel, int mode, std::string* pattern);

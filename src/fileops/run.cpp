@@ -15,7 +15,7 @@
 
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
-#include "fileops/mkdir_select.h"
+#include "fileops/wildcard.h"
 #include "panels/draw.h"
 #include "panels/navigate.h"
 #include "platform/child.h"
@@ -295,12 +295,12 @@ int start_shell(Relay* relay, const std::string& command_line, int cols, int row
 
 // After every command, whatever it did: both panels read and drawn again, the shown
 // panels' windows opened, our keyboard taken back.
-void bring_panels_back(Panel* panels) {
+void bring_panels_back(PanelPair* panels) {
     for (int side = 0; side < 2; ++side) {
-        Panel* panel = &panels[side];
+        Panel* panel = &panels->sides[side];
         // Two panels on one directory the command left alone share one reading.
         if (side == 1)
-            read_directory_like(panel, &panels[0]);
+            read_directory_like(panel, &panels->sides[0]);
         else
             read_directory(panel);
         draw_panel(panel);
@@ -322,8 +322,7 @@ std::string echo_text(const Panel* panel, const std::string& command) {
 // True when the process's working directory is the panel's own directory, so that a
 // command runs where the prompt says. Otherwise says "Cannot access directory" (a panel
 // whose directory was removed is read again, which takes it to a parent that exists).
-bool commands_run_here(Panel* panels, int side) {
-    Panel* panel = &panels[side];
+bool commands_run_here(Panel* panel) {
     struct stat here, listed;
     bool alive = panel->directory_fd < 0 || files_directory_alive(panel->directory_fd);
     bool same = alive && stat(".", &here) == 0 &&
@@ -341,16 +340,16 @@ bool commands_run_here(Panel* panels, int side) {
 }
 
 // F3 and F4: the configured program with the name under the cursor, nothing echoed.
-void run_on_current_entry(Panel* panels, int side, const std::string& program) {
-    DirEntry* entry = panel_current_entry(&panels[side]);
-    if (entry == nullptr || !commands_run_here(panels, side))
+void run_on_current_entry(PanelPair* panels, const std::string& program) {
+    DirEntry* entry = panel_current_entry(panels_active(panels));
+    if (entry == nullptr || !commands_run_here(panels_active(panels)))
         return;
     run_command(program + " " + shell_quote_name(entry->name), panels, "");
 }
 
 } // namespace
 
-void run_command(const std::string& command_line, Panel* panels, const std::string& echo,
+void run_command(const std::string& command_line, PanelPair* panels, const std::string& echo,
                  bool background) {
     if (command_line.empty())
         return;
@@ -420,10 +419,10 @@ std::string background_command(const std::string& line) {
 
 } // namespace
 
-void execute_command_line(Panel* panels, int side, const std::string& typed, int background) {
-    Panel* panel = &panels[side];
+void execute_command_line(PanelPair* panels, const std::string& typed, int background) {
+    Panel* panel = panels_active(panels);
     if (!typed.empty()) {
-        if (!commands_run_here(panels, side))
+        if (!commands_run_here(panel))
             return;
         std::string command = background ? background_command(typed) : typed;
         run_command(command, panels, echo_text(panel, command), background != 0);
@@ -437,26 +436,26 @@ void execute_command_line(Panel* panels, int side, const std::string& typed, int
         return;
     std::string name = entry->name;
     if (entry->attr & ATTR_DIRECTORY) {
-        change_directory(panels, side, name);
+        change_directory(panels, name);
         return;
     }
     std::string program;
-    if (!commands_run_here(panels, side) || find_association(name, &program) != 0)
+    if (!commands_run_here(panel) || find_association(name, &program) != 0)
         return;
     std::string command = background ? background_command(program) : program;
     run_command(command, panels, echo_text(panel, command), background != 0);
     add_history(name);
 }
 
-void view_file(Panel* panels, int side) {
-    run_on_current_entry(panels, side, settings.viewer);
+void view_file(PanelPair* panels) {
+    run_on_current_entry(panels, settings.viewer);
 }
 
-void edit_file(Panel* panels, int side) {
-    run_on_current_entry(panels, side, settings.editor);
+void edit_file(PanelPair* panels) {
+    run_on_current_entry(panels, settings.editor);
 }
 
-void show_help(Panel* panels) {
+void show_help(PanelPair* panels) {
     if (settings.help.empty())
         return;
     run_command(settings.viewer + " " + shell_quote_name(settings.help), panels, "");

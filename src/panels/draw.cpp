@@ -120,26 +120,24 @@ std::string make_title(const Panel* panel) {
                                                                        : glyph::DOUBLE_HORIZONTAL);
     cells.emplace_back(glyph::DOUBLE_TOP_RIGHT);
 
-    // A path that leaves a border cell on each side is centred; a longer one keeps its
-    // first three cells and its end, with "..." between.
-    std::vector<std::string> path = draw_text_cells(panel->path);
+    // The path is centred between the corners, shortened where it would touch them.
+    std::vector<std::string> path = draw_path_cells(panel->path, width - 4);
     int n = int(path.size());
     int start = geometry.centre - (n + 1) / 2;
-    if (start > 1) {
-        for (int i = 0; i < n; i++)
-            cells[start + i] = path[i];
-    } else {
-        const int tail_cells = width - 10;
-        std::vector<std::string> head = draw_cells_head(path, 3, true);
-        std::vector<std::string> tail = draw_cells_tail(path, tail_cells);
-        for (int i = 0; i < 3; i++)
-            cells[2 + i] = head[i];
-        for (int i = 0; i < 3; i++)
-            cells[5 + i].assign(1, '.');
-        for (int i = 0; i < tail_cells; i++)
-            cells[8 + i] = tail[i];
-    }
+    for (int i = 0; i < n; i++)
+        cells[start + i] = path[i];
     return draw_join_cells(cells);
+}
+
+std::vector<std::string> draw_path_cells(const std::string& path, int max_cells) {
+    std::vector<std::string> cells = draw_text_cells(path);
+    if (int(cells.size()) <= max_cells)
+        return cells;
+    std::vector<std::string> shown = draw_cells_head(cells, 3, true);
+    shown.insert(shown.end(), 3, ".");
+    std::vector<std::string> tail = draw_cells_tail(cells, max_cells - 6);
+    shown.insert(shown.end(), tail.begin(), tail.end());
+    return shown;
 }
 
 namespace {
@@ -156,9 +154,10 @@ void highlight_title(Panel* panel) {
 
 } // namespace
 
-void activate_panel(Panel* panels, int side) {
-    Panel* other = &panels[1 - side];
-    Panel* panel = &panels[side];
+void activate_panel(PanelPair* panels, int side) {
+    panels->active = side;
+    Panel* other = panels_other(panels);
+    Panel* panel = panels_active(panels);
     if (other->frame_window != nullptr)
         window_put_attr(other->frame_window, 0, 0, COLOR_PANEL, panel_layout(other).width);
     other->active = false;
@@ -258,8 +257,7 @@ void draw_entry(const Panel* panel, const DirEntry* entry) {
     window_puts(panel->list_window, draw_entry_row(entry, panel->side).c_str());
 }
 
-void show_cursor_bar(Panel* panels, int side, int on) {
-    Panel* panel = &panels[side];
+void show_cursor_bar(Panel* panel, int on) {
     const DirEntry* entry = panel_current_entry(panel);
     bool marked = entry != nullptr && entry->marked;
     int attr =

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "panels/panel.h"
+#include "panels/panels.h"
 
 // Builds the title row of the panel, a frame row wide (UTF-8).
 std::string make_title(const Panel* panel);
-// Highlights side's title, plain title on the other, makes side's directory current.
-void activate_panel(Panel* panels, int side);
+// Makes side the active one: highlights its title, plain title on the other, makes its
+// directory current.
+void activate_panel(PanelPair* panels, int side);
 // Writes the title again after the panel's directory changed; the active panel keeps its
 // highlight, and its directory stays the current one.
 void redraw_title(Panel* panel);
@@ -22,7 +24,7 @@ void draw_panel(Panel* panel);
 // Writes one entry row at the list window's text cursor (the caller goes to column 0 first).
 void draw_entry(const Panel* panel, const DirEntry* entry);
 // Colours the cursor row as the bar (on) or plain (off), then redraws the status row.
-void show_cursor_bar(Panel* panels, int side, int on);
+void show_cursor_bar(Panel* panel, int on);
 void draw_status(Panel* panel);
 // A byte count with "," between groups of three digits, in K above 10,000,000 and in
 // M and G where K would need more than 10 characters; at most 10 characters.
@@ -42,4 +44,7 @@ std::string draw_join_cells(const std::vector<std::string>& cells);
 // status row (from frame column 1); each a list row wide.
 std::string draw_entry_row(const DirEntry* entry, int side = 0);
 std::string draw_empty_row(int side);
+// A directory's path as the panel title and the information window show it: its cells
+// where they fit in max_cells, else its first 3 cells, "..." and its last max_cells - 6.
+std::vector<std::string> draw_path_cells(const std::string& path, int max_cells);
 std::string draw_status_text(const Panel* panel);

@@ -26,24 +26,12 @@ void write_figure(Window* window, int row, uint64_t value, const char* format, c
 // The line of `width` cells that shows the path, centred with a blank at each end, or
 // shortened to its two ends.
 std::string path_line(const std::string& path, int width) {
-    std::vector<std::string> cells = draw_text_cells(path);
+    std::vector<std::string> cells = draw_path_cells(path, width - 2);
     int n = int(cells.size());
     std::vector<std::string> line(width, " ");
-    if (n <= width - 2) {
-        int start = width / 2 - (n + 1) / 2;
-        for (int i = 0; i < n; i++)
-            line[start + i] = cells[i];
-    } else {
-        const int tail_cells = width - 8;
-        std::vector<std::string> head = draw_cells_head(cells, 3, true);
-        std::vector<std::string> tail = draw_cells_tail(cells, tail_cells);
-        for (int i = 0; i < 3; i++)
-            line[1 + i] = head[i];
-        for (int i = 0; i < 3; i++)
-            line[4 + i].assign(1, '.');
-        for (int i = 0; i < tail_cells; i++)
-            line[7 + i] = tail[i];
-    }
+    int start = width / 2 - (n + 1) / 2;
+    for (int i = 0; i < n; i++)
+        line[start + i] = cells[i];
     return draw_join_cells(line);
 }
 
@@ -70,8 +58,7 @@ uint64_t info_used_bytes(Panel* panel, uint64_t unit) {
     return used;
 }
 
-void toggle_info(Panel* panels, int side) {
-    Panel* panel = &panels[side];
+void toggle_info(Panel* panel, int side) {
     if (panel->info_window != nullptr) {
         window_close(panel->info_window);
         window_delete(panel->info_window);

@@ -6,7 +6,9 @@
 
 #include "panels/panel.h"
 
-void toggle_info(Panel* panels, int side);
+// Opens the panel's information window over the other half of the screen (the panel is on
+// side 0, left, or 1, right), or closes it where it is open.
+void toggle_info(Panel* panel, int side);
 void fill_info(Panel* panel);
 // Bytes the panel's files take on a file system with allocation units of `unit` bytes
 // (each file rounded up to whole units, an empty file one unit; directories nothing).

@@ -52,15 +52,15 @@ void host_from_path(Panel* panel) {
 
 // After a drive choice: the panel is shown, and the other panel's information window that
 // lay over it is closed.
-void show_chosen_panel(Panel* panels, int side) {
-    Panel* panel = &panels[side];
+void show_chosen_panel(PanelPair* panels, int side) {
+    Panel* panel = &panels->sides[side];
     if (!panel->visible) {
         window_open(panel->frame_window);
         window_open(panel->list_window);
         panel->visible = true;
     }
-    if (panels[1 - side].info_window != nullptr)
-        toggle_info(panels, 1 - side);
+    if (panels->sides[1 - side].info_window != nullptr)
+        toggle_info(&panels->sides[1 - side], 1 - side);
 }
 
 // Writes the title row of the panel in the plain attribute.
@@ -110,8 +110,10 @@ std::string drive_letters_text(int width) {
     return runs;
 }
 
-void change_directory(Panel* panels, int side, const std::string& name) {
-    Panel* panel = &panels[side];
+namespace {
+
+// Moves the panel as change_directory does, without the highlight of the active panel.
+void enter_directory(Panel* panel, const std::string& name) {
     // What the panel was, to stay there when the new directory cannot be entered.
     std::string old_path = panel->path;
     std::string old_host = panel->host_path;
@@ -160,18 +162,23 @@ void change_directory(Panel* panels, int side, const std::string& name) {
             panel->cursor_row = old_row;
             panel->saved_depth = old_depth;
             show_message("Cannot access directory");
-            activate_panel(panels, side);
             return;
         }
     }
     read_directory(panel);
     draw_panel(panel);
     write_title(panel);
-    activate_panel(panels, side);
 }
 
-void go_to_root(Panel* panels, int side) {
-    Panel* panel = &panels[side];
+} // namespace
+
+void change_directory(PanelPair* panels, const std::string& name) {
+    enter_directory(panels_active(panels), name);
+    activate_panel(panels, panels->active);
+}
+
+void go_to_root(PanelPair* panels) {
+    Panel* panel = panels_active(panels);
     if (panel->path.size() <= 3)
         return;
     std::string old_path = panel->path;
@@ -188,7 +195,7 @@ void go_to_root(Panel* panels, int side) {
         return;
     }
     system_close(&fd);
-    change_directory(panels, side, "");
+    change_directory(panels, "");
 }
 
 void go_to_parent(Panel* panel) {
@@ -213,8 +220,8 @@ void go_to_parent(Panel* panel) {
     }
 }
 
-void choose_drive(Panel* panels, int side) {
-    Panel* panel = &panels[side];
+void choose_drive(PanelPair* panels, int side) {
+    Panel* panel = &panels->sides[side];
     // Three rows from the top of the boxes, centred in the panel's half of the screen.
     const Layout& layout = layout_current();
     const LayoutPanel& half = layout.panels[side];
@@ -264,15 +271,16 @@ void choose_drive(Panel* panels, int side) {
         panel->path = std::string(1, letter) + ":\\" + directory;
         panel->host_path = host;
     }
-    change_directory(panels, side, "");
+    enter_directory(panel, "");
+    activate_panel(panels, side);
     panel->saved_depth = -1;
     show_chosen_panel(panels, side);
 }
 
-void toggle_panels(Panel* panels) {
-    if (panels[0].visible || panels[1].visible) {
-        for (int side = 0; side < 2; side++) {
-            Panel* panel = &panels[side];
+void toggle_panels(PanelPair* panels) {
+    if (panels->sides[0].visible || panels->sides[1].visible) {
+        for (Panel& side : panels->sides) {
+            Panel* panel = &side;
             if (!panel->visible)
                 continue;
             window_close(panel->list_window);
@@ -283,8 +291,8 @@ void toggle_panels(Panel* panels) {
         }
         return;
     }
-    for (int side = 0; side < 2; side++) {
-        Panel* panel = &panels[side];
+    for (Panel& side : panels->sides) {
+        Panel* panel = &side;
         window_open(panel->list_window);
         window_open(panel->frame_window);
         if (panel->info_window != nullptr)

@@ -4,19 +4,21 @@
 #include <string>
 
 #include "panels/panel.h"
+#include "panels/panels.h"
 
-// name: "" re-reads from the top, ".." goes to the parent, else enters that subdirectory.
-// A directory that cannot be read or searched is not entered: the panel stays where it
-// was, with the message "Cannot access directory".
-void change_directory(Panel* panels, int side, const std::string& name);
-// Ctrl-\: the root of the panel's drive, where it can be entered; nothing at a root.
-void go_to_root(Panel* panels, int side);
+// On the active panel, name: "" re-reads from the top, ".." goes to the parent, else enters
+// that subdirectory. A directory that cannot be read or searched is not entered: the panel
+// stays where it was, with the message "Cannot access directory".
+void change_directory(PanelPair* panels, const std::string& name);
+// Ctrl-\: the root of the active panel's drive, where it can be entered; nothing at a root.
+void go_to_root(PanelPair* panels);
 void go_to_parent(Panel* panel);
 // Alt-F1 (side 0) and Alt-F2 (side 1): a box that asks for a drive letter and lists the
 // mapped ones; the panel moves to that drive's current directory (Esc: re-read).
-void choose_drive(Panel* panels, int side);
+void choose_drive(PanelPair* panels, int side);
 // The mapped drive letters as the drive box lists them within width cells: "C D H", or
 // without the blanks ("CDH") where that does not fit, or runs of three or more letters
 // joined ("A-F") where that does not fit either.
 std::string drive_letters_text(int width);
-void toggle_panels(Panel* panels);
+// Hides both panels where either is shown, else shows both.
+void toggle_panels(PanelPair* panels);

@@ -62,13 +62,14 @@ bool is_parent_entry(const char* name) {
     return name[0] == '.' && name[1] == '.' && name[2] == '\0';
 }
 
-// The class of an entry in display order: "..", directories, hidden directories, files,
-// hidden files.
-uint64_t entry_class(const DirEntry& entry) {
+// The class of an entry in display order, 0 to 4: "..", directories, hidden directories,
+// files, hidden files. Entries of one class are ordered by their names.
+int entry_class(const DirEntry& entry) {
     if (is_parent_entry(entry.name))
         return 0;
-    int rank = 16 + (entry.attr & ATTR_DIRECTORY) - (entry.attr & ATTR_HIDDEN);
-    return rank == 32 ? 1 : rank == 30 ? 2 : rank == 16 ? 3 : 4;
+    bool directory = (entry.attr & ATTR_DIRECTORY) != 0;
+    bool hidden = (entry.attr & ATTR_HIDDEN) != 0;
+    return (directory ? 1 : 3) + (hidden ? 1 : 0);
 }
 
 // Up to `count` name bytes from `depth` on, ASCII capitals folded, big-endian, zero after
@@ -127,7 +128,7 @@ void panel_sort_entries(std::vector<DirEntry>& entries) {
     std::vector<SortItem> items(n);
     for (size_t i = 0; i < n; i++) {
         const char* name = entries[i].name;
-        items[i].key = entry_class(entries[i]) << 56 | folded_bytes(name, 0, 7);
+        items[i].key = uint64_t(entry_class(entries[i])) << 56 | folded_bytes(name, 0, 7);
         items[i].next_key = strnlen(name, 7) < 7 ? 0 : folded_bytes(name, 7, 8);
         items[i].index = uint32_t(i);
     }
@@ -463,14 +464,10 @@ void read_directory_like(Panel* panel, const Panel* source) {
 }
 
 int compare_entries(const DirEntry* a, const DirEntry* b) {
-    bool parent_a = is_parent_entry(a->name);
-    bool parent_b = is_parent_entry(b->name);
-    if (parent_a != parent_b)
-        return parent_a ? -1 : 1;
-    int key_a = 16 + (a->attr & ATTR_DIRECTORY) - (a->attr & ATTR_HIDDEN);
-    int key_b = 16 + (b->attr & ATTR_DIRECTORY) - (b->attr & ATTR_HIDDEN);
-    if (key_a != key_b)
-        return key_b - key_a;
+    int class_a = entry_class(*a);
+    int class_b = entry_class(*b);
+    if (class_a != class_b)
+        return class_a - class_b;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(a->name);
     const unsigned char* q = reinterpret_cast<const unsigned char*>(b->name);
     for (;; p++, q++) {

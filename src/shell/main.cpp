@@ -20,9 +20,11 @@
 #include "panels/info.h"
 #include "panels/navigate.h"
 #include "panels/panel.h"
+#include "panels/panels.h"
 #include "platform/drives.h"
 #include "platform/keys.h"
 #include "platform/system.h"
+#include "shell/app.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
@@ -38,17 +40,6 @@
 namespace {
 
 constexpr int WINDOW_POOL = 20;
-
-// What the main loop owns for the whole run.
-struct LoopState {
-    Panel* panels = nullptr;
-    int active_side = 0;
-    Window* bottom_window = nullptr;
-    bool quit = false;
-    bool both_hidden = false;
-    CommandLine line;
-    std::string prompt_path; // the path the prompt shows
-};
 
 // Sets a panel's directory from a path in the user's form, keeping the host path in step.
 void set_panel_path(Panel* panel, const std::string& path) {
@@ -83,10 +74,10 @@ void warm_window_pool() {
 }
 
 // Runs one key's operation.
-void dispatch(LoopState& state, KeyAction action, int search_char) {
-    Panel* panels = state.panels;
-    Panel* active = &panels[state.active_side];
-    CommandLine& line = state.line;
+void dispatch(App& app, KeyAction action, int search_char) {
+    PanelPair* panels = &app.panels;
+    Panel* active = panels_active(panels);
+    CommandLine& line = app.line;
     switch (action) {
     case KeyAction::NONE:
         break;
@@ -120,28 +111,25 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         command_line_clear(line);
         break;
     case KeyAction::COMPLETE_OR_INSERT:
-        if (!command_line_complete_or_insert(line, state.both_hidden ? nullptr
-                                                                     : panel_current_entry(active)))
+        if (!command_line_complete_or_insert(line, app.both_hidden ? nullptr
+                                                                   : panel_current_entry(active)))
             show_message(COMMAND_LINE_FULL_TEXT);
         break;
-    case KeyAction::SWITCH_PANEL: {
-        int other = 1 - state.active_side;
-        if (panels[other].visible && active->info_window == nullptr) {
-            state.active_side = other;
-            activate_panel(panels, state.active_side);
+    case KeyAction::SWITCH_PANEL:
+        if (panels_other(panels)->visible && active->info_window == nullptr) {
+            activate_panel(panels, 1 - panels->active);
             line.redraw = true;
         }
         break;
-    }
     case KeyAction::TOGGLE_INFO:
-        toggle_info(panels, state.active_side);
+        toggle_info(active, panels->active);
         break;
     case KeyAction::EXECUTE:
     case KeyAction::EXECUTE_BACKGROUND: {
         bool background = action == KeyAction::EXECUTE_BACKGROUND;
         std::string typed = line.text;
-        execute_command_line(panels, state.active_side, typed, background ? 1 : 0);
-        window_open(state.bottom_window);
+        execute_command_line(panels, typed, background ? 1 : 0);
+        window_open(app.bottom_window);
         line.redraw = true;
         line.text.clear();
         line.cursor = 0;
@@ -153,33 +141,33 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         toggle_panels(panels);
         break;
     case KeyAction::REREAD:
-        change_directory(panels, state.active_side, "");
+        change_directory(panels, "");
         break;
     case KeyAction::GO_TO_ROOT:
-        go_to_root(panels, state.active_side);
+        go_to_root(panels);
         line.redraw = true;
         break;
     case KeyAction::HELP:
-        if (!settings.help.empty()) {
+        if (!app.settings->help.empty()) {
             show_help(panels);
-            window_open(state.bottom_window);
+            window_open(app.bottom_window);
         } else {
             show_builtin_help();
         }
         break;
     case KeyAction::VIEW:
-        view_file(panels, state.active_side);
-        window_open(state.bottom_window);
+        view_file(panels);
+        window_open(app.bottom_window);
         break;
     case KeyAction::EDIT:
-        edit_file(panels, state.active_side);
-        window_open(state.bottom_window);
+        edit_file(panels);
+        window_open(app.bottom_window);
         break;
     case KeyAction::COPY:
-        copy_or_move(panels, state.active_side, 0);
+        copy_or_move(panels, 0);
         break;
     case KeyAction::MOVE:
-        copy_or_move(panels, state.active_side, 1);
+        copy_or_move(panels, 1);
         break;
     case KeyAction::MAKE_DIRECTORY:
         make_directory(active);
@@ -188,7 +176,7 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         delete_entries(active);
         break;
     case KeyAction::QUIT:
-        state.quit = true;
+        app.quit = true;
         break;
     case KeyAction::CURSOR_FIRST:
         move_cursor(active, -(active->top + active->cursor_row));
@@ -219,20 +207,19 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         int side = action == KeyAction::CHOOSE_LEFT_DRIVE ? 0 : 1;
         choose_drive(panels, side);
         line.redraw = true;
-        state.active_side = side;
         activate_panel(panels, side);
         break;
     }
     case KeyAction::ENTER_DIRECTORY: {
         const DirEntry* entry = panel_current_entry(active);
         if (entry != nullptr && (entry->attr & ATTR_DIRECTORY) != 0) {
-            change_directory(panels, state.active_side, entry->name);
+            change_directory(panels, entry->name);
             line.redraw = true;
         }
         break;
     }
     case KeyAction::PARENT_DIRECTORY:
-        change_directory(panels, state.active_side, "..");
+        change_directory(panels, "..");
         line.redraw = true;
         break;
     case KeyAction::QUICK_SEARCH:
@@ -242,19 +229,19 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
 }
 
 // One pass of the main loop: draw the bar and the command line, read a key, act on it.
-void run_one_pass(LoopState& state) {
-    Panel* panels = state.panels;
-    show_cursor_bar(panels, state.active_side, 1);
-    Panel* active = &panels[state.active_side];
-    state.both_hidden = !panels[0].visible && !panels[1].visible;
+void run_one_pass(App& app) {
+    PanelPair* panels = &app.panels;
+    Panel* active = panels_active(panels);
+    show_cursor_bar(active, 1);
+    app.both_hidden = !panels->sides[0].visible && !panels->sides[1].visible;
 
     // A panel can move by itself (its directory vanished): the prompt follows it.
-    if (state.line.redraw || active->path != state.prompt_path) {
-        command_line_redraw(state.line, state.bottom_window, active->path);
-        state.line.redraw = false;
-        state.prompt_path = active->path;
+    if (app.line.redraw || active->path != app.prompt_path) {
+        command_line_redraw(app.line, app.bottom_window, active->path);
+        app.line.redraw = false;
+        app.prompt_path = active->path;
     }
-    window_cursor(state.bottom_window);
+    window_cursor(app.bottom_window);
 
     int scan = 0;
     int ch = read_key(&scan);
@@ -264,15 +251,15 @@ void run_one_pass(LoopState& state) {
     // Gray plus and minus mark and unmark by pattern. Many terminals send the keypad's
     // keys as plain + and -, and many keyboards have no keypad: typed (not pasted) on an
     // empty command line, they count as the gray keys too.
-    bool line_empty = state.line.text.empty();
+    bool line_empty = app.line.text.empty();
     // Esc on an empty line does nothing to be seen: it may begin "Esc then F1 / F2".
     if (code == KEY_CHAR_ESC && line_empty)
         keyboard_allow_escape_prefix();
     if (code == '+' && (scan == KEY_SCAN_GRAY_PLUS || (line_empty && !pasted))) {
-        select_group(active, 1);
+        select_group(active, 1, &app.select_pattern);
         code = 0;
     } else if (code == '-' && (scan == KEY_SCAN_GRAY_MINUS || (line_empty && !pasted))) {
-        select_group(active, -1);
+        select_group(active, -1, &app.select_pattern);
         code = 0;
     }
 
@@ -282,16 +269,16 @@ void run_one_pass(LoopState& state) {
     if (!typed.empty()) {
         if (pasted)
             typed += keyboard_read_paste_rest();
-        if (!command_line_insert_text(state.line, typed) && pasted)
+        if (!command_line_insert_text(app.line, typed) && pasted)
             show_message(COMMAND_LINE_FULL_TEXT);
     } else if (code != 0) {
-        show_cursor_bar(panels, state.active_side, 0);
+        show_cursor_bar(active, 0);
         int search_char = 0;
-        KeyAction action = keymap_lookup(code, state.both_hidden, &search_char);
-        dispatch(state, action, search_char);
+        KeyAction action = keymap_lookup(code, app.both_hidden, &search_char);
+        dispatch(app, action, search_char);
     }
     if (keyboard_shutdown_requested())
-        state.quit = true;
+        app.quit = true;
 }
 
 // Writes text to a stream in full; the result does not matter to an exit that follows.
@@ -378,47 +365,46 @@ int main(int argc, char** argv) {
     }
     std::setlocale(LC_ALL, "");
 
-    // The panels live for the whole run; held here so that they are still reachable
-    // (and freed in order) when the process ends.
-    static Panel panels[2];
-    LoopState state;
-    state.panels = panels;
+    // What the program holds lives for the whole run; held here so that it is still
+    // reachable (and freed in order) when the process ends.
+    static App app;
 
     window_init(WINDOW_POOL);
     layout_update();
     warm_window_pool();
     open_keyboard();
     read_configuration(argv[0]);
+    app.settings = &settings;
     query_date_format();
 
-    set_panel_to_current(&state.panels[0]);
+    set_panel_to_current(&app.panels.sides[0]);
     if (arguments.has_right) {
-        state.panels[1].host_path = arguments.right_host;
-        drives_from_host(arguments.right_host, &state.panels[1].path);
-    } else if (!settings.right.empty()) {
-        set_panel_path(&state.panels[1], drives_resolve(settings.right));
+        app.panels.sides[1].host_path = arguments.right_host;
+        drives_from_host(arguments.right_host, &app.panels.sides[1].path);
+    } else if (!app.settings->right.empty()) {
+        set_panel_path(&app.panels.sides[1], drives_resolve(app.settings->right));
     } else {
-        state.panels[1].path = state.panels[0].path;
-        state.panels[1].host_path = state.panels[0].host_path;
+        app.panels.sides[1].path = app.panels.sides[0].path;
+        app.panels.sides[1].host_path = app.panels.sides[0].host_path;
     }
 
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
-    panel_init(&state.panels[0], 0);
+    panel_init(&app.panels.sides[0], 0);
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.
-    panel_init_like(&state.panels[1], 1, &state.panels[0]);
-    activate_panel(state.panels, 0);
+    panel_init_like(&app.panels.sides[1], 1, &app.panels.sides[0]);
+    activate_panel(&app.panels, 0);
 
-    state.line = CommandLine{};
-    state.bottom_window = create_bottom_window();
-    if (settings.history)
+    app.line = CommandLine{};
+    app.bottom_window = create_bottom_window();
+    if (app.settings->history)
         history_load(history_file_path(), COMMAND_LINE_MAX);
 
-    while (!state.quit)
-        run_one_pass(state);
-    if (settings.history && history_changed())
+    while (!app.quit)
+        run_one_pass(app);
+    if (app.settings->history && history_changed())
         history_save(history_file_path(), COMMAND_LINE_MAX);
 
     window_close_all();
@@ -432,5 +418,5 @@ int main(int argc, char** argv) {
     screen_release();
     screen_flush();
     keyboard_restore_terminal();
-    return leave_last_dir(arguments, state.panels[state.active_side]);
+    return leave_last_dir(arguments, *panels_active(&app.panels));
 }

@@ -34,7 +34,7 @@ TEST_F(CopyMove, CopiesEntryUnderCursorIntoOtherPanel) {
     cursor_on("a.txt");
     key(KEY_ENTER); // the pre-filled destination is the other panel's path
     queue_sentinel();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     EXPECT_EQ(read_file(right("a.txt")), "alpha");
     EXPECT_EQ(read_file(left("a.txt")), "alpha");
@@ -47,7 +47,7 @@ TEST_F(CopyMove, EscCopiesNothing) {
     cursor_on("a.txt");
     key(KEY_ESC);
     queue_sentinel();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     EXPECT_FALSE(exists(right("a.txt")));
 }
@@ -58,7 +58,7 @@ TEST_F(CopyMove, RenameByTypingNewName) {
     cursor_on("a.txt");
     type_destination("b.txt");
     queue_sentinel();
-    copy_or_move(panels, 0, 1);
+    copy_or_move(&pair, 1);
     expect_sentinel();
     EXPECT_FALSE(exists(left("a.txt")));
     EXPECT_EQ(read_file(left("b.txt")), "alpha");
@@ -88,7 +88,7 @@ TEST_F(CopyMove, OverwriteQuestionAnswers) {
         for (int answer : c.answers)
             key(answer);
         queue_sentinel();
-        copy_or_move(panels, 0, c.move_flag);
+        copy_or_move(&pair, c.move_flag);
         expect_sentinel();
         std::string label = std::string(c.move_flag ? "move" : "copy") + " answer " +
                             std::to_string(c.answers.back());
@@ -109,7 +109,7 @@ TEST_F(CopyMove, MoveReplacingIsOneRename) {
     key(KEY_ENTER);
     key('y');
     queue_sentinel();
-    copy_or_move(panels, 0, 1);
+    copy_or_move(&pair, 1);
     expect_sentinel();
     EXPECT_EQ(inode(right("a.txt")), source_inode);
     EXPECT_FALSE(exists(left("a.txt")));
@@ -129,7 +129,7 @@ TEST_F(CopyMove, AllReplacesEveryLaterFileWithoutAsking) {
         key(KEY_ENTER);
         key('a');
         queue_sentinel();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         for (const char* name : {"a", "b", "c"}) {
             EXPECT_EQ(read_file(right(name)), std::string("new ") + name) << move_flag;
@@ -152,7 +152,7 @@ TEST_F(CopyMove, MarkedFilesNeedDirectoryDestination) {
         key(' '); // the message "Destination must be a directory"
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, 0);
+        copy_or_move(&pair, 0);
         expect_sentinel();
         EXPECT_TRUE(shown("Destination must be a directory"));
         EXPECT_EQ(panels[0].marked_count, 2) << "marks stay, nothing is read again";
@@ -177,7 +177,7 @@ TEST_F(CopyMove, BatchGoesOnAfterFailure) {
         key(' '); // the numbered error for b
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         EXPECT_TRUE(shown(move_flag ? "Error 2 moving file b" : "Error 2 copying file b"));
         EXPECT_TRUE(shown("(3 of 3)"));
@@ -203,7 +203,7 @@ TEST_F(CopyMove, UnreachableDestinations) {
             type_destination(destination);
             key(' ');
             queue_sentinel();
-            copy_or_move(panels, 0, move_flag);
+            copy_or_move(&pair, move_flag);
             expect_sentinel();
             EXPECT_EQ(read_file(left("a.txt")), "alpha") << destination;
             EXPECT_FALSE(exists(right("missing"))) << destination;
@@ -232,7 +232,7 @@ TEST_F(CopyMove, PermissionDenied) {
         key(' ');
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         EXPECT_TRUE(shown(move_flag ? "Error 5 moving file a" : "Error 5 copying file a"));
         EXPECT_FALSE(shown("already exists"));
@@ -243,7 +243,7 @@ TEST_F(CopyMove, PermissionDenied) {
         key(' ');
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All)"));
         EXPECT_TRUE(shown(move_flag ? "Error 5 moving file b" : "Error 5 copying file b"));
@@ -283,7 +283,7 @@ TEST_F(CopyMove, MoveToAnotherDriveMovesWholeTrees) {
     cursor_on("a.txt");
     type_destination("D:");
     queue_sentinel();
-    copy_or_move(panels, 0, 1);
+    copy_or_move(&pair, 1);
     expect_sentinel();
     EXPECT_EQ(read_file(right("a.txt")), "alpha");
     EXPECT_EQ(inode(right("a.txt")), source_inode);
@@ -292,7 +292,7 @@ TEST_F(CopyMove, MoveToAnotherDriveMovesWholeTrees) {
     cursor_on("tree");
     type_destination("D:");
     queue_sentinel();
-    copy_or_move(panels, 0, 1);
+    copy_or_move(&pair, 1);
     expect_sentinel();
     EXPECT_EQ(read_file(right("tree/inner/b.txt")), "beta");
     EXPECT_FALSE(exists(left("tree")));
@@ -309,7 +309,7 @@ TEST_F(CopyMove, IntoDirectoryWhoseNameHoldsBackslash) {
     cursor_on("a.txt");
     key(KEY_ENTER);
     queue_sentinel();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     EXPECT_EQ(read_file(right("x\\y/a.txt")), "alpha");
 }
@@ -324,7 +324,7 @@ TEST_F(CopyMove, ParentEntryIsRefused) {
     key(' ');
     key('y'); // would answer an overwrite question if one came
     queue_sentinel();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     EXPECT_EQ(read_key(), 'y') << "refused with a message, not asked";
     expect_sentinel();
 }
@@ -353,7 +353,7 @@ TEST_F(SmallFileSystem, MoveWhoseSourceStays) {
     key(' '); // the message for b
     queue_sentinel();
     forget_output();
-    copy_or_move(panels, 0, 1);
+    copy_or_move(&pair, 1);
     expect_sentinel();
     EXPECT_TRUE(shown("Error deleting a"));
     EXPECT_TRUE(shown("Error deleting b"));
@@ -375,7 +375,7 @@ TEST_F(SmallFileSystem, FullDiskAndReadOnlyFileSystem) {
     key(' ');
     queue_sentinel();
     forget_output();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     EXPECT_TRUE(shown("No room for big"));
     EXPECT_FALSE(exists(right("big"))) << "a failed copy leaves nothing behind";
@@ -389,7 +389,7 @@ TEST_F(SmallFileSystem, FullDiskAndReadOnlyFileSystem) {
         key(' ');
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         EXPECT_TRUE(shown(move_flag ? "Error 19 moving file other" : "Error 19 copying file other"))
             << move_flag;
@@ -424,7 +424,7 @@ TEST_F(SmallFileSystem, WhatCouldNotBeKeptIsToldOnce) {
         key(' '); // the one message
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         EXPECT_TRUE(shown("Extended attributes not kept for 3 files (first: a):")) << move_flag;
         EXPECT_TRUE(shown("the destination does not support them"));
@@ -442,7 +442,7 @@ TEST_F(CopyMove, MarkedHardLinksStayOneFile) {
     mark("b");
     key(KEY_ENTER);
     queue_sentinel();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     EXPECT_EQ(read_file(right("b")), "one file");
     EXPECT_EQ(inode(right("a")), inode(right("b")));
@@ -460,7 +460,7 @@ TEST_F(CopyMove, LinkIsCopiedAsTheLink) {
         cursor_on(name);
         key(KEY_ENTER);
         queue_sentinel();
-        copy_or_move(panels, 0, 0);
+        copy_or_move(&pair, 0);
         expect_sentinel();
         struct stat st;
         ASSERT_EQ(lstat(right(name).c_str(), &st), 0) << name;
@@ -478,7 +478,7 @@ TEST_F(CopyMove, OntoItselfSaysWhy) {
     key(' ');
     queue_sentinel();
     forget_output();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     EXPECT_TRUE(shown("Error 32 copying file a: it is the file itself"));
     EXPECT_EQ(read_file(left("a")), "alpha");
@@ -505,7 +505,7 @@ TEST_F(CopyMove, OtherPanelsStatusRowFollowsItsReread) {
     cursor_on("a");
     key(KEY_ENTER);
     queue_sentinel();
-    copy_or_move(panels, 0, 0);
+    copy_or_move(&pair, 0);
     expect_sentinel();
     ASSERT_EQ(panels[1].count, 1);
     EXPECT_EQ(status(), "a                 ");
@@ -522,15 +522,15 @@ TEST_F(CopyMove, RemovedPanelDirectoryTouchesNothing) {
         open_panels();
         set_side(0, root + "/gone");
         read_directory(&panels[0]);
-        activate_panel(panels, 1); // the working directory is the other panel's
-        activate_panel(panels, 0);
+        activate_panel(&pair, 1); // the working directory is the other panel's
+        activate_panel(&pair, 0);
         ASSERT_EQ(chdir((root + "/right").c_str()), 0);
         std::filesystem::remove_all(root + "/gone");
         cursor_on("a");
         key(KEY_ENTER); // answers the message
         queue_sentinel();
         forget_output();
-        copy_or_move(panels, 0, move_flag);
+        copy_or_move(&pair, move_flag);
         expect_sentinel();
         EXPECT_TRUE(shown("Cannot access directory"));
         EXPECT_EQ(read_file(right("a")), "right");

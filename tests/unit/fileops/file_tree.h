@@ -17,6 +17,7 @@
 #include "panels/cursor.h"
 #include "panels/draw.h"
 #include "panels/panel.h"
+#include "panels/panels.h"
 #include "platform/drives.h"
 #include "shell/keyboard.h"
 #include "textwin/screen.h"
@@ -61,7 +62,7 @@ class FileTree : public ::testing::Test {
         set_side(1, root + "/right");
         panel_init(&panels[0], 0);
         panel_init(&panels[1], 1);
-        activate_panel(panels, 0);
+        activate_panel(&pair, 0);
     }
 
     void reread() {
@@ -156,5 +157,6 @@ class FileTree : public ::testing::Test {
 
     std::string root;
     std::string small_mount;
-    Panel panels[2];
+    PanelPair pair;
+    Panel* panels = pair.sides;
 };

@@ -29,7 +29,7 @@ TEST_F(MkdirSelect, MakesDirectoryBesideBackslashName) {
     std::filesystem::create_directory(left("p\\q"));
     open_panels();
     set_side(0, left("p\\q"));
-    activate_panel(panels, 0);
+    activate_panel(&pair, 0);
     read_directory(&panels[0]);
     keys("new");
     key(KEY_ENTER);
@@ -79,12 +79,13 @@ TEST_F(MkdirSelect, SelectAndUnselectByPattern) {
         write_file(left(name), name);
     std::filesystem::create_directory(left("d.txt"));
     open_panels();
-    ASSERT_EQ(select_pattern, "*");
+    std::string pattern = SELECT_PATTERN_START;
+    ASSERT_EQ(pattern, "*");
 
     keys("*.txt");
     key(KEY_ENTER);
-    select_group(&panels[0], 1);
-    EXPECT_EQ(select_pattern, "*.txt");
+    select_group(&panels[0], 1, &pattern);
+    EXPECT_EQ(pattern, "*.txt");
     EXPECT_TRUE(panels[0].entries[index_of(panels[0], "a.txt")].marked);
     EXPECT_TRUE(panels[0].entries[index_of(panels[0], "B.TXT")].marked);
     EXPECT_FALSE(panels[0].entries[index_of(panels[0], "c.doc")].marked);
@@ -94,23 +95,22 @@ TEST_F(MkdirSelect, SelectAndUnselectByPattern) {
     // Esc keeps the pattern and the marks.
     keys("*");
     key(KEY_ESC);
-    select_group(&panels[0], -1);
-    EXPECT_EQ(select_pattern, "*.txt");
+    select_group(&panels[0], -1, &pattern);
+    EXPECT_EQ(pattern, "*.txt");
     EXPECT_EQ(panels[0].marked_count, 2);
 
     // The pattern is offered again; Enter takes it.
     key(KEY_ENTER);
-    select_group(&panels[0], -1);
+    select_group(&panels[0], -1, &pattern);
     EXPECT_EQ(panels[0].marked_count, 0);
 
     // "*" marks every file and no directory.
     keys("*");
     key(KEY_ENTER);
     queue_sentinel();
-    select_group(&panels[0], 1);
+    select_group(&panels[0], 1, &pattern);
     expect_sentinel();
     EXPECT_EQ(panels[0].marked_count, 3);
-    select_pattern = "*";
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_F(Run, FindAssociation) {
 TEST_F(Run, EchoAndOutputStayUnderThePanels) {
     open_panels();
     std::string echo = panels[0].path + ">echo one; echo two";
-    run_command("echo one; echo two", panels, echo);
+    run_command("echo one; echo two", &pair, echo);
     // The panels are back on the screen.
     std::vector<std::string> shown = screen_lines();
     EXPECT_EQ(row_of(shown, "one"), -1);
@@ -133,7 +133,7 @@ TEST_F(Run, WorkingDirectoryAndPanelsReadAgain) {
     read_directory(&panels[0]);
     mark("old");
     ASSERT_EQ(panels[0].marked_count, 1);
-    run_command("pwd -P > where; touch made ../right/made-too", panels, "");
+    run_command("pwd -P > where; touch made ../right/made-too", &pair, "");
     EXPECT_EQ(read_file(left("where")), root + "/left\n");
     EXPECT_GE(index_of(panels[0], "made"), 0);
     EXPECT_GE(index_of(panels[1], "made-too"), 0);
@@ -147,7 +147,7 @@ TEST_F(Run, HiddenPanelStaysClosed) {
     window_close(panels[1].list_window);
     window_close(panels[1].frame_window);
     panels[1].visible = false;
-    run_command("true", panels, "");
+    run_command("true", &pair, "");
     EXPECT_TRUE(panels[0].frame_window->open);
     EXPECT_FALSE(panels[1].frame_window->open);
     EXPECT_FALSE(panels[1].list_window->open);
@@ -165,10 +165,10 @@ TEST_F(Run, NamesReachTheProgramWhole) {
         write_file(root + "/left/" + name, "");
         read_directory(&panels[0]);
         cursor_on(name);
-        view_file(panels, 0);
+        view_file(&pair);
         EXPECT_EQ(read_file(root + "/seen"), std::string(name[0] == '-' ? "./" : "") + name);
         std::filesystem::remove(root + "/seen");
-        edit_file(panels, 0);
+        edit_file(&pair);
         EXPECT_EQ(read_file(root + "/seen"), std::string(name[0] == '-' ? "./" : "") + name);
         EXPECT_FALSE(exists(left("P"))) << name;
         std::filesystem::remove(root + "/left/" + name);
@@ -178,12 +178,12 @@ TEST_F(Run, NamesReachTheProgramWhole) {
 
 TEST_F(Run, EnterWithTypedTextAndInTheBackground) {
     open_panels();
-    execute_command_line(panels, 0, "echo typed >> log", 0);
+    execute_command_line(&pair, "echo typed >> log", 0);
     EXPECT_EQ(read_file(left("log")), "typed\n");
     ASSERT_EQ(history_count(), 1);
     EXPECT_EQ(history_entry(0), "echo typed >> log");
 
-    execute_command_line(panels, 0, "echo typed >> log", 1);
+    execute_command_line(&pair, "echo typed >> log", 1);
     EXPECT_EQ(read_file(left("log")), "typed\nprefix\ntyped\n"); // the prefix ran first
     ASSERT_EQ(history_count(), 2);
     EXPECT_EQ(history_entry(0), "echo typed >> log"); // without the prefix
@@ -213,7 +213,7 @@ TEST_F(Run, BackgroundTakesTheWholeLine) {
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         std::filesystem::remove(left("out"));
-        execute_command_line(panels, 0, line, 1);
+        execute_command_line(&pair, line, 1);
         EXPECT_EQ(read_file(left("args")), std::string("/bin/sh\n-c\n") + line + "\n");
         EXPECT_EQ(read_file(left("out")), "a\nb\n");
         EXPECT_EQ(history_entry(0), line);
@@ -238,29 +238,29 @@ TEST_F(Run, EnterOnEntries) {
     open_panels();
 
     cursor_on("plain.dat");
-    execute_command_line(panels, 0, "", 0);
+    execute_command_line(&pair, "", 0);
     EXPECT_EQ(history_count(), 0); // nothing runs, nothing is reported
 
     cursor_on("go");
-    execute_command_line(panels, 0, "", 0);
+    execute_command_line(&pair, "", 0);
     EXPECT_EQ(read_file(left("ran-by-enter")), "ran\n");
     ASSERT_EQ(history_count(), 1);
     EXPECT_EQ(history_entry(0), "go"); // the bare name, not the command
 
     settings.associations = {{"*.htm", "sh -c 'echo \"$0\" > opened'"}};
     cursor_on("page.htm");
-    execute_command_line(panels, 0, "", 1);
+    execute_command_line(&pair, "", 1);
     EXPECT_EQ(read_file(left("opened")), "page.htm\n");
     EXPECT_EQ(history_entry(0), "page.htm");
 
     cursor_on("sub");
-    execute_command_line(panels, 0, "", 0);
+    execute_command_line(&pair, "", 0);
     EXPECT_EQ(panels[0].host_path, root + "/left/sub");
     EXPECT_EQ(history_count(), 2);
 
     // With the panel hidden, an empty command line does nothing.
     panels[0].visible = false;
-    execute_command_line(panels, 0, "", 0);
+    execute_command_line(&pair, "", 0);
     EXPECT_EQ(panels[0].host_path, root + "/left/sub");
 }
 
@@ -272,11 +272,11 @@ TEST_F(Run, HelpRunsTheViewerWithTheHelpSetting) {
     setenv("PATH", (root + "/bin:" + saved_path).c_str(), 1);
     settings.viewer = "view";
     open_panels();
-    show_help(panels);
+    show_help(&pair);
     EXPECT_FALSE(exists(root + "/viewed")); // no help setting: nothing
     // The name is quoted as file names are: it reaches the viewer as one argument.
     settings.help = "/usr/share/doc/qz help;touch P.txt";
-    show_help(panels);
+    show_help(&pair);
     setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(read_file(root + "/viewed"), "/usr/share/doc/qz help;touch P.txt\n");
     EXPECT_FALSE(exists(left("P.txt")));
@@ -286,13 +286,13 @@ TEST_F(Run, HelpRunsTheViewerWithTheHelpSetting) {
 TEST_F(Run, ShellFromTheEnvironmentWithAFallback) {
     open_panels();
     setenv("SHELL", "/bin/bash", 1);
-    run_command("echo \"$BASH_VERSION\" > which", panels, "");
+    run_command("echo \"$BASH_VERSION\" > which", &pair, "");
     EXPECT_NE(read_file(left("which")), "\n");
     setenv("SHELL", "/nonexistent/shell", 1);
-    run_command("echo fallback > which", panels, "");
+    run_command("echo fallback > which", &pair, "");
     EXPECT_EQ(read_file(left("which")), "fallback\n");
     unsetenv("SHELL");
-    run_command("echo unset > which", panels, "");
+    run_command("echo unset > which", &pair, "");
     EXPECT_EQ(read_file(left("which")), "unset\n");
 }
 
@@ -308,7 +308,7 @@ TEST_F(Run, NoPseudoTerminalIsReportedAndNothingRuns) {
     key(KEY_ENTER); // for the message box
     queue_sentinel();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    run_command("touch ran", panels, panels[0].path + ">touch ran");
+    run_command("touch ran", &pair, panels[0].path + ">touch ran");
     setrlimit(RLIMIT_NOFILE, &saved);
     expect_sentinel();
     EXPECT_FALSE(exists(left("ran")));

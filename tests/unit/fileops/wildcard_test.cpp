@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fileops/mkdir_select.h"
+#include "fileops/wildcard.h"
 #include "support/recursive_match.h"
 
 namespace {

@@ -110,7 +110,7 @@ TEST_F(CursorTest, OneEntryKeepsTheCursorAtTheTop) {
         EXPECT_EQ(panel->top, 0);
         EXPECT_EQ(panel->cursor_row, 0);
     }
-    show_cursor_bar(panels, 0, 1);
+    show_cursor_bar(&panels[0], 1);
     EXPECT_EQ(screen_attr(1, 1), 48);
     EXPECT_EQ(screen_attr(38, 1), 48);
     EXPECT_EQ(screen_attr(1, 2), 27);
@@ -147,13 +147,13 @@ TEST_F(CursorTest, MarksAndTotals) {
     EXPECT_EQ(panel->marked_count, 3);
     EXPECT_EQ(panel->marked_bytes, 6000000100ull);
     panel->cursor_row = 4;
-    show_cursor_bar(panels, 0, 1);
+    show_cursor_bar(&panels[0], 1);
     EXPECT_EQ(screen_attr(5, 1 + 4), 62); // the bar on a marked entry
     EXPECT_EQ(screen_text(1, 21, 38), draw_status_text(panel));
     EXPECT_EQ(screen_attr(10, 21), 30);
     EXPECT_NE(screen_text(1, 21, 38).find("5,859,375K bytes in 3 selected files"),
               std::string::npos);
-    show_cursor_bar(panels, 0, 0);
+    show_cursor_bar(&panels[0], 0);
     EXPECT_EQ(screen_attr(5, 1 + 4), 30);
 
     // A re-read clears every mark and both totals.

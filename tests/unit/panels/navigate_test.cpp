@@ -78,8 +78,8 @@ TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
     ASSERT_EQ(utimes(dir.at("x.txt").c_str(), times), 0);
     start(0, dir.path);
     start(1, "/");
-    activate_panel(panels, 0);
-    show_cursor_bar(panels, 0, 1);
+    activate_panel(&pair, 0);
+    show_cursor_bar(&panels[0], 1);
     EXPECT_EQ(panels[1].path, "C:\\");
     for (const DirEntry& entry : panels[1].entries)
         EXPECT_STRNE(entry.name, "..");
@@ -149,7 +149,7 @@ TEST_F(NavigateTest, DirectoriesThatCannotBeEnteredLeaveThePanelWhereItWas) {
         mark_entry(panel, 4, 1);
         keyboard_queue_key(13, 0x1c); // answers the message box
         keyboard_queue_key('!', 0);
-        change_directory(panels, 0, name);
+        change_directory(&pair, name);
         EXPECT_EQ(read_key(nullptr), '!') << name << ": one message";
         EXPECT_EQ(panel->path, shown) << name;
         EXPECT_EQ(panel->host_path, dir.path) << name;
@@ -178,15 +178,15 @@ TEST_F(NavigateTest, VanishedDirectoryGivesWayToItsNearestParent) {
     start(0, dir.path);
     Panel* panel = &panels[0];
     std::string outer = panel->path;
-    change_directory(panels, 0, "a");
+    change_directory(&pair, "a");
     panel->cursor_row = 2; // on "two": .., b, one, two
-    change_directory(panels, 0, "b");
-    change_directory(panels, 0, "c");
+    change_directory(&pair, "b");
+    change_directory(&pair, "c");
     EXPECT_EQ(panel->saved_depth, 2);
     std::string removed = "rm -rf '" + dir.at("a/b") + "'";
     ASSERT_EQ(system(removed.c_str()), 0);
     keyboard_queue_key('!', 0);
-    change_directory(panels, 0, "");
+    change_directory(&pair, "");
     EXPECT_EQ(read_key(nullptr), '!') << "no message";
     EXPECT_EQ(panel->host_path, dir.at("a"));
     EXPECT_EQ(panel->path, outer + "\\a");
@@ -199,7 +199,7 @@ TEST_F(NavigateTest, VanishedDirectoryGivesWayToItsNearestParent) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(std::string(cwd), dir.at("a"));
     // Going up from there pops what entering a saved.
-    change_directory(panels, 0, "..");
+    change_directory(&pair, "..");
     EXPECT_EQ(panel->host_path, dir.path);
     EXPECT_EQ(panel->saved_depth, -1);
 }
@@ -224,7 +224,7 @@ TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
     for (int level = 0; level < 22; level++) {
         panel->top = level;
         panel->cursor_row = level % 19;
-        change_directory(panels, 0, "d");
+        change_directory(&pair, "d");
         EXPECT_EQ(panel->top, 0);
         EXPECT_EQ(panel->cursor_row, 0);
         EXPECT_EQ(panel->saved_depth, level);
@@ -237,7 +237,7 @@ TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
     for (int level = 21; level >= 0; level--) {
         panel->top = 0;
         panel->cursor_row = 2;
-        change_directory(panels, 0, "..");
+        change_directory(&pair, "..");
         if (level >= 20) {
             EXPECT_EQ(panel->top, 0) << level;
             EXPECT_EQ(panel->cursor_row, 2) << level;
@@ -253,7 +253,7 @@ TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
     panel->top = 3;
     panel->cursor_row = 4;
     std::string parent_host = dir.path.substr(0, dir.path.find_last_of('/'));
-    change_directory(panels, 0, "..");
+    change_directory(&pair, "..");
     EXPECT_EQ(panel->host_path, parent_host);
     EXPECT_EQ(panel->saved_depth, -1);
 }
@@ -266,30 +266,30 @@ TEST_F(NavigateTest, RootRereadAndNamesWithBackslashes) {
     start(0, dir.path);
     Panel* panel = &panels[0];
     // A name holding a backslash is entered by its host name.
-    change_directory(panels, 0, "back\\slash");
+    change_directory(&pair, "back\\slash");
     EXPECT_EQ(panel->host_path, dir.at("back\\slash"));
     ASSERT_EQ(panel->count, 2);
     EXPECT_STREQ(panel->entries[1].name, "inner");
-    change_directory(panels, 0, ""); // Ctrl-R keeps the directory
+    change_directory(&pair, ""); // Ctrl-R keeps the directory
     EXPECT_EQ(panel->host_path, dir.at("back\\slash"));
-    change_directory(panels, 0, "..");
+    change_directory(&pair, "..");
     EXPECT_EQ(panel->host_path, dir.path);
 
     // Ctrl-R: the cursor to the first entry, the marks cleared.
     mark_entry(panel, 2, 1);
     panel->cursor_row = 2;
-    change_directory(panels, 0, "");
+    change_directory(&pair, "");
     EXPECT_EQ(panel->cursor_row, 0);
     EXPECT_EQ(panel->marked_count, 0);
 
     // Ctrl-\: the main loop cuts path to its root and re-reads.
     panel->path.resize(3);
-    change_directory(panels, 0, "");
+    change_directory(&pair, "");
     EXPECT_EQ(panel->path, "C:\\");
     EXPECT_EQ(panel->host_path, "/");
     // Ctrl-PgUp on a root re-reads it without moving the cursor.
     panel->cursor_row = 1;
-    change_directory(panels, 0, "..");
+    change_directory(&pair, "..");
     EXPECT_EQ(panel->path, "C:\\");
     EXPECT_EQ(panel->cursor_row, 1);
     // The process follows the active panel.
@@ -315,7 +315,7 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
     keyboard_queue_key(0, 0x3b);
     keyboard_queue_key('5', 0x06);
     keyboard_queue_key('d', 0x20);
-    choose_drive(panels, 1);
+    choose_drive(&pair, 1);
     EXPECT_EQ(right->path, "D:\\data");
     EXPECT_EQ(right->host_path, dir.at("data"));
     EXPECT_EQ(right->saved_depth, -1);
@@ -325,7 +325,7 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
     // Esc re-reads with the cursor on the first entry.
     right->cursor_row = 1;
     keyboard_queue_key(27, 0x01);
-    choose_drive(panels, 1);
+    choose_drive(&pair, 1);
     EXPECT_EQ(right->path, "D:\\data");
     EXPECT_EQ(right->cursor_row, 0);
 
@@ -335,7 +335,7 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
         keyboard_queue_key(letter, 0);
         keyboard_queue_key(13, 0x1c);
         keyboard_queue_key('!', 0);
-        choose_drive(panels, 1);
+        choose_drive(&pair, 1);
         EXPECT_EQ(read_key(nullptr), '!') << "the message took one key";
         EXPECT_EQ(right->path, "D:\\data") << letter;
         EXPECT_EQ(right->host_path, dir.at("data")) << letter;
@@ -344,24 +344,24 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
     }
 
     // Ctrl-O hides both and shows both; a drive choice shows its panel alone.
-    toggle_panels(panels);
+    toggle_panels(&pair);
     EXPECT_FALSE(panels[0].visible);
     EXPECT_FALSE(panels[1].visible);
     keyboard_queue_key('c', 0x2e);
-    choose_drive(panels, 0);
+    choose_drive(&pair, 0);
     EXPECT_TRUE(panels[0].visible);
     EXPECT_FALSE(panels[1].visible);
-    toggle_panels(panels);
+    toggle_panels(&pair);
     EXPECT_FALSE(panels[0].visible);
-    toggle_panels(panels);
+    toggle_panels(&pair);
     EXPECT_TRUE(panels[0].visible);
     EXPECT_TRUE(panels[1].visible);
 
     // The left panel's information window over the right half closes with Alt-F2.
-    toggle_info(panels, 0);
+    toggle_info(&panels[0], 0);
     ASSERT_NE(panels[0].info_window, nullptr);
     keyboard_queue_key('c', 0x2e);
-    choose_drive(panels, 1);
+    choose_drive(&pair, 1);
     EXPECT_EQ(panels[0].info_window, nullptr);
 }
 
@@ -374,7 +374,7 @@ TEST_F(NavigateTest, InformationWindow) {
     dir.file("more", 2049);
     start(0, dir.path);
     start(1, "/");
-    activate_panel(panels, 0);
+    activate_panel(&pair, 0);
     Panel* panel = &panels[0];
     EXPECT_EQ(info_used_bytes(panel, 2048), 10240u);
     EXPECT_EQ(info_used_bytes(panel, 0), 4098u);
@@ -382,7 +382,7 @@ TEST_F(NavigateTest, InformationWindow) {
     std::vector<Cell> before(80 * 25);
     for (int row = 0; row < 25; row++)
         screen_read_cells(&before[row * 80], 0, row, 80);
-    toggle_info(panels, 0);
+    toggle_info(&panels[0], 0);
     ASSERT_NE(panel->info_window, nullptr);
     // The program's name and the build's version from column 4, the rest of the row blank.
     std::string title = "qz, Version " QZ_VERSION;
@@ -406,11 +406,11 @@ TEST_F(NavigateTest, InformationWindow) {
         std::string::npos);
 
     // Entering a directory refreshes it.
-    change_directory(panels, 0, "sub");
+    change_directory(&pair, "sub");
     EXPECT_NE(screen_text(41, 9, 38).find("1 file uses 0 bytes in"), std::string::npos);
 
-    change_directory(panels, 0, "..");
-    toggle_info(panels, 0);
+    change_directory(&pair, "..");
+    toggle_info(&panels[0], 0);
     EXPECT_EQ(panel->info_window, nullptr);
     for (int row = 0; row < 25; row++) {
         std::vector<Cell> now(80);
@@ -426,11 +426,11 @@ TEST_F(NavigateTest, ManyEntriesAndDeepPaths) {
     for (int i = 0; i < 5000; i++)
         dir.file("many/e" + std::to_string(i));
     start(0, dir.path);
-    change_directory(panels, 0, "many");
+    change_directory(&pair, "many");
     EXPECT_EQ(panels[0].count, 5001); // no cap at 4096
     move_cursor(&panels[0], 6000);
     EXPECT_EQ(panels[0].top + panels[0].cursor_row, 5000);
-    change_directory(panels, 0, "..");
+    change_directory(&pair, "..");
 
     // A path deeper than PATH_MAX is listed and left again.
     std::string name(250, 'p');
@@ -442,13 +442,13 @@ TEST_F(NavigateTest, ManyEntriesAndDeepPaths) {
         ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
         close(fd);
         host += "/" + name;
-        change_directory(panels, 0, name);
+        change_directory(&pair, name);
         ASSERT_EQ(panels[0].count, 1) << i; // ".."
     }
     ASSERT_GT(panels[0].host_path.size(), size_t(PATH_MAX));
     EXPECT_EQ(panels[0].host_path, host);
     for (int i = 0; i < levels; i++)
-        change_directory(panels, 0, "..");
+        change_directory(&pair, "..");
     EXPECT_EQ(panels[0].host_path, dir.path);
     // Leave the deep tree removable by the fixture: rm -rf handles depth on its own.
 }

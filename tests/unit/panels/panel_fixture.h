@@ -15,6 +15,7 @@
 
 #include "panels/draw.h"
 #include "panels/panel.h"
+#include "panels/panels.h"
 #include "platform/drives.h"
 #include "shell/config.h"
 #include "shell/keyboard.h"
@@ -57,7 +58,8 @@ struct TempDir {
 
 // Two panels on an 80 x 25 screen model, with C: mapped to "/".
 struct PanelScreen : ::testing::Test {
-    Panel panels[2];
+    PanelPair pair;
+    Panel* panels = pair.sides;
 
     void SetUp() override {
         unsetenv("QZ_DRIVES");
@@ -67,7 +69,7 @@ struct PanelScreen : ::testing::Test {
         ASSERT_EQ(window_init_detached(20, 80, 25), 1);
     }
     void TearDown() override {
-        for (Panel& panel : panels)
+        for (Panel& panel : pair.sides)
             if (panel.directory_fd >= 0)
                 close(panel.directory_fd);
         window_exit();

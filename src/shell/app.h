@@ -1,0 +1,23 @@
+// The application record: what the program holds for its whole run (the two panels and
+// the active side, the settings, the selection pattern, the bottom window and the main
+// loop's own state), handed to the loop and to what it dispatches.
+#pragma once
+
+#include <string>
+
+#include "fileops/mkdir_select.h"
+#include "panels/panels.h"
+#include "shell/command_line.h"
+#include "shell/config.h"
+#include "textwin/window.h"
+
+struct App {
+    PanelPair panels;
+    const Settings* settings = nullptr;                // as read from the settings file at start-up
+    std::string select_pattern = SELECT_PATTERN_START; // offered by gray plus and minus
+    Window* bottom_window = nullptr;                   // the command line and the key bar
+    CommandLine line;
+    std::string prompt_path; // the path the prompt shows
+    bool quit = false;
+    bool both_hidden = false; // neither panel is shown
+};
