@@ -17,7 +17,7 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 
 namespace {
@@ -73,7 +73,7 @@ void show_loss(const std::string& what, const std::string& reason) {
     fileops_box_text(box, 1, 1, reason);
     if (box != nullptr)
         window_open(box);
-    read_key();
+    message_read_key();
     fileops_box_end(box);
 }
 

@@ -10,7 +10,7 @@
 #include "dialogs/message.h"
 #include "panels/draw.h"
 #include "platform/files.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 
 namespace {
@@ -31,7 +31,7 @@ bool confirm(Window* box) {
     if (box == nullptr)
         return false;
     window_open(box);
-    int key = read_key();
+    int key = message_read_key();
     fileops_box_end(box);
     return answer_is_yes(key);
 }

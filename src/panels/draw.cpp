@@ -8,8 +8,8 @@
 
 #include "panels/cursor.h"
 #include "platform/drives.h"
-#include "shell/keyboard.h"
 #include "textwin/glyphs.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ void choose_drive(Panel* panels, int side) {
     }
     int key;
     for (;;) {
-        key = read_key(nullptr);
+        key = message_read_key(nullptr);
         if (key == 27 || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
             break;
     }

@@ -19,7 +19,6 @@
 #include "panels/info.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "shell/config.h"
 #include "textwin/glyphs.h"
 
 namespace {
@@ -285,7 +284,8 @@ int64_t time_ns(const struct timespec& t) {
 // The stamp of a directory listed from read_start on. File systems keep times at a coarse
 // tick, so a change in the tick of the read might not show in them later: only a listing
 // read well after the directory's last change is valid for reuse.
-ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool at_root) {
+ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool at_root,
+                        bool hidden) {
     constexpr int64_t SETTLED_NS = 50 * 1000000LL;
     ListingStamp stamp;
     stamp.device = uint64_t(directory.st_dev);
@@ -293,7 +293,7 @@ ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool a
     stamp.modified_ns = time_ns(directory.st_mtim);
     stamp.changed_ns = time_ns(directory.st_ctim);
     stamp.at_root = at_root;
-    stamp.hidden = settings.hidden;
+    stamp.hidden = hidden;
     stamp.valid =
         stamp.modified_ns < read_start - SETTLED_NS && stamp.changed_ns < read_start - SETTLED_NS;
     return stamp;
@@ -417,7 +417,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
     struct stat directory;
     ListingStamp stamp;
     if (panel->directory_fd >= 0 && fstat(panel->directory_fd, &directory) == 0)
-        stamp = make_stamp(directory, read_start, at_root);
+        stamp = make_stamp(directory, read_start, at_root, panel->show_hidden);
     if (source != nullptr && source != panel && stamp_matches(source->stamp, stamp)) {
         copy_listing(panel, source);
         panel->stamp = source->stamp;
@@ -450,7 +450,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (at_root && name[1] == '.' && !name[2])))
             continue;
-        if (name_is_hidden(name) && !settings.hidden)
+        if (name_is_hidden(name) && !panel->show_hidden)
             continue;
         unsigned char kind = item->d_type == DT_DIR                                 ? KIND_DIRECTORY
                              : item->d_type == DT_LNK || item->d_type == DT_UNKNOWN ? KIND_UNKNOWN

@@ -73,9 +73,10 @@ struct Panel {
     std::string search_text; // quick search, at most 255 characters
     Window* info_window = nullptr;
     NameStore names;
-    int directory_fd = -1; // the listed directory: every file operation names its files here
-    bool active = false;   // the active side (set by activate_panel)
-    ListingStamp stamp;    // of the listing read last
+    int directory_fd = -1;    // the listed directory: every file operation names its files here
+    bool active = false;      // the active side (set by activate_panel)
+    bool show_hidden = false; // list entries with the hidden attribute (the hidden setting)
+    ListingStamp stamp;       // of the listing read last
 };
 
 // Creates and shows the panel's windows for side 0 (left) or 1 (right), draws the frame,

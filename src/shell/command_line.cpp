@@ -73,15 +73,13 @@ static_assert(COMMAND_LINE_MAX == 4096);
 const char* const COMMAND_LINE_FULL_TEXT = "Too long: the command line holds 4096 bytes";
 
 // Rows 23 and 24: the blank command line and the function-key bar with its numbers
-// recoloured; the history starts empty.
+// recoloured.
 Window* create_bottom_window() {
     static const char bar[] =
         "1Help   2Menu   3View   4Edit   5Copy   6RenMov 7Mkdir  8Delete 9PullDn 10Quit  ";
     Window* window = window_create(0, 23, 79, 24, 0, 0, 0);
-    if (!window) {
-        history_clear();
+    if (!window)
         return nullptr;
-    }
     window_set_wrap(window, 0);
     window_set_attr(window, 48); // black on cyan
     window_puts_at(window, 0, 1, bar);
@@ -96,7 +94,6 @@ Window* create_bottom_window() {
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
     window_cursor_visible(window, 1);
-    history_clear();
     return window;
 }
 

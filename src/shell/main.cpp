@@ -26,8 +26,8 @@
 #include "shell/config.h"
 #include "shell/help.h"
 #include "shell/history.h"
-#include "shell/keyboard.h"
 #include "shell/keymap.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 
@@ -136,7 +136,11 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
     case KeyAction::EXECUTE_BACKGROUND: {
         bool background = action == KeyAction::EXECUTE_BACKGROUND;
         std::string typed = line.text;
-        execute_command_line(panels, state.active_side, typed, background ? 1 : 0);
+        std::string kept =
+            execute_command_line(panels, state.active_side, typed, background ? 1 : 0,
+                                 settings.background, settings.associations);
+        if (!kept.empty())
+            add_history(kept);
         window_open(state.bottom_window);
         line.redraw = true;
         line.text.clear();
@@ -157,18 +161,18 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         break;
     case KeyAction::HELP:
         if (!settings.help.empty()) {
-            show_help(panels);
+            show_help(panels, settings.viewer, settings.help);
             window_open(state.bottom_window);
         } else {
             show_builtin_help();
         }
         break;
     case KeyAction::VIEW:
-        view_file(panels, state.active_side);
+        view_file(panels, state.active_side, settings.viewer);
         window_open(state.bottom_window);
         break;
     case KeyAction::EDIT:
-        edit_file(panels, state.active_side);
+        edit_file(panels, state.active_side, settings.editor);
         window_open(state.bottom_window);
         break;
     case KeyAction::COPY:
@@ -253,7 +257,7 @@ void run_one_pass(LoopState& state) {
     window_cursor(state.bottom_window);
 
     int scan = 0;
-    int ch = read_key(&scan);
+    int ch = message_read_key(&scan);
     int code = keymap_fold(ch, scan);
     bool pasted = keyboard_last_key_pasted();
 
@@ -387,6 +391,13 @@ int main(int argc, char** argv) {
     warm_window_pool();
     open_keyboard();
     read_configuration(argv[0]);
+    // The settings go to their owners: Num Lock on as soon as the file asked for it (and
+    // whenever the keyboard is taken back), then one box for each message of the parser.
+    if (config_report.numlock_switches > 0)
+        set_numlock();
+    keyboard_keep_numlock(settings.numlock);
+    for (const std::string& message : config_report.messages)
+        show_message(message.c_str());
     query_date_format();
 
     set_panel_to_current(&state.panels[0]);
@@ -403,6 +414,8 @@ int main(int argc, char** argv) {
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
+    for (Panel& panel : panels)
+        panel.show_hidden = settings.hidden;
     panel_init(&state.panels[0], 0);
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.

@@ -18,7 +18,7 @@
 #include "panels/draw.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 

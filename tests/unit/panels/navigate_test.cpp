@@ -42,7 +42,7 @@ TEST_F(NavigateTest, ListsSortedWithLinksAndHiddenEntries) {
     EXPECT_EQ(names_of(panels[0]),
               "../ link-to-dir/ Zdir/ A b dangling " + std::string(255, 'L') + " loop ");
 
-    settings.hidden = true;
+    panels[0].show_hidden = true;
     read_directory(&panels[0]);
     EXPECT_EQ(names_of(panels[0]), "../ link-to-dir/ Zdir/ .hdir/ A b dangling " +
                                        std::string(255, 'L') + " loop .hidden ");
@@ -463,7 +463,7 @@ struct SortTest : PanelScreen {};
 // out of a read in compare_entries order.
 TEST_F(SortTest, ReadOrderMatchesCompareEntries) {
     TempDir dir;
-    settings.hidden = true;
+    panels[0].show_hidden = true;
     const char* alphabet[] = {"a", "A", "b", "B", "_", ".", "-", "0", "~", "\xc3\xa9", "z", "Z"};
     unsigned seed = 7;
     auto next = [&seed] {

@@ -16,8 +16,7 @@
 #include "panels/draw.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
-#include "shell/config.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
 
@@ -62,7 +61,6 @@ struct PanelScreen : ::testing::Test {
     void SetUp() override {
         unsetenv("QZ_DRIVES");
         drives_init();
-        settings = Settings();
         date_format = 0;
         ASSERT_EQ(window_init_detached(20, 80, 25), 1);
     }
