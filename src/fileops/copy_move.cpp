@@ -321,8 +321,10 @@ void copy_or_move(Panel* panels, int side, int move_flag) {
                 mark_entry(panel, i, -1);
         }
     }
-    read_directory(&panels[0]);
-    read_directory(&panels[1]);
+    if (read_directory(&panels[0]) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    if (read_directory(&panels[1]) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(&panels[0]);
     draw_panel(&panels[1]);
     report_losses();

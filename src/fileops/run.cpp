@@ -352,10 +352,9 @@ void bring_panels_back(Panel* panels) {
     for (int side = 0; side < 2; ++side) {
         Panel* panel = &panels[side];
         // Two panels on one directory the command left alone share one reading.
-        if (side == 1)
-            read_directory_like(panel, &panels[0]);
-        else
-            read_directory(panel);
+        int listed = side == 1 ? read_directory_like(panel, &panels[0]) : read_directory(panel);
+        if (listed != 0)
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
         draw_panel(panel);
         if (panel->visible) {
             window_open(panel->frame_window);
@@ -387,7 +386,8 @@ bool commands_run_here(Panel* panels, int side) {
         return true;
     show_message("Cannot access directory");
     if (!alive) {
-        read_directory(panel);
+        if (read_directory(panel) != 0)
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
         draw_panel(panel);
     }
     return false;

@@ -163,7 +163,8 @@ void change_directory(Panel* panels, int side, const std::string& name) {
             return;
         }
     }
-    read_directory(panel);
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
     write_title(panel);
     activate_panel(panels, side);

@@ -21,6 +21,8 @@
 #include "platform/files.h"
 #include "textwin/glyphs.h"
 
+const char* const PANEL_CANNOT_ACCESS_TEXT = "Cannot access directory";
+
 namespace {
 
 constexpr size_t NAME_BLOCK_SIZE = 64 * 1024;
@@ -390,15 +392,16 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     window_open(panel->frame_window);
     window_top(panel->list_window);
 
-    read_directory_like(panel, source);
+    if (read_directory_like(panel, source) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
 }
 
-void read_directory(Panel* panel) {
-    read_directory_like(panel, nullptr);
+int read_directory(Panel* panel) {
+    return read_directory_like(panel, nullptr);
 }
 
-void read_directory_like(Panel* panel, const Panel* source) {
+int read_directory_like(Panel* panel, const Panel* source) {
     std::vector<DirEntry>().swap(panel->entries); // give the old listing's memory back
     panel->names.blocks.clear();
     panel->names.used_in_last = 0;
@@ -424,7 +427,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
         panel->count = int(panel->entries.size());
         if (panel->info_window != nullptr)
             fill_info(panel);
-        return;
+        return 0;
     }
 
     int listing_fd = -1;
@@ -435,8 +438,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
         if (listing_fd >= 0)
             close(listing_fd);
         close_fd(&panel->directory_fd);
-        show_message("Cannot access directory");
-        return;
+        return -1;
     }
 
     // First the names alone, counted, so that the entries are allocated once at their
@@ -492,6 +494,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
 
     if (panel->info_window != nullptr)
         fill_info(panel);
+    return 0;
 }
 
 int compare_entries(const DirEntry* a, const DirEntry* b) {
