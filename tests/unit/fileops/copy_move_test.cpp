@@ -256,7 +256,7 @@ TEST_F(CopyMove, PermissionDenied) {
 TEST_F(CopyMove, NameTooLong) {
     write_file(left("a"), "x");
     open_panels();
-    copy_move_reset_overwrite_all();
+    CopyOperation operation;
     CopyTarget target;
     target.shown = "C:\\long";
     target.host = root + "/right/" + std::string(300, 'n');
@@ -264,8 +264,8 @@ TEST_F(CopyMove, NameTooLong) {
         key(' ');
         queue_sentinel();
         forget_output();
-        int rc = move_flag ? move_file(panels[0].directory_fd, "a", target, 1, 1)
-                           : copy_file(panels[0].directory_fd, "a", target, 1, 1);
+        int rc = move_flag ? move_file(&operation, panels[0].directory_fd, "a", target, 1, 1)
+                           : copy_file(&operation, panels[0].directory_fd, "a", target, 1, 1);
         expect_sentinel();
         EXPECT_EQ(rc, -1);
         EXPECT_TRUE(shown(move_flag ? "Error 206 moving file a" : "Error 206 copying file a"));
