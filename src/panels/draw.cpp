@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "panels/cursor.h"
-#include "platform/drives.h"
 #include "textwin/glyphs.h"
 #include "textwin/keyboard.h"
 #include "textwin/text.h"
@@ -133,7 +132,6 @@ void activate_panel(Panel* panels, int side) {
     other->active = false;
     highlight_title(panel);
     panel->active = true;
-    drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
 }
 
 void redraw_title(Panel* panel) {
@@ -142,10 +140,8 @@ void redraw_title(Panel* panel) {
     std::string title = make_title(panel);
     window_set_attr(panel->frame_window, ATTR_PLAIN);
     window_puts_at(panel->frame_window, 0, 0, title.c_str());
-    if (panel->active) {
+    if (panel->active)
         highlight_title(panel);
-        drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
-    }
 }
 
 void draw_panel(Panel* panel) {

@@ -11,10 +11,10 @@
 
 // Builds the 40-cell title row of the panel (UTF-8).
 std::string make_title(const Panel* panel);
-// Highlights side's title, plain title on the other, makes side's directory current.
+// Highlights side's title, plain title on the other, and marks side the active one.
 void activate_panel(Panel* panels, int side);
 // Writes the title again after the panel's directory changed; the active panel keeps its
-// highlight, and its directory stays the current one.
+// highlight.
 void redraw_title(Panel* panel);
 // Redraws the 19 list rows from top and the status row; pulls a stray cursor back to the
 // last entry.

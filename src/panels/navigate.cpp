@@ -109,6 +109,12 @@ std::string drive_letters_text(int width) {
     return runs;
 }
 
+void switch_to_panel(Panel* panels, int side) {
+    activate_panel(panels, side);
+    Panel* panel = &panels[side];
+    drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+}
+
 void change_directory(Panel* panels, int side, const std::string& name) {
     Panel* panel = &panels[side];
     // What the panel was, to stay there when the new directory cannot be entered.
@@ -159,7 +165,7 @@ void change_directory(Panel* panels, int side, const std::string& name) {
             panel->cursor_row = old_row;
             panel->saved_depth = old_depth;
             show_message("Cannot access directory");
-            activate_panel(panels, side);
+            switch_to_panel(panels, side);
             return;
         }
     }
@@ -167,7 +173,7 @@ void change_directory(Panel* panels, int side, const std::string& name) {
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
     write_title(panel);
-    activate_panel(panels, side);
+    switch_to_panel(panels, side);
 }
 
 void go_to_root(Panel* panels, int side) {

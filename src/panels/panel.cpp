@@ -414,8 +414,13 @@ int read_directory_like(Panel* panel, const Panel* source) {
     int64_t read_start = realtime_ns();
     std::string shown_path = panel->path;
     panel->directory_fd = open_or_nearest_parent(panel);
-    if (panel->path != shown_path)
+    if (panel->path != shown_path) {
         redraw_title(panel);
+        // The active panel went up to a parent that exists: the working directory goes
+        // with it, as with every move of the active panel.
+        if (panel->active)
+            drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+    }
     bool at_root = panel_at_root(panel);
     struct stat directory;
     ListingStamp stamp;

@@ -124,7 +124,7 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         int other = 1 - state.active_side;
         if (panels[other].visible && active->info_window == nullptr) {
             state.active_side = other;
-            activate_panel(panels, state.active_side);
+            switch_to_panel(panels, state.active_side);
             line.redraw = true;
         }
         break;
@@ -220,7 +220,7 @@ void dispatch(LoopState& state, KeyAction action, int search_char) {
         choose_drive(panels, side);
         line.redraw = true;
         state.active_side = side;
-        activate_panel(panels, side);
+        switch_to_panel(panels, side);
         break;
     }
     case KeyAction::ENTER_DIRECTORY: {
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.
     panel_init_like(&state.panels[1], 1, &state.panels[0]);
-    activate_panel(state.panels, 0);
+    switch_to_panel(state.panels, 0);
 
     state.line = CommandLine{};
     state.bottom_window = create_bottom_window();

@@ -522,8 +522,8 @@ TEST_F(CopyMove, RemovedPanelDirectoryTouchesNothing) {
         open_panels();
         set_side(0, root + "/gone");
         read_directory(&panels[0]);
-        activate_panel(panels, 1); // the working directory is the other panel's
-        activate_panel(panels, 0);
+        switch_to_panel(panels, 1); // the working directory is the other panel's
+        switch_to_panel(panels, 0);
         ASSERT_EQ(chdir((root + "/right").c_str()), 0);
         std::filesystem::remove_all(root + "/gone");
         cursor_on("a");

@@ -16,6 +16,7 @@
 
 #include "panels/cursor.h"
 #include "panels/draw.h"
+#include "panels/navigate.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
 #include "textwin/keyboard.h"
@@ -61,7 +62,7 @@ class FileTree : public ::testing::Test {
         set_side(1, root + "/right");
         panel_init(&panels[0], 0);
         panel_init(&panels[1], 1);
-        activate_panel(panels, 0);
+        switch_to_panel(panels, 0);
     }
 
     void reread() {

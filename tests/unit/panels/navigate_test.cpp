@@ -78,7 +78,7 @@ TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
     ASSERT_EQ(utimes(dir.at("x.txt").c_str(), times), 0);
     start(0, dir.path);
     start(1, "/");
-    activate_panel(panels, 0);
+    switch_to_panel(panels, 0);
     show_cursor_bar(panels, 0, 1);
     EXPECT_EQ(panels[1].path, "C:\\");
     for (const DirEntry& entry : panels[1].entries)
@@ -374,7 +374,7 @@ TEST_F(NavigateTest, InformationWindow) {
     dir.file("more", 2049);
     start(0, dir.path);
     start(1, "/");
-    activate_panel(panels, 0);
+    switch_to_panel(panels, 0);
     Panel* panel = &panels[0];
     EXPECT_EQ(info_used_bytes(panel, 2048), 10240u);
     EXPECT_EQ(info_used_bytes(panel, 0), 4098u);
