@@ -19,7 +19,6 @@
 #include "panels/draw.h"
 #include "panels/panel.h"
 #include "platform/drives.h"
-#include "shell/config.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 

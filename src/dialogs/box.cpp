@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
+#include "dialogs/message.h"
 #include "platform/keys.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/layout.h"
 
 namespace {
@@ -45,7 +46,7 @@ bool box_confirm(Window* box) {
     if (box == nullptr)
         return false;
     window_open(box);
-    int key = read_key();
+    int key = message_read_key();
     box_end(box);
     return answer_is_yes(key);
 }

@@ -7,8 +7,8 @@
 
 #include "dialogs/message.h"
 #include "platform/keys.h"
-#include "shell/keyboard.h"
 #include "textwin/colors.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 
 namespace {
@@ -64,7 +64,7 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
         window_goto(window, column + width_between(text, offset, cursor), row);
 
         int scan = 0;
-        int ch = read_key(&scan);
+        int ch = message_read_key(&scan);
         std::string typed = keyboard_last_key_text();
         bool pasted = !typed.empty() && keyboard_last_key_pasted();
         if (pasted)

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "dialogs/message.h"
 #include "platform/keys.h"
-#include "shell/keyboard.h"
 #include "textwin/colors.h"
+#include "textwin/keyboard.h"
 #include "textwin/layout.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
@@ -94,7 +95,7 @@ void show_text_box(const std::string& title, const std::vector<std::string>& lin
     int count = static_cast<int>(lines.size());
     for (;;) {
         int scan = 0;
-        int ch = read_key(&scan);
+        int ch = message_read_key(&scan);
         bool close = false;
         int next = text_box_scroll(first, count, text_rows(box), ch, scan, &close);
         if (close || keyboard_shutdown_requested())

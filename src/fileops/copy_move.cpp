@@ -18,8 +18,8 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "shell/keyboard.h"
 #include "textwin/colors.h"
+#include "textwin/keyboard.h"
 #include "textwin/layout.h"
 #include "textwin/text.h"
 
@@ -27,13 +27,6 @@ namespace {
 
 // The destination is a path: the field takes as many bytes as a path holds.
 constexpr int DESTINATION_FIELD_LENGTH = 4096;
-
-// Set by the answer All; every later file of the same operation replaces without asking.
-bool overwrite_all = false;
-
-// What the copies of the operation that runs now share: what they could not keep, told once
-// at its end, and where files with several names went.
-CopySet operation;
 
 // The reason the destination gave for a kind of loss, in words.
 std::string loss_reason(CopyLossKind kind, int error) {
@@ -74,26 +67,26 @@ void show_loss(const std::string& what, const std::string& reason) {
     box_text(box, 1, 1, reason);
     if (box != nullptr)
         window_open(box);
-    read_key();
+    message_read_key();
     box_end(box);
 }
 
 // Tells what the operation could not keep: one message for each kind that was lost, its
 // reason on a line of its own so that it fits the screen.
-void report_losses() {
+void report_losses(const CopyOperation* operation) {
     static const char* const what[LOST_KINDS] = {"Extended attributes", "Access control lists",
                                                  "Owners", "Hard links"};
     for (int kind = 0; kind < LOST_KINDS; kind++) {
-        uint64_t count = operation.losses.count[kind];
+        uint64_t count = operation->copies.losses.count[kind];
         if (count == 0)
             continue;
         std::string head = std::string(what[kind]) + " not kept for " + std::to_string(count) +
                            (count == 1 ? " file" : " files") + " (first: ";
         // A long name is cut where it would push the line past the screen.
-        show_loss(fit_text(head, operation.losses.first[kind], "):", fit_box_room() - 3),
-                  loss_reason(static_cast<CopyLossKind>(kind), operation.losses.error[kind]));
+        show_loss(
+            fit_text(head, operation->copies.losses.first[kind], "):", fit_box_room() - 3),
+            loss_reason(static_cast<CopyLossKind>(kind), operation->copies.losses.error[kind]));
     }
-    operation = CopySet();
 }
 
 bool ends_with_separator(const std::string& text) {
@@ -146,15 +139,15 @@ Window* progress_box(const char* verb, const std::string& full_source,
 }
 
 // One copy or move, repeated while the user agrees to replace an existing destination.
-int transfer(int source_dir, const std::string& source, const CopyTarget& target, int number,
-             int total, bool move) {
+int transfer(CopyOperation* operation, int source_dir, const std::string& source,
+             const CopyTarget& target, int number, int total, bool move) {
     Window* box = progress_box(move ? "Moving" : "Copying", source, target.shown, number, total);
     bool overwrite = false;
     struct stat st;
     int rc;
     int source_rc = RC_OK; // a move copied to another file system whose source stays
     for (;;) {
-        bool replace = overwrite || overwrite_all;
+        bool replace = overwrite || operation->overwrite_all;
         files_clear_cause();
         if (target.failure != 0) {
             rc = target.failure;
@@ -164,12 +157,13 @@ int transfer(int source_dir, const std::string& source, const CopyTarget& target
             // on another file system (another drive, usually) the service copies and
             // removes the source, a directory with its whole tree, only after the whole
             // copy succeeded.
-            rc = files_move_reporting_at(source_dir, source, target.dir_fd, target.host,
-                                         replace ? MOVE_REPLACE : 0, &source_rc, &operation);
+            rc =
+                files_move_reporting_at(source_dir, source, target.dir_fd, target.host,
+                                        replace ? MOVE_REPLACE : 0, &source_rc, &operation->copies);
         } else {
             // A link is copied as the link, as inside trees.
             rc = files_copy_at(source_dir, source, target.dir_fd, target.host,
-                               (replace ? COPY_REPLACE : 0) | COPY_LINK, &operation);
+                               (replace ? COPY_REPLACE : 0) | COPY_LINK, &operation->copies);
         }
         int cause = files_last_cause();
         // Access denied means "the destination exists" only when it does and no replace
@@ -184,7 +178,7 @@ int transfer(int source_dir, const std::string& source, const CopyTarget& target
             if (answer == 'y')
                 overwrite = true;
             else if (answer == 'a')
-                overwrite_all = true;
+                operation->overwrite_all = true;
             continue;
         }
         std::string message;
@@ -234,24 +228,19 @@ bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
 
 } // namespace
 
-void copy_move_reset_overwrite_all() {
-    overwrite_all = false;
-    operation = CopySet();
+int copy_file(CopyOperation* operation, int source_dir, const std::string& source,
+              const CopyTarget& target, int number, int total) {
+    return transfer(operation, source_dir, source, target, number, total, false);
 }
 
-int copy_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
-              int total) {
-    return transfer(source_dir, source, target, number, total, false);
-}
-
-int move_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
-              int total) {
-    return transfer(source_dir, source, target, number, total, true);
+int move_file(CopyOperation* operation, int source_dir, const std::string& source,
+              const CopyTarget& target, int number, int total) {
+    return transfer(operation, source_dir, source, target, number, total, true);
 }
 
 void copy_or_move(PanelPair* panels, int move_flag) {
     Panel* panel = panels_active(panels);
-    copy_move_reset_overwrite_all();
+    CopyOperation operation;
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
         current = panel_current_entry(panel);
@@ -301,9 +290,9 @@ void copy_or_move(PanelPair* panels, int move_flag) {
         }
         std::string name = current->name;
         if (move_flag)
-            move_file(panel->directory_fd, name, target, 1, 1);
+            move_file(&operation, panel->directory_fd, name, target, 1, 1);
         else
-            copy_file(panel->directory_fd, name, target, 1, 1);
+            copy_file(&operation, panel->directory_fd, name, target, 1, 1);
     } else {
         if (!is_directory) {
             show_message("Destination must be a directory");
@@ -316,16 +305,19 @@ void copy_or_move(PanelPair* panels, int move_flag) {
                 continue;
             std::string name = panel->entries[i].name;
             CopyTarget target = target_in(destination, dir, name);
-            int rc = move_flag ? move_file(panel->directory_fd, name, target, number, total)
-                               : copy_file(panel->directory_fd, name, target, number, total);
+            int rc = move_flag
+                         ? move_file(&operation, panel->directory_fd, name, target, number, total)
+                         : copy_file(&operation, panel->directory_fd, name, target, number, total);
             number++;
             if (rc == 0)
                 mark_entry(panel, i, -1);
         }
     }
-    read_directory(&panels->sides[0]);
-    read_directory(&panels->sides[1]);
+    if (read_directory(&panels->sides[0]) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    if (read_directory(&panels->sides[1]) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(&panels->sides[0]);
     draw_panel(&panels->sides[1]);
-    report_losses();
+    report_losses(&operation);
 }

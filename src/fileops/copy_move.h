@@ -7,6 +7,7 @@
 
 #include "panels/panel.h"
 #include "panels/panels.h"
+#include "platform/copy.h"
 
 // From the active panel to where the user says (the other panel's directory offered):
 // move_flag 0 copies, 1 moves or renames. A link is copied or moved as the link.
@@ -23,17 +24,21 @@ struct CopyTarget {
     int failure = 0;
 };
 
-// Copies one file, named in the open directory source_dir, with its progress box
+// One F5 or F6 from its start to its end: the answer All (every later file replaces
+// without asking), and what its copies share (what they could not keep, told once at the
+// end, and where files with several names went).
+struct CopyOperation {
+    bool overwrite_all = false;
+    CopySet copies;
+};
+
+// Copies one file of the operation, named in the open directory source_dir, with its progress box
 // ("(number of total)" when total is above 1), asking before an existing destination is
 // replaced; every failure is reported with its reason. 0 when the file was copied, -1
 // otherwise.
-int copy_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
-              int total);
+int copy_file(CopyOperation* operation, int source_dir, const std::string& source,
+              const CopyTarget& target, int number, int total);
 // Moves one file or directory the same way: one rename, or on another file system a copy
 // followed by removing the source once the whole copy succeeded. 0 when moved.
-int move_file(int source_dir, const std::string& source, const CopyTarget& target, int number,
-              int total);
-// Forgets the answer All and what could not be kept (extended attributes, owners...) of
-// the operation that runs now; done as each F5 or F6 starts, which reports those losses
-// once at its end.
-void copy_move_reset_overwrite_all();
+int move_file(CopyOperation* operation, int source_dir, const std::string& source,
+              const CopyTarget& target, int number, int total);

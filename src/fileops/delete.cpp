@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "textwin/colors.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 
 namespace {
@@ -44,7 +45,8 @@ void delete_current(Panel* panel) {
         delete_directory(panel->directory_fd, name);
     else
         delete_file(panel->directory_fd, name);
-    read_directory(panel);
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
 }
 
@@ -78,7 +80,8 @@ void delete_marked(Panel* panel) {
         if (panel->entries[i].marked)
             delete_file(panel->directory_fd, panel->entries[i].name);
     }
-    read_directory(panel);
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
 }
 
@@ -109,7 +112,8 @@ bool fileops_directory_ready(Panel* panel) {
     show_message("Cannot access directory");
     if (panel->directory_fd >= 0) {
         // Removed since it was read: the re-read takes the panel to a parent that exists.
-        read_directory(panel);
+        if (read_directory(panel) != 0)
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
         draw_panel(panel);
     }
     return false;

@@ -58,7 +58,8 @@ void make_directory(Panel* panel) {
                                        fileops_reason(rc, files_last_cause()), fit_message_room());
         show_message(message.c_str());
     }
-    read_directory(panel);
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
 }
 

@@ -22,9 +22,7 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
-#include "shell/config.h"
-#include "shell/history.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
@@ -299,10 +297,10 @@ void bring_panels_back(PanelPair* panels) {
     for (int side = 0; side < 2; ++side) {
         Panel* panel = &panels->sides[side];
         // Two panels on one directory the command left alone share one reading.
-        if (side == 1)
-            read_directory_like(panel, &panels->sides[0]);
-        else
-            read_directory(panel);
+        int listed =
+            side == 1 ? read_directory_like(panel, &panels->sides[0]) : read_directory(panel);
+        if (listed != 0)
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
         draw_panel(panel);
         if (panel->visible) {
             window_open(panel->frame_window);
@@ -333,7 +331,8 @@ bool commands_run_here(Panel* panel) {
         return true;
     show_message("Cannot access directory");
     if (!alive) {
-        read_directory(panel);
+        if (read_directory(panel) != 0)
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
         draw_panel(panel);
     }
     return false;
@@ -368,7 +367,7 @@ void run_command(const std::string& command_line, PanelPair* panels, const std::
 
     window_close_all();
     release_keyboard();
-    if (settings.numlock)
+    if (keyboard_keeps_numlock())
         set_numlock();
     screen_release();
     screen_passthrough_begin();
@@ -413,56 +412,58 @@ namespace {
 // A command line for Alt-Enter: the background prefix, then a shell of its own that runs
 // the whole line, so that "a && b" or "a; b" go to the background together and not
 // only their first command.
-std::string background_command(const std::string& line) {
-    return settings.background + shell_quote(user_shell()) + " -c " + shell_quote(line);
+std::string background_command(const std::string& prefix, const std::string& line) {
+    return prefix + shell_quote(user_shell()) + " -c " + shell_quote(line);
 }
 
 } // namespace
 
-void execute_command_line(PanelPair* panels, const std::string& typed, int background) {
+std::string execute_command_line(PanelPair* panels, const std::string& typed, int background,
+                                 const std::string& background_prefix,
+                                 const std::vector<Association>& associations) {
     Panel* panel = panels_active(panels);
     if (!typed.empty()) {
         if (!commands_run_here(panel))
-            return;
-        std::string command = background ? background_command(typed) : typed;
+            return std::string();
+        std::string command = background ? background_command(background_prefix, typed) : typed;
         run_command(command, panels, echo_text(panel, command), background != 0);
-        add_history(typed);
-        return;
+        return typed;
     }
     if (!panel->visible || panel->count == 0)
-        return;
+        return std::string();
     DirEntry* entry = panel_current_entry(panel);
     if (entry == nullptr)
-        return;
+        return std::string();
     std::string name = entry->name;
     if (entry->attr & ATTR_DIRECTORY) {
         change_directory(panels, name);
-        return;
+        return std::string();
     }
     std::string program;
-    if (!commands_run_here(panel) || find_association(name, &program) != 0)
-        return;
-    std::string command = background ? background_command(program) : program;
+    if (!commands_run_here(panel) || find_association(associations, name, &program) != 0)
+        return std::string();
+    std::string command = background ? background_command(background_prefix, program) : program;
     run_command(command, panels, echo_text(panel, command), background != 0);
-    add_history(name);
+    return name;
 }
 
-void view_file(PanelPair* panels) {
-    run_on_current_entry(panels, settings.viewer);
+void view_file(PanelPair* panels, const std::string& viewer) {
+    run_on_current_entry(panels, viewer);
 }
 
-void edit_file(PanelPair* panels) {
-    run_on_current_entry(panels, settings.editor);
+void edit_file(PanelPair* panels, const std::string& editor) {
+    run_on_current_entry(panels, editor);
 }
 
-void show_help(PanelPair* panels) {
-    if (settings.help.empty())
+void show_help(PanelPair* panels, const std::string& viewer, const std::string& help_file) {
+    if (help_file.empty())
         return;
-    run_command(settings.viewer + " " + shell_quote_name(settings.help), panels, "");
+    run_command(viewer + " " + shell_quote_name(help_file), panels, "");
 }
 
-int find_association(const std::string& name, std::string* command) {
-    for (const Association& association : settings.associations) {
+int find_association(const std::vector<Association>& associations, const std::string& name,
+                     std::string* command) {
+    for (const Association& association : associations) {
         if (wildcard_match(association.pattern, name)) {
             *command = association.command + " " + shell_quote_name(name);
             return 0;

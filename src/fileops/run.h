@@ -3,9 +3,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "panels/panel.h"
 #include "panels/panels.h"
+
+// A pattern of the settings file with the command that opens the files it matches.
+struct Association {
+    std::string pattern;
+    std::string command;
+};
 
 // Runs the command line through the user's shell in the active panel's directory, with
 // the windows off the screen and the terminal the child's; then re-reads both panels and
@@ -14,12 +21,21 @@
 // that its end cannot hang up that program before it is on its own.
 void run_command(const std::string& command_line, PanelPair* panels, const std::string& echo,
                  bool background = false);
-// Enter (background 0) and Alt-Enter (background 1), from the active panel.
-void execute_command_line(PanelPair* panels, const std::string& typed, int background);
-// F3 and F4: the viewer or the editor with the active panel's entry under the cursor.
-void view_file(PanelPair* panels);
-void edit_file(PanelPair* panels);
-// F1: "view %s" with the help setting.
-void show_help(PanelPair* panels);
-// The command that opens a file: an association or a program; 0, or -1 when none.
-int find_association(const std::string& name, std::string* command);
+// Enter (background 0) and Alt-Enter (background 1), from the active panel: the typed line,
+// else the entry under the cursor (a directory entered, a file opened by the first matching
+// association or run as a program). Alt-Enter puts background_prefix before the shell that
+// runs it. Returns what the command history takes for it (the typed line, or the entry's
+// bare name), empty when nothing was run.
+std::string execute_command_line(PanelPair* panels, const std::string& typed, int background,
+                                 const std::string& background_prefix,
+                                 const std::vector<Association>& associations);
+// F3: the viewer command with the active panel's entry under the cursor.
+void view_file(PanelPair* panels, const std::string& viewer);
+// F4: the editor command with the active panel's entry under the cursor.
+void edit_file(PanelPair* panels, const std::string& editor);
+// F1: the viewer with the help file; nothing when help_file is empty.
+void show_help(PanelPair* panels, const std::string& viewer, const std::string& help_file);
+// The command that opens a file: the first association whose pattern matches, or a
+// program; 0, or -1 when none.
+int find_association(const std::vector<Association>& associations, const std::string& name,
+                     std::string* command);

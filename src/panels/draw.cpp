@@ -7,10 +7,9 @@
 #include <cstdio>
 
 #include "panels/cursor.h"
-#include "platform/drives.h"
-#include "shell/keyboard.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 
 namespace {
@@ -163,7 +162,6 @@ void activate_panel(PanelPair* panels, int side) {
     other->active = false;
     highlight_title(panel);
     panel->active = true;
-    drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
 }
 
 void redraw_title(Panel* panel) {
@@ -172,10 +170,8 @@ void redraw_title(Panel* panel) {
     std::string title = make_title(panel);
     window_set_attr(panel->frame_window, COLOR_PANEL);
     window_puts_at(panel->frame_window, 0, 0, title.c_str());
-    if (panel->active) {
+    if (panel->active)
         highlight_title(panel);
-        drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
-    }
 }
 
 void draw_panel(Panel* panel) {

@@ -12,11 +12,10 @@
 
 // Builds the title row of the panel, a frame row wide (UTF-8).
 std::string make_title(const Panel* panel);
-// Makes side the active one: highlights its title, plain title on the other, makes its
-// directory current.
+// Highlights side's title, plain title on the other, and marks side the active one.
 void activate_panel(PanelPair* panels, int side);
 // Writes the title again after the panel's directory changed; the active panel keeps its
-// highlight, and its directory stays the current one.
+// highlight.
 void redraw_title(Panel* panel);
 // Redraws the list rows from top and the status row; pulls a stray cursor back to the
 // last entry.

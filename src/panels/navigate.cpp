@@ -10,8 +10,8 @@
 #include "platform/drives.h"
 #include "platform/keys.h"
 #include "platform/system.h"
-#include "shell/keyboard.h"
 #include "textwin/colors.h"
+#include "textwin/keyboard.h"
 
 namespace {
 
@@ -110,6 +110,12 @@ std::string drive_letters_text(int width) {
     return runs;
 }
 
+void switch_to_panel(PanelPair* panels, int side) {
+    activate_panel(panels, side);
+    Panel* panel = &panels->sides[side];
+    drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+}
+
 namespace {
 
 // Moves the panel as change_directory does, without the highlight of the active panel.
@@ -165,7 +171,8 @@ void enter_directory(Panel* panel, const std::string& name) {
             return;
         }
     }
-    read_directory(panel);
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
     write_title(panel);
 }
@@ -174,7 +181,7 @@ void enter_directory(Panel* panel, const std::string& name) {
 
 void change_directory(PanelPair* panels, const std::string& name) {
     enter_directory(panels_active(panels), name);
-    activate_panel(panels, panels->active);
+    switch_to_panel(panels, panels->active);
 }
 
 void go_to_root(PanelPair* panels) {
@@ -242,7 +249,7 @@ void choose_drive(PanelPair* panels, int side) {
     }
     int key;
     for (;;) {
-        key = read_key(nullptr);
+        key = message_read_key(nullptr);
         if (key == KEY_CHAR_ESC || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
             break;
     }

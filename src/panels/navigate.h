@@ -6,6 +6,9 @@
 #include "panels/panel.h"
 #include "panels/panels.h"
 
+// Makes side the active panel (activate_panel) and its directory the working directory,
+// through the panel's own descriptor; its drive's current directory follows.
+void switch_to_panel(PanelPair* panels, int side);
 // On the active panel, name: "" re-reads from the top, ".." goes to the parent, else enters
 // that subdirectory. A directory that cannot be read or searched is not entered: the panel
 // stays where it was, with the message "Cannot access directory".

@@ -18,9 +18,10 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/system.h"
-#include "shell/config.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
+
+const char* const PANEL_CANNOT_ACCESS_TEXT = "Cannot access directory";
 
 namespace {
 
@@ -261,7 +262,8 @@ int64_t time_ns(const struct timespec& t) {
 // The stamp of a directory listed from read_start on. File systems keep times at a coarse
 // tick, so a change in the tick of the read might not show in them later: only a listing
 // read well after the directory's last change is valid for reuse.
-ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool at_root) {
+ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool at_root,
+                        bool hidden) {
     constexpr int64_t SETTLED_NS = 50 * 1000000LL;
     ListingStamp stamp;
     stamp.device = uint64_t(directory.st_dev);
@@ -269,7 +271,7 @@ ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool a
     stamp.modified_ns = time_ns(directory.st_mtim);
     stamp.changed_ns = time_ns(directory.st_ctim);
     stamp.at_root = at_root;
-    stamp.hidden = settings.hidden;
+    stamp.hidden = hidden;
     stamp.valid =
         stamp.modified_ns < read_start - SETTLED_NS && stamp.changed_ns < read_start - SETTLED_NS;
     return stamp;
@@ -368,15 +370,16 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     window_open(panel->frame_window);
     window_top(panel->list_window);
 
-    read_directory_like(panel, source);
+    if (read_directory_like(panel, source) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
 }
 
-void read_directory(Panel* panel) {
-    read_directory_like(panel, nullptr);
+int read_directory(Panel* panel) {
+    return read_directory_like(panel, nullptr);
 }
 
-void read_directory_like(Panel* panel, const Panel* source) {
+int read_directory_like(Panel* panel, const Panel* source) {
     std::vector<DirEntry>().swap(panel->entries); // give the old listing's memory back
     panel->names.blocks.clear();
     panel->names.used_in_last = 0;
@@ -389,27 +392,31 @@ void read_directory_like(Panel* panel, const Panel* source) {
     int64_t read_start = realtime_ns();
     std::string shown_path = panel->path;
     panel->directory_fd = open_or_nearest_parent(panel);
-    if (panel->path != shown_path)
+    if (panel->path != shown_path) {
         redraw_title(panel);
+        // The active panel went up to a parent that exists: the working directory goes
+        // with it, as with every move of the active panel.
+        if (panel->active)
+            drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+    }
     bool at_root = panel_at_root(panel);
     struct stat directory;
     ListingStamp stamp;
     if (panel->directory_fd >= 0 && listing_stat_directory(panel->directory_fd, &directory))
-        stamp = make_stamp(directory, read_start, at_root);
+        stamp = make_stamp(directory, read_start, at_root, panel->show_hidden);
     if (source != nullptr && source != panel && stamp_matches(source->stamp, stamp)) {
         copy_listing(panel, source);
         panel->stamp = source->stamp;
         panel->count = int(panel->entries.size());
         if (panel->info_window != nullptr)
             fill_info(panel);
-        return;
+        return 0;
     }
 
     Listing* listing = listing_open(panel->directory_fd);
     if (listing == nullptr) {
         system_close(&panel->directory_fd);
-        show_message("Cannot access directory");
-        return;
+        return -1;
     }
 
     // First the names alone, counted, so that the entries are allocated once at their
@@ -419,7 +426,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
     while (const char* name = listing_next(listing, &listed)) {
         if (name[0] == '.' && (name[1] == '\0' || (at_root && name[1] == '.' && !name[2])))
             continue;
-        if (name_is_hidden(name) && !settings.hidden)
+        if (name_is_hidden(name) && !panel->show_hidden)
             continue;
         unsigned char kind = listed == LISTING_DIRECTORY ? KIND_DIRECTORY
                              : listed == LISTING_UNKNOWN ? KIND_UNKNOWN
@@ -461,6 +468,7 @@ void read_directory_like(Panel* panel, const Panel* source) {
 
     if (panel->info_window != nullptr)
         fill_info(panel);
+    return 0;
 }
 
 int compare_entries(const DirEntry* a, const DirEntry* b) {

@@ -69,21 +69,25 @@ struct Panel {
     std::string search_text; // quick search, at most 255 characters
     Window* info_window = nullptr;
     NameStore names;
-    int directory_fd = -1; // the listed directory: every file operation names its files here
-    bool active = false;   // the active side (set by activate_panel)
-    ListingStamp stamp;    // of the listing read last
+    int directory_fd = -1;    // the listed directory: every file operation names its files here
+    bool active = false;      // the active side (set by activate_panel)
+    bool show_hidden = false; // list entries with the hidden attribute (the hidden setting)
+    ListingStamp stamp;       // of the listing read last
 };
 
 // Creates and shows the panel's windows for side 0 (left) or 1 (right) at their places in
 // the layout, draws the frame, reads and draws the listing. Expects path and host_path set.
 void panel_init(Panel* panel, int side);
+// What the user is told when a directory cannot be read (the caller shows it).
+extern const char* const PANEL_CANNOT_ACCESS_TEXT;
+
 // Replaces the listing by what the directory holds now; clears the marks and totals.
-// Shows "Cannot access directory" and leaves the list empty when it cannot be read.
-void read_directory(Panel* panel);
+// Returns 0, or -1 with the list empty when the directory cannot be read.
+int read_directory(Panel* panel);
 // As read_directory, but where source lists the same directory and its stamp shows that
 // nothing was added, removed or renamed there since, copies source's listing instead of
 // reading the directory again (both panels on one directory at start-up, after a command).
-void read_directory_like(Panel* panel, const Panel* source);
+int read_directory_like(Panel* panel, const Panel* source);
 // As panel_init, reading the listing with read_directory_like.
 void panel_init_like(Panel* panel, int side, const Panel* source);
 // Sort order: "..", directories, hidden directories, files, hidden files; then by name with

@@ -87,16 +87,13 @@ bool show_entry(CommandLine& line, const std::string& entry) {
 static_assert(COMMAND_LINE_MAX == 4096);
 const char* const COMMAND_LINE_FULL_TEXT = "Too long: the command line holds 4096 bytes";
 
-// The blank command line and the function-key bar with its numbers recoloured; the history
-// starts empty.
+// The blank command line and the function-key bar with its numbers recoloured.
 Window* create_bottom_window() {
     const Layout& layout = layout_current();
     const LayoutRect& rect = layout.bottom;
     Window* window = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 0, COLOR_BLANK, COLOR_BLANK);
-    if (!window) {
-        history_clear();
+    if (!window)
         return nullptr;
-    }
     const int bar_row = layout.key_bar_row - rect.y0;
     const int label_cells = layout.key_label_cells;
     // Each key's number and label, padded to the label's cells.
@@ -123,7 +120,6 @@ Window* create_bottom_window() {
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
     window_cursor_visible(window, 1);
-    history_clear();
     return window;
 }
 

@@ -20,7 +20,7 @@ struct CommandLine {
     int history_position = 0; // age from which the next recall or completion starts
 };
 
-// Creates, fills and opens the bottom window, gives it the cursor, empties the history.
+// Creates, fills and opens the bottom window and gives it the cursor.
 Window* create_bottom_window();
 // Draws the prompt (path and ">") and the visible part of the text; places the cursor.
 void command_line_redraw(CommandLine& line, Window* bottom_window, const std::string& path);

@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dialogs/message.h"
 #include "platform/system.h"
-#include "shell/keyboard.h"
 
 Settings settings;
 ConfigReport config_report;
@@ -49,17 +47,13 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Shows a message box, or keeps the text for the tests.
+// Keeps a message for the caller to show.
 void report(const std::string& text) {
-    if (config_report.collect) {
-        config_report.messages.push_back(text);
-        return;
-    }
-    show_message(text.c_str());
+    config_report.messages.push_back(text);
 }
 
-// Shows the message for a key that names no setting, while no more than the first few
-// were shown.
+// Keeps the message for a key that names no setting, while no more than the first few
+// were kept.
 void report_bad_directive(std::string_view key) {
     bad_directives++;
     if (bad_directives > BAD_DIRECTIVES_SHOWN)
@@ -257,10 +251,8 @@ void parse_config_line(std::string_view line) {
             settings.right = value;
         } else if (equal_ignoring_case(key, "numlock")) {
             settings.numlock = equal_ignoring_case(value, "on");
-            if (settings.numlock) {
+            if (settings.numlock)
                 config_report.numlock_switches++;
-                set_numlock();
-            }
         } else if (equal_ignoring_case(key, "help")) {
             settings.help = value;
         } else if (equal_ignoring_case(key, "background")) {

@@ -6,10 +6,7 @@
 #include <string_view>
 #include <vector>
 
-struct Association {
-    std::string pattern;
-    std::string command;
-};
+#include "fileops/run.h"
 
 struct Settings {
     std::string viewer;     // F3: the command, then a blank and the name
@@ -26,7 +23,7 @@ struct Settings {
 extern Settings settings;
 
 // Sets the defaults, finds qz.ini for the program started as program_name and parses
-// every line (messages for bad directives appear as they are met).
+// every line; the messages for bad directives are kept in config_report for the caller.
 void read_configuration(const char* program_name);
 // The keys of the directives qz.ini takes, in the order the parser tries them; a directive
 // with any other key is a bad one.
@@ -57,13 +54,13 @@ std::string config_find_program(const ConfigSearch& search);
 int config_open_file(const ConfigSearch& search, std::string* path);
 // Parses the whole file in pieces of at most 98 characters (CR before LF and a final
 // Ctrl-Z dropped), each piece a line of its own. Only the first three bad directives get
-// a box each; one more box then gives the count of the rest.
+// a message each; one more message then gives the count of the rest.
 void config_read_file(int fd);
 
-// What parsing did besides the settings, for tests: with collect set, the bad-directive
-// texts are kept here instead of shown; every numlock=on is counted.
+// What parsing did besides the settings: the messages for bad directives, in order, for
+// the caller to show one box each; every numlock=on is counted (the caller switches Num
+// Lock on when any was met).
 struct ConfigReport {
-    bool collect = false;
     std::vector<std::string> messages;
     int numlock_switches = 0;
 };

@@ -30,9 +30,9 @@
 #include "shell/config.h"
 #include "shell/help.h"
 #include "shell/history.h"
-#include "shell/keyboard.h"
 #include "shell/keymap.h"
 #include "textwin/colors.h"
+#include "textwin/keyboard.h"
 #include "textwin/layout.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
@@ -117,7 +117,7 @@ void dispatch(App& app, KeyAction action, int search_char) {
         break;
     case KeyAction::SWITCH_PANEL:
         if (panels_other(panels)->visible && active->info_window == nullptr) {
-            activate_panel(panels, 1 - panels->active);
+            switch_to_panel(panels, 1 - panels->active);
             line.redraw = true;
         }
         break;
@@ -128,7 +128,11 @@ void dispatch(App& app, KeyAction action, int search_char) {
     case KeyAction::EXECUTE_BACKGROUND: {
         bool background = action == KeyAction::EXECUTE_BACKGROUND;
         std::string typed = line.text;
-        execute_command_line(panels, typed, background ? 1 : 0);
+        std::string kept =
+            execute_command_line(panels, typed, background ? 1 : 0, app.settings->background,
+                                 app.settings->associations);
+        if (!kept.empty())
+            add_history(kept);
         window_open(app.bottom_window);
         line.redraw = true;
         line.text.clear();
@@ -149,18 +153,18 @@ void dispatch(App& app, KeyAction action, int search_char) {
         break;
     case KeyAction::HELP:
         if (!app.settings->help.empty()) {
-            show_help(panels);
+            show_help(panels, app.settings->viewer, app.settings->help);
             window_open(app.bottom_window);
         } else {
             show_builtin_help();
         }
         break;
     case KeyAction::VIEW:
-        view_file(panels);
+        view_file(panels, app.settings->viewer);
         window_open(app.bottom_window);
         break;
     case KeyAction::EDIT:
-        edit_file(panels);
+        edit_file(panels, app.settings->editor);
         window_open(app.bottom_window);
         break;
     case KeyAction::COPY:
@@ -207,7 +211,7 @@ void dispatch(App& app, KeyAction action, int search_char) {
         int side = action == KeyAction::CHOOSE_LEFT_DRIVE ? 0 : 1;
         choose_drive(panels, side);
         line.redraw = true;
-        activate_panel(panels, side);
+        switch_to_panel(panels, side);
         break;
     }
     case KeyAction::ENTER_DIRECTORY: {
@@ -244,7 +248,7 @@ void run_one_pass(App& app) {
     window_cursor(app.bottom_window);
 
     int scan = 0;
-    int ch = read_key(&scan);
+    int ch = message_read_key(&scan);
     int code = keymap_fold(ch, scan);
     bool pasted = keyboard_last_key_pasted();
 
@@ -375,6 +379,13 @@ int main(int argc, char** argv) {
     open_keyboard();
     read_configuration(argv[0]);
     app.settings = &settings;
+    // The settings go to their owners: Num Lock on as soon as the file asked for it (and
+    // whenever the keyboard is taken back), then one box for each message of the parser.
+    if (config_report.numlock_switches > 0)
+        set_numlock();
+    keyboard_keep_numlock(app.settings->numlock);
+    for (const std::string& message : config_report.messages)
+        show_message(message.c_str());
     query_date_format();
 
     set_panel_to_current(&app.panels.sides[0]);
@@ -391,11 +402,13 @@ int main(int argc, char** argv) {
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
+    for (Panel& panel : app.panels.sides)
+        panel.show_hidden = app.settings->hidden;
     panel_init(&app.panels.sides[0], 0);
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.
     panel_init_like(&app.panels.sides[1], 1, &app.panels.sides[0]);
-    activate_panel(&app.panels, 0);
+    switch_to_panel(&app.panels, 0);
 
     app.line = CommandLine{};
     app.bottom_window = create_bottom_window();

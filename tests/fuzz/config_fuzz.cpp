@@ -12,7 +12,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config_set_defaults();
     config_report = ConfigReport{};
-    config_report.collect = true;
     parse_config_line(std::string_view(reinterpret_cast<const char*>(data), size));
 
     config_set_defaults();

@@ -2,11 +2,14 @@
 // with queued keys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dialogs/field.h"
 #include "dialogs/message.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
@@ -284,6 +287,42 @@ TEST_F(Dialogs, FieldScrollsSidewaysToKeepTheCursorInside) {
         window_close(box);
         window_delete(box);
     }
+}
+
+TEST(Message, FailingReadsAreReportedThenEndTheProgram) {
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Every read of a directory fails with an error that is not the terminal going away.
+        int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dup2(directory, STDIN_FILENO);
+        window_init_detached(20, 80, 25);
+        int scan = 0;
+        int ch = message_read_key(&scan);
+        std::string output = screen_pending_output();
+        int boxes = 0;
+        for (size_t at = output.find("Error reading keyboard"); at != std::string::npos;
+             at = output.find("Error reading keyboard", at + 1))
+            boxes++;
+        std::string line = std::to_string(ch) + " " + std::to_string(scan) + " " +
+                           std::to_string(keyboard_shutdown_requested()) + " " +
+                           std::to_string(boxes) + "\n";
+        [[maybe_unused]] ssize_t written = write(reports[1], line.data(), line.size());
+        _exit(0);
+    }
+    close(reports[1]);
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(reports[0], buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    close(reports[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Esc with the shutdown flag, after two boxes inside each other (the second covers
+    // the first exactly, so the screen sends its text once).
+    EXPECT_EQ(got, "27 1 1 1\n");
 }
 
 } // namespace

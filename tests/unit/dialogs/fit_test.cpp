@@ -7,7 +7,7 @@
 
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 #include "textwin/window.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dialogs/text_box.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 

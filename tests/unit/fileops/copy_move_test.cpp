@@ -256,7 +256,7 @@ TEST_F(CopyMove, PermissionDenied) {
 TEST_F(CopyMove, NameTooLong) {
     write_file(left("a"), "x");
     open_panels();
-    copy_move_reset_overwrite_all();
+    CopyOperation operation;
     CopyTarget target;
     target.shown = "C:\\long";
     target.host = root + "/right/" + std::string(300, 'n');
@@ -264,8 +264,8 @@ TEST_F(CopyMove, NameTooLong) {
         key(' ');
         queue_sentinel();
         forget_output();
-        int rc = move_flag ? move_file(panels[0].directory_fd, "a", target, 1, 1)
-                           : copy_file(panels[0].directory_fd, "a", target, 1, 1);
+        int rc = move_flag ? move_file(&operation, panels[0].directory_fd, "a", target, 1, 1)
+                           : copy_file(&operation, panels[0].directory_fd, "a", target, 1, 1);
         expect_sentinel();
         EXPECT_EQ(rc, -1);
         EXPECT_TRUE(shown(move_flag ? "Error 206 moving file a" : "Error 206 copying file a"));
@@ -522,8 +522,8 @@ TEST_F(CopyMove, RemovedPanelDirectoryTouchesNothing) {
         open_panels();
         set_side(0, root + "/gone");
         read_directory(&panels[0]);
-        activate_panel(&pair, 1); // the working directory is the other panel's
-        activate_panel(&pair, 0);
+        switch_to_panel(&pair, 1); // the working directory is the other panel's
+        switch_to_panel(&pair, 0);
         ASSERT_EQ(chdir((root + "/right").c_str()), 0);
         std::filesystem::remove_all(root + "/gone");
         cursor_on("a");

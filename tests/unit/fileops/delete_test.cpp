@@ -208,7 +208,7 @@ TEST_F(Delete, ReadOnlyFileSystem) {
     ASSERT_TRUE(remount_read_only(left("ro")));
     open_panels();
     set_side(0, root + "/left/ro");
-    activate_panel(&pair, 0);
+    switch_to_panel(&pair, 0);
     read_directory(&panels[0]);
 
     cursor_on("plain");

@@ -16,10 +16,11 @@
 
 #include "panels/cursor.h"
 #include "panels/draw.h"
+#include "panels/navigate.h"
 #include "panels/panel.h"
 #include "panels/panels.h"
 #include "platform/drives.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 
@@ -62,7 +63,7 @@ class FileTree : public ::testing::Test {
         set_side(1, root + "/right");
         panel_init(&panels[0], 0);
         panel_init(&panels[1], 1);
-        activate_panel(&pair, 0);
+        switch_to_panel(&pair, 0);
     }
 
     void reread() {

@@ -29,7 +29,7 @@ TEST_F(MkdirSelect, MakesDirectoryBesideBackslashName) {
     std::filesystem::create_directory(left("p\\q"));
     open_panels();
     set_side(0, left("p\\q"));
-    activate_panel(&pair, 0);
+    switch_to_panel(&pair, 0);
     read_directory(&panels[0]);
     keys("new");
     key(KEY_ENTER);

@@ -6,8 +6,6 @@
 #include <sys/resource.h>
 
 #include "file_tree.h"
-#include "shell/config.h"
-#include "shell/history.h"
 #include "textwin/text.h"
 
 namespace {
@@ -16,9 +14,7 @@ class Run : public FileTree {
   protected:
     void SetUp() override {
         FileTree::SetUp();
-        settings = Settings();
         settings.background = "echo prefix >> log; ";
-        history_clear();
         saved_shell = getenv("SHELL") != nullptr ? getenv("SHELL") : "";
         setenv("SHELL", "/bin/sh", 1);
     }
@@ -57,6 +53,24 @@ class Run : public FileTree {
         return -1;
     }
 
+    // Enter or Alt-Enter with the fixture's settings; what it hands back for the command
+    // history is kept, newest first.
+    void execute(const std::string& typed, int background) {
+        std::string line = execute_command_line(&pair, typed, background, settings.background,
+                                                settings.associations);
+        if (!line.empty())
+            kept.insert(kept.begin(), line);
+    }
+
+    // The settings the running of programs is given.
+    struct {
+        std::string viewer;
+        std::string editor;
+        std::string help;
+        std::string background;
+        std::vector<Association> associations;
+    } settings;
+    std::vector<std::string> kept; // the lines handed back for the history, newest first
     std::string saved_shell;
 };
 
@@ -94,7 +108,7 @@ TEST_F(Run, FindAssociation) {
     };
     for (const Case& c : cases) {
         std::string command = "unchanged";
-        EXPECT_EQ(find_association(c.name, &command), c.result) << c.name;
+        EXPECT_EQ(find_association(settings.associations, c.name, &command), c.result) << c.name;
         if (c.result == 0)
             EXPECT_EQ(command, c.command) << c.name;
         else
@@ -103,7 +117,7 @@ TEST_F(Run, FindAssociation) {
     // The first matching pair wins, and an association replaces running a program.
     settings.associations = {{"*.exe", "wine"}, {"setup.*", "never"}};
     std::string command;
-    EXPECT_EQ(find_association("setup.exe", &command), 0);
+    EXPECT_EQ(find_association(settings.associations, "setup.exe", &command), 0);
     EXPECT_EQ(command, "wine setup.exe");
 }
 
@@ -165,10 +179,10 @@ TEST_F(Run, NamesReachTheProgramWhole) {
         write_file(root + "/left/" + name, "");
         read_directory(&panels[0]);
         cursor_on(name);
-        view_file(&pair);
+        view_file(&pair, settings.viewer);
         EXPECT_EQ(read_file(root + "/seen"), std::string(name[0] == '-' ? "./" : "") + name);
         std::filesystem::remove(root + "/seen");
-        edit_file(&pair);
+        edit_file(&pair, settings.editor);
         EXPECT_EQ(read_file(root + "/seen"), std::string(name[0] == '-' ? "./" : "") + name);
         EXPECT_FALSE(exists(left("P"))) << name;
         std::filesystem::remove(root + "/left/" + name);
@@ -178,15 +192,15 @@ TEST_F(Run, NamesReachTheProgramWhole) {
 
 TEST_F(Run, EnterWithTypedTextAndInTheBackground) {
     open_panels();
-    execute_command_line(&pair, "echo typed >> log", 0);
+    execute("echo typed >> log", 0);
     EXPECT_EQ(read_file(left("log")), "typed\n");
-    ASSERT_EQ(history_count(), 1);
-    EXPECT_EQ(history_entry(0), "echo typed >> log");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], "echo typed >> log");
 
-    execute_command_line(&pair, "echo typed >> log", 1);
+    execute("echo typed >> log", 1);
     EXPECT_EQ(read_file(left("log")), "typed\nprefix\ntyped\n"); // the prefix ran first
-    ASSERT_EQ(history_count(), 2);
-    EXPECT_EQ(history_entry(0), "echo typed >> log"); // without the prefix
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], "echo typed >> log"); // without the prefix
     window_close_all();
     std::vector<std::string> under = screen_lines();
     EXPECT_GE(row_of(under, panels[0].path + ">echo prefix >> log; /bin/sh -c 'echo typed >> log'"),
@@ -213,10 +227,10 @@ TEST_F(Run, BackgroundTakesTheWholeLine) {
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         std::filesystem::remove(left("out"));
-        execute_command_line(&pair, line, 1);
+        execute(line, 1);
         EXPECT_EQ(read_file(left("args")), std::string("/bin/sh\n-c\n") + line + "\n");
         EXPECT_EQ(read_file(left("out")), "a\nb\n");
-        EXPECT_EQ(history_entry(0), line);
+        EXPECT_EQ(kept[0], line);
     }
     // Echoed as it ran (the echo wraps at the screen's edge).
     window_close_all();
@@ -238,29 +252,29 @@ TEST_F(Run, EnterOnEntries) {
     open_panels();
 
     cursor_on("plain.dat");
-    execute_command_line(&pair, "", 0);
-    EXPECT_EQ(history_count(), 0); // nothing runs, nothing is reported
+    execute("", 0);
+    EXPECT_EQ(kept.size(), 0u); // nothing runs, nothing is reported
 
     cursor_on("go");
-    execute_command_line(&pair, "", 0);
+    execute("", 0);
     EXPECT_EQ(read_file(left("ran-by-enter")), "ran\n");
-    ASSERT_EQ(history_count(), 1);
-    EXPECT_EQ(history_entry(0), "go"); // the bare name, not the command
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], "go"); // the bare name, not the command
 
     settings.associations = {{"*.htm", "sh -c 'echo \"$0\" > opened'"}};
     cursor_on("page.htm");
-    execute_command_line(&pair, "", 1);
+    execute("", 1);
     EXPECT_EQ(read_file(left("opened")), "page.htm\n");
-    EXPECT_EQ(history_entry(0), "page.htm");
+    EXPECT_EQ(kept[0], "page.htm");
 
     cursor_on("sub");
-    execute_command_line(&pair, "", 0);
+    execute("", 0);
     EXPECT_EQ(panels[0].host_path, root + "/left/sub");
-    EXPECT_EQ(history_count(), 2);
+    EXPECT_EQ(kept.size(), 2u);
 
     // With the panel hidden, an empty command line does nothing.
     panels[0].visible = false;
-    execute_command_line(&pair, "", 0);
+    execute("", 0);
     EXPECT_EQ(panels[0].host_path, root + "/left/sub");
 }
 
@@ -272,15 +286,15 @@ TEST_F(Run, HelpRunsTheViewerWithTheHelpSetting) {
     setenv("PATH", (root + "/bin:" + saved_path).c_str(), 1);
     settings.viewer = "view";
     open_panels();
-    show_help(&pair);
+    show_help(&pair, settings.viewer, settings.help);
     EXPECT_FALSE(exists(root + "/viewed")); // no help setting: nothing
     // The name is quoted as file names are: it reaches the viewer as one argument.
     settings.help = "/usr/share/doc/qz help;touch P.txt";
-    show_help(&pair);
+    show_help(&pair, settings.viewer, settings.help);
     setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(read_file(root + "/viewed"), "/usr/share/doc/qz help;touch P.txt\n");
     EXPECT_FALSE(exists(left("P.txt")));
-    EXPECT_EQ(history_count(), 0);
+    EXPECT_EQ(kept.size(), 0u);
 }
 
 TEST_F(Run, ShellFromTheEnvironmentWithAFallback) {

@@ -42,7 +42,7 @@ TEST_F(NavigateTest, ListsSortedWithLinksAndHiddenEntries) {
     EXPECT_EQ(names_of(panels[0]),
               "../ link-to-dir/ Zdir/ A b dangling " + std::string(255, 'L') + " loop ");
 
-    settings.hidden = true;
+    panels[0].show_hidden = true;
     read_directory(&panels[0]);
     EXPECT_EQ(names_of(panels[0]), "../ link-to-dir/ Zdir/ .hdir/ A b dangling " +
                                        std::string(255, 'L') + " loop .hidden ");
@@ -78,7 +78,7 @@ TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
     ASSERT_EQ(utimes(dir.at("x.txt").c_str(), times), 0);
     start(0, dir.path);
     start(1, "/");
-    activate_panel(&pair, 0);
+    switch_to_panel(&pair, 0);
     show_cursor_bar(&panels[0], 1);
     EXPECT_EQ(panels[1].path, "C:\\");
     for (const DirEntry& entry : panels[1].entries)
@@ -374,7 +374,7 @@ TEST_F(NavigateTest, InformationWindow) {
     dir.file("more", 2049);
     start(0, dir.path);
     start(1, "/");
-    activate_panel(&pair, 0);
+    switch_to_panel(&pair, 0);
     Panel* panel = &panels[0];
     EXPECT_EQ(info_used_bytes(panel, 2048), 10240u);
     EXPECT_EQ(info_used_bytes(panel, 0), 4098u);
@@ -463,7 +463,7 @@ struct SortTest : PanelScreen {};
 // out of a read in compare_entries order.
 TEST_F(SortTest, ReadOrderMatchesCompareEntries) {
     TempDir dir;
-    settings.hidden = true;
+    panels[0].show_hidden = true;
     const char* alphabet[] = {"a", "A", "b", "B", "_", ".", "-", "0", "~", "\xc3\xa9", "z", "Z"};
     unsigned seed = 7;
     auto next = [&seed] {

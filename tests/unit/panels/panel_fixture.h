@@ -17,8 +17,7 @@
 #include "panels/panel.h"
 #include "panels/panels.h"
 #include "platform/drives.h"
-#include "shell/config.h"
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
 
@@ -64,7 +63,6 @@ struct PanelScreen : ::testing::Test {
     void SetUp() override {
         unsetenv("QZ_DRIVES");
         drives_init();
-        settings = Settings();
         date_format = 0;
         ASSERT_EQ(window_init_detached(20, 80, 25), 1);
     }

@@ -18,13 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Settings at their defaults, messages collected instead of shown.
+// Settings at their defaults, no messages kept.
 class ConfigTest : public ::testing::Test {
   protected:
     void SetUp() override {
         config_set_defaults();
         config_report = ConfigReport{};
-        config_report.collect = true;
     }
     void TearDown() override {
         config_report = ConfigReport{};

@@ -17,7 +17,6 @@ TEST(Help, FitsTheBoxAndNamesEverySetting) {
     }
     // Each key the help names is one the settings file takes without a message.
     config_report = ConfigReport{};
-    config_report.collect = true;
     for (const char* key :
          {"viewer", "editor", "right", "hidden", "numlock", "help", "background", "history"}) {
         SCOPED_TRACE(key);

@@ -1,7 +1,7 @@
 // The program's keyboard on a terminal: our terminal modes taken and left around child
 // programs, read_key decoding the terminal's bytes into PC keys, bracketed paste, the
 // Linux console's shift state and lock lights, and the locale's date order.
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +11,10 @@
 #include <string_view>
 #include <time.h>
 
-#include "dialogs/message.h"
 #include "platform/key_decode.h"
 #include "platform/key_table.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
-#include "shell/config.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
@@ -30,7 +28,6 @@ constexpr int DEFAULT_ESC_DELAY_MS = 25;
 // how long an end marker cut in two may take to arrive whole.
 constexpr long long PASTE_SILENCE_MS = 1000;
 constexpr size_t INPUT_CAPACITY = 4096;
-constexpr int MAX_ERROR_DEPTH = 2; // a failing read shows at most this many boxes inside each other
 
 // Terminal modes of our run. What the user had is asked first, in the same write as the
 // first screen; the answers arrive among the keys and nothing waits for them. Where no
@@ -87,7 +84,8 @@ struct KeyboardState {
     long long read_at_ms = 0;        // when the last bytes came from the terminal
     long long escape_at_ms = -1;     // the key handed out last was an Esc, at this time
     long long escape_prefix_ms = -1; // that Esc was taken as a prefix for F1 and F2
-    int error_depth = 0;
+    bool read_failed = false;        // a read failed and no caller has taken the failure yet
+    bool keep_numlock = false; // the shell asked for Num Lock on whenever the keyboard is taken
     KeyDecodeOptions options;
     std::deque<QueuedKey> queued;
     char input[INPUT_CAPACITY];
@@ -351,7 +349,7 @@ int shutdown_key(int* scan) {
     return KEY_CHAR_ESC;
 }
 
-// What read_key gives when a paste read whole has ended: no key.
+// No key: what read_key gives when a paste read whole has ended or a read failed.
 int paste_over_key(int* scan) {
     keyboard.last_pasted = false;
     keyboard.last_ch = 0;
@@ -462,19 +460,17 @@ int read_key(int* scan) {
         default:
             break;
         }
-        // A failed read that is not the terminal going away: reported, then the wait
-        // goes on. The box reads its own key here; a keyboard that keeps failing ends
-        // the program instead of opening boxes without end.
-        if (keyboard.error_depth >= MAX_ERROR_DEPTH) {
-            terminal_request_shutdown();
-            return shutdown_key(scan);
-        }
-        keyboard.error_depth++;
-        show_message("Error reading keyboard");
-        keyboard.error_depth--;
-        if (keyboard.shutdown)
-            return shutdown_key(scan);
+        // A failed read that is not the terminal going away: handed to the caller as no
+        // key; keyboard_take_read_failure() tells it from one.
+        keyboard.read_failed = true;
+        return paste_over_key(scan);
     }
+}
+
+bool keyboard_take_read_failure() {
+    bool failed = keyboard.read_failed;
+    keyboard.read_failed = false;
+    return failed;
 }
 
 void open_keyboard() {
@@ -514,8 +510,16 @@ void open_keyboard() {
 }
 
 void take_keyboard() {
-    if (settings.numlock)
+    if (keyboard.keep_numlock)
         set_numlock();
+}
+
+void keyboard_keep_numlock(bool keep) {
+    keyboard.keep_numlock = keep;
+}
+
+bool keyboard_keeps_numlock() {
+    return keyboard.keep_numlock;
 }
 
 void release_keyboard() {
@@ -572,7 +576,7 @@ std::string keyboard_read_paste_rest() {
     keyboard.stop_at_paste_end = true;
     while (keyboard.in_paste && !keyboard_shutdown_requested()) {
         read_key(nullptr);
-        if (!keyboard.last_pasted)
+        if (!keyboard.last_pasted || keyboard.read_failed)
             break;
         text += keyboard_last_key_text();
     }

@@ -17,13 +17,22 @@ extern int date_format;
 // code in *scan when scan is not null. While the screen waits, the screen layer's queue
 // is flushed first. When the terminal has gone away or a SIGTERM, SIGINT or SIGHUP
 // arrived, returns Esc (27, scan 0x01) at once and keyboard_shutdown_requested() is true.
+// When a read from the terminal fails otherwise, returns no key (0, scan 0) and
+// keyboard_take_read_failure() is true: reporting it is the caller's.
 int read_key(int* scan = nullptr);
+// True once after read_key (or keyboard_read_paste_rest) met a failed read.
+bool keyboard_take_read_failure();
 
 // Takes the terminal: raw mode for the whole run, our modes (keypad, Alt as Esc,
 // modified Enter, bracketed paste, kitty flags where answered), then take_keyboard().
 void open_keyboard();
-// Num Lock on when the numlock setting asks for it.
+// Num Lock on when keyboard_keep_numlock asked for it.
 void take_keyboard();
+// Whether taking the keyboard (and running a child) switches Num Lock on: the numlock
+// setting, given by the shell once it has read it.
+void keyboard_keep_numlock(bool keep);
+// The value last given to keyboard_keep_numlock (false before).
+bool keyboard_keeps_numlock();
 // Leaves our terminal modes (for a child or at shut-down); the terminal stays raw until
 // keyboard_restore_terminal().
 void release_keyboard();
@@ -43,7 +52,8 @@ bool keyboard_last_key_pasted();
 std::string keyboard_last_key_text();
 // After read_key returned the first key of a bracketed paste: reads the rest of that
 // paste, up to its end, and returns its printable characters as UTF-8 ("" when the last
-// key was not pasted). Editors insert a paste whole this way, or refuse it whole.
+// key was not pasted); a failed read ends it early, left for keyboard_take_read_failure. Editors
+// insert a paste whole this way, or refuse it whole.
 std::string keyboard_read_paste_rest();
 // True once the terminal went away or a signal asked the program to end.
 bool keyboard_shutdown_requested();

@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "shell/keyboard.h"
+#include "textwin/keyboard.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 
@@ -336,7 +336,7 @@ TEST(Keyboard, PasteWithoutEndMarkerEndsAfterASecondOfSilence) {
     finish(child);
 }
 
-TEST(Keyboard, FailingReadsAreReportedThenEndTheProgram) {
+TEST(Keyboard, AFailedReadIsHandedToTheCaller) {
     int reports[2];
     ASSERT_EQ(pipe(reports), 0);
     pid_t pid = fork();
@@ -345,10 +345,13 @@ TEST(Keyboard, FailingReadsAreReportedThenEndTheProgram) {
         int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dup2(directory, STDIN_FILENO);
         window_init_detached(20, 80, 25);
-        int scan = 0;
+        int scan = 7;
         int ch = read_key(&scan);
+        bool failed = keyboard_take_read_failure();
+        bool again = keyboard_take_read_failure();
         report(reports[1],
-               std::to_string(ch) + " " + std::to_string(scan) + " " +
+               std::to_string(ch) + " " + std::to_string(scan) + " " + std::to_string(failed) +
+                   " " + std::to_string(again) + " " +
                    std::to_string(keyboard_shutdown_requested()) + " " +
                    std::to_string(count_of(screen_pending_output(), "Error reading keyboard")));
         _exit(0);
@@ -357,9 +360,8 @@ TEST(Keyboard, FailingReadsAreReportedThenEndTheProgram) {
     KeyboardChild child;
     child.pid = pid;
     child.reports = reports[0];
-    // Esc with the shutdown flag, after two boxes inside each other (the second covers
-    // the first exactly, so the screen sends its text once).
-    EXPECT_EQ(next_report(child), "27 1 1 1");
+    // No key, the failure told once, the program going on, and no box of its own.
+    EXPECT_EQ(next_report(child), "0 0 1 0 0 0");
     finish(child);
 }
 
