@@ -23,8 +23,21 @@ constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 50; // at most this often a PROGRESS event per read
 constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jobs
 
+// The thread that changes the working directory: the newest descriptor asked for, and the
+// number of the request carried out last with its result.
+struct DirectoryLane {
+    bool started = false;
+    int wanted_fd = -1; // owned by the lane until carried out
+    uint64_t asked = 0;
+    uint64_t carried_out = 0;
+    int result = 0;
+    std::condition_variable wake;    // a new request
+    std::condition_variable settled; // a request carried out
+};
+
 struct WorkerState {
     std::mutex lock;
+    DirectoryLane lane;
     std::condition_variable ended; // notified whenever a job ends
     std::vector<WorkEvent> events;
     int event_fd = -1;
@@ -126,14 +139,6 @@ void run_job(WorkJob& job) {
         job.error = result < 0 ? errno : 0;
         break;
     }
-    case WorkKind::CHANGE_DIRECTORY: {
-        int result;
-        do {
-            result = fchdir(job.directory_fd);
-        } while (result < 0 && errno == EINTR);
-        job.error = result < 0 ? errno : 0;
-        break;
-    }
     }
     close_fd(&job.directory_fd);
 }
@@ -161,6 +166,50 @@ void* thread_main(void* argument) {
     return nullptr;
 }
 
+// The working-directory thread: carries out the newest request, again and again.
+void* lane_main(void*) {
+    WorkerState& state = worker_state();
+    DirectoryLane& lane = state.lane;
+    std::unique_lock<std::mutex> hold(state.lock);
+    for (;;) {
+        lane.wake.wait(hold, [&lane] { return lane.carried_out != lane.asked; });
+        int fd = lane.wanted_fd;
+        uint64_t number = lane.asked;
+        lane.wanted_fd = -1;
+        hold.unlock();
+        int result;
+        do {
+            result = fchdir(fd);
+        } while (result < 0 && errno == EINTR);
+        int error = result < 0 ? errno : 0;
+        close_fd(&fd);
+        hold.lock();
+        lane.carried_out = number;
+        lane.result = error;
+        lane.settled.notify_all();
+    }
+    return nullptr;
+}
+
+// Starts a detached thread with a small stack that takes no signals meant for the process
+// (the main loop's wait sees them, and the thread's calls are never interrupted by them).
+bool start_thread(void* (*body)(void*), void* argument) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, THREAD_STACK_SIZE);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    sigset_t all, before;
+    sigfillset(&all);
+    for (int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigdelset(&all, kept);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, body, argument) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
 int duplicate(int fd) {
     if (fd < 0)
         return -1;
@@ -185,24 +234,10 @@ WorkHandle worker_start(WorkHandle job) {
     }
     bool started = false;
     if (worker_running() <= MAX_RUNNING) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, THREAD_STACK_SIZE);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        // The thread takes no signals meant for the process: the main loop's wait sees
-        // them, and the job's calls are never interrupted by them.
-        sigset_t all, before;
-        sigfillset(&all);
-        for (int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            sigdelset(&all, kept);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        pthread_t thread;
         auto* held = new WorkHandle(job);
-        started = pthread_create(&thread, &attr, thread_main, held) == 0;
+        started = start_thread(thread_main, held);
         if (!started)
             delete held;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        pthread_attr_destroy(&attr);
     }
     if (!started) {
         job->error = EAGAIN;
@@ -230,8 +265,32 @@ WorkHandle worker_fs_info(int directory_fd) {
     return worker_start(job_on_fd(WorkKind::FS_INFO, directory_fd));
 }
 
-WorkHandle worker_change_directory(int directory_fd) {
-    return worker_start(job_on_fd(WorkKind::CHANGE_DIRECTORY, directory_fd));
+int worker_set_working_directory(int directory_fd, int wait_ms) {
+    int fd = duplicate(directory_fd);
+    if (fd < 0)
+        return directory_fd < 0 ? EBADF : errno;
+    WorkerState& state = worker_state();
+    std::unique_lock<std::mutex> hold(state.lock);
+    DirectoryLane& lane = state.lane;
+    if (!lane.started) {
+        lane.started = start_thread(lane_main, nullptr);
+        if (!lane.started) {
+            close(fd);
+            return EAGAIN;
+        }
+    }
+    // Behind a call that has not returned, the request is left to follow it unwaited for.
+    if (lane.carried_out != lane.asked)
+        wait_ms = 0;
+    close_fd(&lane.wanted_fd); // an older request not yet begun is overtaken
+    lane.wanted_fd = fd;
+    uint64_t number = ++lane.asked;
+    lane.wake.notify_all();
+    bool settled = lane.settled.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+                                         [&lane, number] { return lane.carried_out >= number; });
+    if (!settled)
+        return ETIMEDOUT;
+    return lane.carried_out == number ? lane.result : 0;
 }
 
 bool worker_done(const WorkHandle& job) {

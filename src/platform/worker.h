@@ -16,11 +16,14 @@
 
 #include "platform/dir_reader.h"
 
+// How long a caller waits for a call before it shows that it waits: a file system that
+// answers within it looks as if the call had been made in place.
+constexpr int WORKER_GRACE_MS = 100;
+
 enum class WorkKind {
-    READ_DIRECTORY,   // open a directory by path and read its names
-    STAT_NAMES,       // the details of names in an open directory
-    FS_INFO,          // statvfs of the file system of an open directory
-    CHANGE_DIRECTORY, // make an open directory the process's working directory
+    READ_DIRECTORY, // open a directory by path and read its names
+    STAT_NAMES,     // the details of names in an open directory
+    FS_INFO,        // statvfs of the file system of an open directory
 };
 
 // One job: what it was asked, how far it got, and (once done) what it found. The caller
@@ -29,8 +32,8 @@ struct WorkJob {
     WorkKind kind = WorkKind::READ_DIRECTORY;
     uint64_t id = 0;
 
-    // Asked. READ_DIRECTORY: path and reader options. STAT_NAMES, FS_INFO and
-    // CHANGE_DIRECTORY: directory_fd, a descriptor of the job's own (closed by the job).
+    // Asked. READ_DIRECTORY: path and reader options. STAT_NAMES and FS_INFO:
+    // directory_fd, a descriptor of the job's own (closed by the job).
     std::string path;
     DirReaderOptions options;
     int directory_fd = -1;
@@ -70,8 +73,14 @@ WorkHandle worker_read_directory(const std::string& host_path, const DirReaderOp
 WorkHandle worker_stat_names(int directory_fd, std::vector<std::string> names);
 // Starts the file-system figures of the file system that holds an open directory.
 WorkHandle worker_fs_info(int directory_fd);
-// Starts making an open directory the process's working directory (fchdir: no path lookup).
-WorkHandle worker_change_directory(int directory_fd);
+
+// Makes an open directory the process's working directory on a thread kept for that alone
+// (fchdir: no path lookup), so that a directory whose file system hangs never holds up the
+// caller. Requests follow each other in order and the newest wins: one made while an older
+// call hangs is carried out once that returns, and is not waited for. Otherwise waits up to
+// wait_ms for this request's fchdir; returns its result (0 or the errno value), or
+// ETIMEDOUT when it has not returned yet (it is carried out later all the same).
+int worker_set_working_directory(int directory_fd, int wait_ms);
 
 // True once the job has ended and its results may be read.
 bool worker_done(const WorkHandle& job);

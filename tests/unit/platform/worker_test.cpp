@@ -46,6 +46,12 @@ int open_descriptors() {
     return count;
 }
 
+// The working directory now, or "" when it cannot be read.
+std::string working_directory() {
+    char now[PATH_MAX];
+    return getcwd(now, sizeof now) != nullptr ? std::string(now) : std::string();
+}
+
 // Waits until the worker runs no more than `count` jobs; false when it never does.
 bool running_drops_to(int count) {
     for (int waited = 0; waited < GENEROUS_MS; waited += 10) {
@@ -158,7 +164,7 @@ TEST_F(WorkerTest, ACancelledReadPostsNothingAndClosesWhatItOpenedWhenItReturns)
     close(pace[1]);
 }
 
-TEST_F(WorkerTest, DetailsFiguresAndWorkingDirectoryThroughADescriptor) {
+TEST_F(WorkerTest, DetailsAndFiguresThroughADescriptor) {
     files_test::write_file(path("three"), "abc");
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -174,16 +180,6 @@ TEST_F(WorkerTest, DetailsFiguresAndWorkingDirectoryThroughADescriptor) {
     ASSERT_TRUE(worker_wait(figures, GENEROUS_MS));
     EXPECT_EQ(figures->error, 0);
     EXPECT_GT(figures->fs.f_blocks, 0u);
-
-    char before[PATH_MAX];
-    ASSERT_NE(getcwd(before, sizeof before), nullptr);
-    WorkHandle change = worker_change_directory(fd);
-    ASSERT_TRUE(worker_wait(change, GENEROUS_MS));
-    EXPECT_EQ(change->error, 0);
-    char now[PATH_MAX];
-    ASSERT_NE(getcwd(now, sizeof now), nullptr);
-    EXPECT_EQ(std::string(now), dir);
-    ASSERT_EQ(chdir(before), 0);
 
     WorkHandle bad = worker_fs_info(-1);
     ASSERT_TRUE(worker_wait(bad, GENEROUS_MS));
@@ -242,6 +238,42 @@ TEST_F(WorkerStallTest, AHungReadNeverHoldsTheCallerAndCanBeGivenUp) {
     std::vector<WorkEvent> events = worker_take_events();
     EXPECT_EQ(events_of(events, figures->id, WorkEventKind::DONE), 1);
     dir_reader_clear(&answered->listing);
+}
+
+TEST_F(WorkerTest, TheWorkingDirectoryFollowsEachRequestInOrder) {
+    std::string before = working_directory();
+    mkdir(path("a").c_str(), 0755);
+    mkdir(path("b").c_str(), 0755);
+    int a = open(path("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int b = open(path("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(worker_set_working_directory(a, GENEROUS_MS), 0);
+    EXPECT_EQ(working_directory(), path("a"));
+    EXPECT_EQ(worker_set_working_directory(b, GENEROUS_MS), 0);
+    EXPECT_EQ(working_directory(), path("b"));
+    EXPECT_EQ(worker_set_working_directory(-1, GENEROUS_MS), EBADF);
+    close(a);
+    close(b);
+    ASSERT_EQ(chdir(before.c_str()), 0);
+}
+
+TEST_F(WorkerStallTest, AHungWorkingDirectoryChangeIsOvertakenByTheNewest) {
+    std::string before = working_directory();
+    int mounted = open(path("mount").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(mounted, 0);
+    int source = open(path("source").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mount.stop();
+    EXPECT_EQ(worker_set_working_directory(mounted, 200), ETIMEDOUT);
+    EXPECT_EQ(worker_set_working_directory(source, GENEROUS_MS), ETIMEDOUT); // behind it
+    mount.resume();
+    bool followed = false;
+    for (int waited = 0; waited < GENEROUS_MS && !followed; waited += 10) {
+        followed = working_directory() == path("source");
+        usleep(10 * 1000);
+    }
+    EXPECT_TRUE(followed);
+    close(mounted);
+    close(source);
+    ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
 } // namespace
