@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include "e2e/support/harness.h"
@@ -18,7 +19,9 @@
 #include "panels/cursor.h"
 #include "panels/draw.h"
 #include "panels/panel.h"
+#include "platform/dir_reader.h"
 #include "platform/drives.h"
+#include "platform/worker.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 
@@ -75,6 +78,48 @@ void BM_ReadDirectory(benchmark::State& state) {
     stop_panel(&panel);
 }
 BENCHMARK(BM_ReadDirectory)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The yardstick for reading: opendir and readdir of every name, nothing kept.
+void BM_ReadNamesPlain(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    for (auto _ : state) {
+        DIR* listing = opendir(dir.c_str());
+        size_t names = 0;
+        while (listing != nullptr && readdir(listing) != nullptr)
+            names++;
+        if (listing != nullptr)
+            closedir(listing);
+        benchmark::DoNotOptimize(names);
+    }
+}
+BENCHMARK(BM_ReadNamesPlain)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The reader alone: getdents64 into the name blocks, the way a panel's listing is read.
+void BM_ReadNamesReader(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    DirReaderOptions options;
+    for (auto _ : state) {
+        DirListing listing;
+        dir_reader_read(&listing, dir, options);
+        benchmark::DoNotOptimize(listing.count);
+        dir_reader_clear(&listing);
+    }
+}
+BENCHMARK(BM_ReadNamesReader)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same through the worker: a thread started, the read, and the wait for its end.
+void BM_ReadNamesWorker(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    DirReaderOptions options;
+    for (auto _ : state) {
+        WorkHandle job = worker_read_directory(dir, options);
+        worker_wait(job, -1);
+        benchmark::DoNotOptimize(job->listing.count);
+        dir_reader_clear(&job->listing);
+        worker_take_events();
+    }
+}
+BENCHMARK(BM_ReadNamesWorker)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_SortEntries(benchmark::State& state) {
     const std::string& dir = fixture_directory(int(state.range(0)));

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,47 @@ void BM_F10ToExit(benchmark::State& state) {
     }
 }
 
+// Exec to the end of a plain program in the same pseudo-terminal and directory, as the
+// yardstick for the first frame: "printf x" writes one byte (the cost of a start alone),
+// "ls -f" reads and prints the names unsorted (the cost of the names alone).
+void BM_PlainProgramToExit(benchmark::State& state, std::vector<std::string> command) {
+    const std::string& dir = directory_of(static_cast<int>(state.range(0)));
+    if (dir.empty()) {
+        state.SkipWithError("cannot make the directory");
+        return;
+    }
+    for (auto _ : state) {
+        Harness h;
+        HarnessOptions options = options_for(dir);
+        options.program = command[0];
+        options.args.assign(command.begin() + 1, command.end());
+        auto start = std::chrono::steady_clock::now();
+        if (!harness_start(h, options) || harness_wait_for_exit(h) != 0) {
+            state.SkipWithError(("the program failed: " + h.error).c_str());
+            return;
+        }
+        long long start_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+        state.SetIterationTime(static_cast<double>(h.exited_at_us - start_us) / 1e6);
+    }
+}
+
+// Registers the yardsticks for a directory of count files.
+void register_plain_programs(int count, int iterations) {
+    const std::pair<const char*, std::vector<std::string>> programs[] = {
+        {"BM_OneByteToExit", {"/usr/bin/printf", "x"}},
+        {"BM_ListNamesToExit", {"/bin/ls", "-f"}},
+    };
+    for (const auto& [name, command] : programs) {
+        auto* bench = benchmark::RegisterBenchmark(name, BM_PlainProgramToExit, command)
+                          ->Arg(count)
+                          ->UseManualTime()
+                          ->Unit(benchmark::kMillisecond);
+        if (iterations > 0)
+            bench->Iterations(iterations);
+    }
+}
+
 } // namespace
 
 // 1,000 files always; 100,000 behind QZ_BENCH_FULL=1, with few iterations, since each one
@@ -99,6 +143,7 @@ int main(int argc, char** argv) {
         ->Iterations(200)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    register_plain_programs(1000, 0);
     const char* full = std::getenv("QZ_BENCH_FULL");
     if (full != nullptr && std::strcmp(full, "1") == 0) {
         benchmark::RegisterBenchmark("BM_ExecToFirstFrame", BM_ExecToFirstFrame)
@@ -111,6 +156,7 @@ int main(int argc, char** argv) {
             ->Iterations(10)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        register_plain_programs(100000, 10);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -238,15 +239,22 @@ int drives_set_current_at(const std::string& path, const std::string& host_path,
     int index = letter_index(path[0]);
     if (drives.roots[index].empty())
         return RC_INVALID_DRIVE;
-    int fd = dir_fd >= 0 ? dir_fd : open_host(host_path, O_PATH);
-    if (fd < 0)
-        return rc_from_errno(errno);
-    int result = system_retry([&] { return fchdir(fd); });
-    int saved = errno;
-    if (fd != dir_fd)
+    if (dir_fd >= 0) {
+        // Through the worker: a directory whose file system stops answering never holds up
+        // the caller; one that answers is current when this returns, as before.
+        int error = worker_set_working_directory(dir_fd, WORKER_GRACE_MS);
+        if (error != 0 && error != ETIMEDOUT)
+            return rc_from_errno(error);
+    } else {
+        int fd = open_host(host_path, O_PATH);
+        if (fd < 0)
+            return rc_from_errno(errno);
+        int result = system_retry([&] { return fchdir(fd); });
+        int saved = errno;
         system_close(&fd);
-    if (result < 0)
-        return rc_from_errno(saved);
+        if (result < 0)
+            return rc_from_errno(saved);
+    }
     drives.current = index + 1;
     std::string directory = path.substr(3);
     while (!directory.empty() && directory.back() == '\\')

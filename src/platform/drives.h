@@ -32,7 +32,10 @@ int drives_open_searchable(const std::string& host, int* error);
 // on failure the current drive stays what it was.
 int drives_set_current(const std::string& path, const std::string& host_path);
 // As drives_set_current, going to the open directory dir_fd (when it is not -1), which
-// stays open: the directory a panel lists, even where its path no longer leads to it.
+// stays open: the directory a panel lists, even where its path no longer leads to it. The
+// change goes through the worker: where the directory's file system does not answer
+// within WORKER_GRACE_MS, the drive's bookkeeping changes at once and the working
+// directory follows when the call returns.
 int drives_set_current_at(const std::string& path, const std::string& host_path, int dir_fd);
 // Resolves a path as typed (relative, "\x", "X:x", "/" as a separator too) against the
 // current drive and directories into a full path: "C:\home\ann".

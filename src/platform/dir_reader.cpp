@@ -1,0 +1,153 @@
+// The directory reader: getdents64 into a large buffer, names copied once into blocks that
+// never move (the listing's entries point into them), and a stat only for the names whose
+// kind the file system did not give.
+#include "platform/dir_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/drives.h"
+
+namespace {
+
+// Copies a name after its kind byte into the blocks; a full block is closed with an end
+// mark and a new one begun.
+void keep_name(DirNameBlocks* names, unsigned char kind, const char* name, size_t length) {
+    size_t need = length + 2;
+    if (names->blocks.empty() || names->used_in_last + need + 1 > DIR_NAME_BLOCK_SIZE) {
+        if (!names->blocks.empty())
+            names->blocks.back()[names->used_in_last] = char(DIR_NAME_BLOCK_END);
+        names->blocks.push_back(std::make_unique_for_overwrite<char[]>(DIR_NAME_BLOCK_SIZE));
+        names->used_in_last = 0;
+    }
+    char* slot = names->blocks.back().get() + names->used_in_last;
+    slot[0] = char(kind);
+    memcpy(slot + 1, name, length + 1);
+    names->used_in_last += need;
+}
+
+// Waits for the test's pace byte; false when the pace descriptor has closed.
+bool wait_for_pace(int pace_fd) {
+    if (pace_fd < 0)
+        return true;
+    char byte;
+    ssize_t n;
+    do {
+        n = read(pace_fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+int stat_at(int directory_fd, const char* name, struct stat* st, int flags) {
+    int result;
+    do {
+        result = fstatat(directory_fd, name, st, flags);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+} // namespace
+
+int dir_reader_open(DirListing* listing, const std::string& host_path,
+                    const DirReaderOptions& options) {
+    dir_reader_clear(listing);
+    int fd = drives_open_directory(host_path);
+    if (fd < 0)
+        return errno != 0 ? errno : ENOENT;
+    // Lookups of names in it need the right to search it, which reading it does not give.
+    int flags = options.require_search ? 0 : AT_EMPTY_PATH;
+    if (stat_at(fd, options.require_search ? "." : "", &listing->directory, flags) < 0) {
+        int error = errno;
+        close(fd);
+        return error;
+    }
+    listing->fd = fd;
+    return 0;
+}
+
+int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
+    if (listing->at_end)
+        return 0;
+    if (listing->fd < 0)
+        return -EBADF;
+    if (listing->buffer == nullptr || listing->buffer_size != options.buffer_size) {
+        listing->buffer_size = options.buffer_size < 1024 ? 1024 : options.buffer_size;
+        listing->buffer = std::make_unique_for_overwrite<char[]>(listing->buffer_size);
+    }
+    if (!wait_for_pace(options.pace_fd))
+        return -EIO;
+    ssize_t n;
+    do {
+        n = getdents64(listing->fd, listing->buffer.get(), listing->buffer_size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -errno;
+    if (n == 0) {
+        listing->at_end = true;
+        return 0;
+    }
+    for (ssize_t pos = 0; pos < n;) {
+        const struct dirent64* item =
+            reinterpret_cast<const dirent64*>(listing->buffer.get() + pos);
+        pos += item->d_reclen;
+        const char* name = item->d_name;
+        if (name[0] == '.') {
+            bool parent = name[1] == '.' && name[2] == '\0';
+            if (name[1] == '\0' || (parent && options.skip_parent) ||
+                (!parent && options.skip_hidden))
+                continue;
+        }
+        unsigned char kind = item->d_type == DT_DIR ? DIR_NAME_DIRECTORY
+                             : item->d_type == DT_LNK || item->d_type == DT_UNKNOWN ? DIR_NAME_OTHER
+                                                                                    : DIR_NAME_FILE;
+        keep_name(&listing->names, kind, name, strlen(name));
+        listing->count++;
+    }
+    return 1;
+}
+
+void dir_reader_finish(DirListing* listing, const DirReaderOptions& options) {
+    listing->buffer.reset();
+    listing->buffer_size = 0;
+    if (!options.stat_others || listing->fd < 0)
+        return;
+    dir_names_each(listing->names, [listing](unsigned char kind, const char* name) {
+        if (kind != DIR_NAME_OTHER)
+            return;
+        listing->other_details.emplace_back();
+        dir_reader_stat(listing->fd, name, &listing->other_details.back());
+    });
+}
+
+int dir_reader_read(DirListing* listing, const std::string& host_path,
+                    const DirReaderOptions& options) {
+    int error = dir_reader_open(listing, host_path, options);
+    if (error != 0)
+        return error;
+    int step;
+    while ((step = dir_reader_step(listing, options)) > 0) {
+    }
+    if (step < 0)
+        return -step;
+    dir_reader_finish(listing, options);
+    return 0;
+}
+
+void dir_reader_clear(DirListing* listing) {
+    if (listing->fd >= 0)
+        close(listing->fd);
+    *listing = DirListing();
+}
+
+void dir_reader_stat(int directory_fd, const char* name, NameDetails* details) {
+    *details = NameDetails();
+    if (stat_at(directory_fd, name, &details->st, AT_SYMLINK_NOFOLLOW) < 0)
+        return;
+    details->found = true;
+    if (S_ISLNK(details->st.st_mode))
+        details->target_valid = stat_at(directory_fd, name, &details->target, 0) == 0;
+}

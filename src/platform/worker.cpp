@@ -1,0 +1,352 @@
+// The worker: a detached thread per job with a small stack, one queue of events behind an
+// eventfd, and cancellation by a flag the job looks at between its steps. The shared state
+// is made once and never freed, so a thread whose call returns after main has ended still
+// finds it.
+#include "platform/worker.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
+constexpr int PROGRESS_INTERVAL_MS = 50; // at most this often a PROGRESS event per read
+constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jobs
+
+// The thread that changes the working directory: the newest descriptor asked for, and the
+// number of the request carried out last with its result.
+struct DirectoryLane {
+    bool started = false;
+    int wanted_fd = -1; // owned by the lane until carried out
+    uint64_t asked = 0;
+    uint64_t carried_out = 0;
+    int result = 0;
+    std::condition_variable wake;    // a new request
+    std::condition_variable settled; // a request carried out
+};
+
+struct WorkerState {
+    std::mutex lock;
+    DirectoryLane lane;
+    std::condition_variable ended; // notified whenever a job ends
+    std::vector<WorkEvent> events;
+    int event_fd = -1;
+    uint64_t next_id = 1;
+    int running = 0;
+};
+
+WorkerState& worker_state() {
+    static WorkerState* state = [] {
+        auto* made = new WorkerState;
+        made->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return made;
+    }();
+    return *state;
+}
+
+int64_t monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void signal_event_fd(WorkerState& state) {
+    uint64_t one = 1;
+    ssize_t n;
+    do {
+        n = write(state.event_fd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
+// Queues an event of a job that has not been given up. Caller holds the lock.
+void post_locked(WorkerState& state, const WorkJob& job, WorkEventKind kind) {
+    if (job.cancelled.load())
+        return;
+    state.events.push_back(WorkEvent{job.id, kind});
+    signal_event_fd(state);
+}
+
+void close_fd(int* fd) {
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+void run_read_directory(WorkJob& job) {
+    WorkerState& state = worker_state();
+    DirListing& listing = job.listing;
+    job.error = dir_reader_open(&listing, job.path, job.options);
+    if (job.error != 0)
+        return;
+    int64_t reported_at = monotonic_ms();
+    for (;;) {
+        if (job.cancelled.load()) {
+            job.error = ECANCELED;
+            return;
+        }
+        int step = dir_reader_step(&listing, job.options);
+        job.count_so_far.store(listing.count);
+        if (step < 0) {
+            job.error = -step;
+            break;
+        }
+        if (step == 0)
+            break;
+        int64_t now = monotonic_ms();
+        if (now - reported_at >= PROGRESS_INTERVAL_MS) {
+            reported_at = now;
+            std::lock_guard<std::mutex> hold(state.lock);
+            post_locked(state, job, WorkEventKind::PROGRESS);
+        }
+    }
+    if (job.cancelled.load()) {
+        job.error = ECANCELED;
+        return;
+    }
+    dir_reader_finish(&listing, job.options);
+}
+
+void run_job(WorkJob& job) {
+    switch (job.kind) {
+    case WorkKind::READ_DIRECTORY:
+        run_read_directory(job);
+        break;
+    case WorkKind::STAT_NAMES:
+        job.details.resize(job.names.size());
+        for (size_t i = 0; i < job.names.size(); i++) {
+            if (job.cancelled.load()) {
+                job.error = ECANCELED;
+                break;
+            }
+            dir_reader_stat(job.directory_fd, job.names[i].c_str(), &job.details[i]);
+        }
+        break;
+    case WorkKind::FS_INFO: {
+        int result;
+        do {
+            result = fstatvfs(job.directory_fd, &job.fs);
+        } while (result < 0 && errno == EINTR);
+        job.error = result < 0 ? errno : 0;
+        break;
+    }
+    }
+    close_fd(&job.directory_fd);
+}
+
+// Marks a job ended and tells the main loop, or (given up) drops what it opened.
+void end_job(WorkJob& job) {
+    WorkerState& state = worker_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (job.cancelled.load()) {
+        dir_reader_clear(&job.listing);
+        job.error = ECANCELED;
+    }
+    job.done.store(true);
+    state.running--;
+    post_locked(state, job, WorkEventKind::DONE);
+    state.ended.notify_all();
+}
+
+void* thread_main(void* argument) {
+    auto* held = static_cast<WorkHandle*>(argument);
+    WorkHandle job = std::move(*held);
+    delete held;
+    run_job(*job);
+    end_job(*job);
+    return nullptr;
+}
+
+// The working-directory thread: carries out the newest request, again and again.
+void* lane_main(void*) {
+    WorkerState& state = worker_state();
+    DirectoryLane& lane = state.lane;
+    std::unique_lock<std::mutex> hold(state.lock);
+    for (;;) {
+        lane.wake.wait(hold, [&lane] { return lane.carried_out != lane.asked; });
+        int fd = lane.wanted_fd;
+        uint64_t number = lane.asked;
+        lane.wanted_fd = -1;
+        hold.unlock();
+        int result;
+        do {
+            result = fchdir(fd);
+        } while (result < 0 && errno == EINTR);
+        int error = result < 0 ? errno : 0;
+        close_fd(&fd);
+        hold.lock();
+        lane.carried_out = number;
+        lane.result = error;
+        lane.settled.notify_all();
+    }
+    return nullptr;
+}
+
+// Starts a detached thread with a small stack that takes no signals meant for the process
+// (the main loop's wait sees them, and the thread's calls are never interrupted by them).
+bool start_thread(void* (*body)(void*), void* argument) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, THREAD_STACK_SIZE);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    sigset_t all, before;
+    sigfillset(&all);
+    for (int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigdelset(&all, kept);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, body, argument) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
+int duplicate(int fd) {
+    if (fd < 0)
+        return -1;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+WorkHandle job_on_fd(WorkKind kind, int directory_fd) {
+    auto job = std::make_shared<WorkJob>();
+    job->kind = kind;
+    job->directory_fd = duplicate(directory_fd);
+    return job;
+}
+
+} // namespace
+
+WorkHandle worker_start(WorkHandle job) {
+    WorkerState& state = worker_state();
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        job->id = state.next_id++;
+        state.running++;
+    }
+    bool started = false;
+    if (worker_running() <= MAX_RUNNING) {
+        auto* held = new WorkHandle(job);
+        started = start_thread(thread_main, held);
+        if (!started)
+            delete held;
+    }
+    if (!started) {
+        job->error = EAGAIN;
+        close_fd(&job->directory_fd);
+        end_job(*job);
+    }
+    return job;
+}
+
+WorkHandle worker_read_directory(const std::string& host_path, const DirReaderOptions& options) {
+    auto job = std::make_shared<WorkJob>();
+    job->kind = WorkKind::READ_DIRECTORY;
+    job->path = host_path;
+    job->options = options;
+    return worker_start(std::move(job));
+}
+
+WorkHandle worker_stat_names(int directory_fd, std::vector<std::string> names) {
+    WorkHandle job = job_on_fd(WorkKind::STAT_NAMES, directory_fd);
+    job->names = std::move(names);
+    return worker_start(std::move(job));
+}
+
+WorkHandle worker_fs_info(int directory_fd) {
+    return worker_start(job_on_fd(WorkKind::FS_INFO, directory_fd));
+}
+
+int worker_set_working_directory(int directory_fd, int wait_ms) {
+    int fd = duplicate(directory_fd);
+    if (fd < 0)
+        return directory_fd < 0 ? EBADF : errno;
+    WorkerState& state = worker_state();
+    std::unique_lock<std::mutex> hold(state.lock);
+    DirectoryLane& lane = state.lane;
+    if (!lane.started) {
+        lane.started = start_thread(lane_main, nullptr);
+        if (!lane.started) {
+            close(fd);
+            return EAGAIN;
+        }
+    }
+    // Behind a call that has not returned, the request is left to follow it unwaited for.
+    if (lane.carried_out != lane.asked)
+        wait_ms = 0;
+    close_fd(&lane.wanted_fd); // an older request not yet begun is overtaken
+    lane.wanted_fd = fd;
+    uint64_t number = ++lane.asked;
+    lane.wake.notify_all();
+    bool settled = lane.settled.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+                                         [&lane, number] { return lane.carried_out >= number; });
+    if (!settled)
+        return ETIMEDOUT;
+    return lane.carried_out == number ? lane.result : 0;
+}
+
+bool worker_done(const WorkHandle& job) {
+    return job != nullptr && job->done.load();
+}
+
+bool worker_wait(const WorkHandle& job, int timeout_ms) {
+    if (job == nullptr)
+        return false;
+    WorkerState& state = worker_state();
+    std::unique_lock<std::mutex> hold(state.lock);
+    auto ended = [&job] { return job->done.load(); };
+    if (timeout_ms < 0) {
+        state.ended.wait(hold, ended);
+        return true;
+    }
+    return state.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms), ended);
+}
+
+void worker_cancel(WorkHandle* job) {
+    if (*job == nullptr)
+        return;
+    WorkerState& state = worker_state();
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        WorkJob& given_up = **job;
+        given_up.cancelled.store(true);
+        // Its events already queued are taken back; a job that has ended gives up what it
+        // opened here (a running one does so when its call returns).
+        uint64_t id = given_up.id;
+        std::erase_if(state.events, [id](const WorkEvent& event) { return event.job_id == id; });
+        if (given_up.done.load())
+            dir_reader_clear(&given_up.listing);
+    }
+    job->reset();
+}
+
+int worker_event_fd() {
+    return worker_state().event_fd;
+}
+
+std::vector<WorkEvent> worker_take_events() {
+    WorkerState& state = worker_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    uint64_t counter;
+    ssize_t n;
+    do {
+        n = read(state.event_fd, &counter, sizeof counter);
+    } while (n < 0 && errno == EINTR);
+    std::vector<WorkEvent> taken;
+    taken.swap(state.events);
+    return taken;
+}
+
+int worker_running() {
+    WorkerState& state = worker_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.running;
+}

@@ -1,0 +1,100 @@
+// File-system calls run away from the main thread, so that a file system that stops
+// answering never holds up the keys. Each job runs on a thread of its own; its end (and the
+// progress of a long directory read) comes back as an event through one descriptor that the
+// main loop polls beside the keyboard. A job given up is abandoned: its thread is never
+// waited for, not even at exit, and whatever it still returns is thrown away.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "platform/dir_reader.h"
+
+// How long a caller waits for a call before it shows that it waits: a file system that
+// answers within it looks as if the call had been made in place.
+constexpr int WORKER_GRACE_MS = 100;
+
+enum class WorkKind {
+    READ_DIRECTORY, // open a directory by path and read its names
+    STAT_NAMES,     // the details of names in an open directory
+    FS_INFO,        // statvfs of the file system of an open directory
+};
+
+// One job: what it was asked, how far it got, and (once done) what it found. The caller
+// reads the results only after worker_done; the worker never touches them after that.
+struct WorkJob {
+    WorkKind kind = WorkKind::READ_DIRECTORY;
+    uint64_t id = 0;
+
+    // Asked. READ_DIRECTORY: path and reader options. STAT_NAMES and FS_INFO:
+    // directory_fd, a descriptor of the job's own (closed by the job).
+    std::string path;
+    DirReaderOptions options;
+    int directory_fd = -1;
+    std::vector<std::string> names; // STAT_NAMES
+
+    // Under way, readable at any time.
+    std::atomic<uint64_t> count_so_far{0}; // names read so far
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};
+
+    // Found (valid once done). error: 0, or the errno value of the step that failed
+    // (ECANCELED for a job given up while it ran).
+    int error = 0;
+    DirListing listing;               // READ_DIRECTORY; its descriptor goes to the caller
+    std::vector<NameDetails> details; // STAT_NAMES, one per name in order
+    struct statvfs fs = {};           // FS_INFO
+};
+
+using WorkHandle = std::shared_ptr<WorkJob>;
+
+enum class WorkEventKind {
+    PROGRESS, // a directory read has read more names (count_so_far)
+    DONE,     // the job has ended; its results may be read
+};
+
+struct WorkEvent {
+    uint64_t job_id = 0;
+    WorkEventKind kind = WorkEventKind::DONE;
+};
+
+// Starts a job on a thread of its own and returns it; the job's id is set here. A job that
+// cannot be started ends at once with error EAGAIN (its DONE event is posted all the same).
+WorkHandle worker_start(WorkHandle job);
+// Starts reading the directory at a host path (opened on the worker, never here).
+WorkHandle worker_read_directory(const std::string& host_path, const DirReaderOptions& options);
+// Starts reading the details of names in a directory; directory_fd is duplicated for the job.
+WorkHandle worker_stat_names(int directory_fd, std::vector<std::string> names);
+// Starts the file-system figures of the file system that holds an open directory.
+WorkHandle worker_fs_info(int directory_fd);
+
+// Makes an open directory the process's working directory on a thread kept for that alone
+// (fchdir: no path lookup), so that a directory whose file system hangs never holds up the
+// caller. Requests follow each other in order and the newest wins: one made while an older
+// call hangs is carried out once that returns, and is not waited for. Otherwise waits up to
+// wait_ms for this request's fchdir; returns its result (0 or the errno value), or
+// ETIMEDOUT when it has not returned yet (it is carried out later all the same).
+int worker_set_working_directory(int directory_fd, int wait_ms);
+
+// True once the job has ended and its results may be read.
+bool worker_done(const WorkHandle& job);
+// Waits up to timeout_ms (negative: without limit) for the job to end; true when it has.
+// Events stay queued for worker_take_events.
+bool worker_wait(const WorkHandle& job, int timeout_ms);
+// Gives a job up: a running one is told to stop where it can and is abandoned; its DONE
+// event is never posted, and what it opened is closed when its call returns. Resets *job.
+void worker_cancel(WorkHandle* job);
+
+// The descriptor that is readable while events wait (poll it beside the keyboard).
+int worker_event_fd();
+// Takes the waiting events, oldest first, and empties the descriptor.
+std::vector<WorkEvent> worker_take_events();
+// Jobs started and not yet ended, abandoned ones included (a hung call counts until it
+// returns).
+int worker_running();

@@ -1,0 +1,123 @@
+// A file system that can be made to stop answering, for tests: stall_fs.py (a one-thread
+// pass-through FUSE server) shows a source directory at a mount point; stop() holds every
+// call on the mount (SIGSTOP to the server), resume() lets them go on. Needs root, /dev/fuse
+// and the server's Python module; start() says why not where they are missing. The mount
+// is always taken down and the server ended (by its own pid) at stop_all or destruction.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace stall_fs {
+
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+// The server script beside this header.
+inline std::string script_path() {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/') + 1) + "stall_fs.py";
+}
+
+struct Mount {
+    std::string source;
+    std::string point;
+    pid_t server = -1;
+    bool mounted = false;
+
+    Mount() = default;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount() { end(); }
+
+    // Mounts source at point (both existing directories). Returns "" once mounted, else
+    // why it could not be (the test then skips with that text).
+    std::string start(const std::string& source_dir, const std::string& mount_point) {
+        source = source_dir;
+        point = mount_point;
+        if (geteuid() != 0)
+            return "needs root to mount a FUSE file system";
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            return "needs /dev/fuse";
+        if (access(PYTHON, X_OK) != 0 ||
+            std::system((std::string(PYTHON) + " -c 'import fusepy' 2>/dev/null").c_str()) != 0)
+            return "needs python3-fusepy";
+        struct stat before;
+        if (stat(point.c_str(), &before) != 0)
+            return "no mount point";
+        server = fork();
+        if (server == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            std::string script = script_path();
+            execl(PYTHON, PYTHON, script.c_str(), source.c_str(), point.c_str(), nullptr);
+            _exit(127);
+        }
+        if (server < 0)
+            return "cannot start the FUSE server";
+        for (int tries = 0; tries < 200; tries++) {
+            struct stat now;
+            if (stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                mounted = true;
+                return "";
+            }
+            int status;
+            if (waitpid(server, &status, WNOHANG) == server) {
+                server = -1;
+                return "the FUSE server ended before mounting";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        end();
+        return "the FUSE mount did not appear";
+    }
+
+    // Every call on the mount hangs from now on.
+    void stop() {
+        if (server > 0)
+            kill(server, SIGSTOP);
+    }
+    // Calls on the mount are answered again.
+    void resume() {
+        if (server > 0)
+            kill(server, SIGCONT);
+    }
+
+    // Takes the mount down (lazily, so nothing waits on a hung server) and ends the server.
+    void end() {
+        if (server > 0)
+            kill(server, SIGCONT);
+        if (mounted) {
+            std::string command = "fusermount3 -u -z '" + point + "' 2>/dev/null";
+            if (std::system(command.c_str()) != 0)
+                umount2(point.c_str(), MNT_DETACH);
+            mounted = false;
+        }
+        if (server > 0) {
+            kill(server, SIGTERM);
+            int status;
+            for (int tries = 0; tries < 100; tries++) {
+                if (waitpid(server, &status, WNOHANG) == server) {
+                    server = -1;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            kill(server, SIGKILL);
+            waitpid(server, &status, 0);
+            server = -1;
+        }
+    }
+};
+
+} // namespace stall_fs

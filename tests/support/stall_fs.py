@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+# A pass-through file system for tests of a file system that stops answering: it shows
+# SOURCE at MOUNTPOINT, answers in one thread, and is made to hang by stopping its process
+# (SIGSTOP) and to answer again by continuing it (SIGCONT).
+#
+# Usage: stall_fs.py SOURCE MOUNTPOINT   (stays in the foreground until unmounted)
+import errno
+import os
+import sys
+
+import fusepy
+
+
+class PassThrough(fusepy.Operations):
+    def __init__(self, root):
+        self.root = root
+
+    def _full(self, path):
+        return os.path.join(self.root, path.lstrip("/"))
+
+    def getattr(self, path, fh=None):
+        st = os.lstat(self._full(path))
+        keys = ("st_atime", "st_ctime", "st_gid", "st_mode", "st_mtime", "st_nlink",
+                "st_size", "st_uid", "st_ino")
+        return {key: getattr(st, key) for key in keys}
+
+    def access(self, path, mode):
+        if not os.access(self._full(path), mode):
+            raise fusepy.FuseOSError(errno.EACCES)
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._full(path))
+
+    def readlink(self, path):
+        return os.readlink(self._full(path))
+
+    def statfs(self, path):
+        st = os.statvfs(self._full(path))
+        keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree",
+                "f_files", "f_flag", "f_frsize", "f_namemax")
+        return {key: getattr(st, key) for key in keys}
+
+    def open(self, path, flags):
+        return os.open(self._full(path), flags)
+
+    def read(self, path, size, offset, fh):
+        os.lseek(fh, offset, os.SEEK_SET)
+        return os.read(fh, size)
+
+    def release(self, path, fh):
+        os.close(fh)
+        return 0
+
+    def mkdir(self, path, mode):
+        return os.mkdir(self._full(path), mode)
+
+    def create(self, path, mode, fi=None):
+        return os.open(self._full(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+
+    def write(self, path, data, offset, fh):
+        os.lseek(fh, offset, os.SEEK_SET)
+        return os.write(fh, data)
+
+    def truncate(self, path, length, fh=None):
+        with open(self._full(path), "r+b") as f:
+            f.truncate(length)
+
+    def unlink(self, path):
+        return os.unlink(self._full(path))
+
+    def rmdir(self, path):
+        return os.rmdir(self._full(path))
+
+    def utimens(self, path, times=None):
+        return os.utime(self._full(path), times)
+
+    def chmod(self, path, mode):
+        return os.chmod(self._full(path), mode)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.stderr.write("usage: stall_fs.py SOURCE MOUNTPOINT\n")
+        sys.exit(2)
+    # No caching of names or attributes: every look-up reaches this process, so a stopped
+    # server holds every call that touches the mount.
+    fusepy.FUSE(PassThrough(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True,
+                attr_timeout=0, entry_timeout=0, negative_timeout=0)
