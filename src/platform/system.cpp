@@ -1,9 +1,28 @@
-// Small helpers around the system's calls: closing a descriptor, splitting a host path.
+// Small helpers around the system's calls: writing a whole buffer, closing a descriptor,
+// splitting a host path.
 #include "platform/system.h"
 
 #include <utility>
 
+#include <poll.h>
 #include <unistd.h>
+
+int system_write_all(int fd, const void* bytes, size_t length) {
+    const char* next = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t n = system_retry([&] { return write(fd, next, length); });
+        if (n > 0) {
+            next += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd wait = {fd, POLLOUT, 0};
+            system_retry([&] { return poll(&wait, 1, -1); });
+        } else {
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
 
 int system_close(int* fd) {
     if (*fd < 0)

@@ -1,9 +1,10 @@
 // Small helpers around the system's calls that every layer shares: retrying a call that a
-// signal interrupted, closing a descriptor, and splitting a host path into the directory
-// that holds its last name and that name.
+// signal interrupted, writing all of a buffer, closing a descriptor, and splitting a host path into
+// the directory that holds its last name and that name.
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 // Calls call() again for as long as it fails with EINTR (a signal arrived while it waited)
@@ -14,6 +15,11 @@ template <typename Call> auto system_retry(Call call) {
         result = call();
     return result;
 }
+
+// Writes all length bytes to fd through interrupted and partial writes; on a descriptor
+// that would block, waits until it takes more. Returns 0, or the errno value of the write
+// that failed (a write of nothing counts as EIO). Safe in a signal handler.
+int system_write_all(int fd, const void* bytes, size_t length);
 
 // Closes *fd when it is open and sets it to -1. Not retried: on Linux a close that a signal
 // interrupted has closed the descriptor all the same. Returns 0, or -1 with errno set when

@@ -49,17 +49,6 @@ volatile sig_atomic_t continue_pending = 0;
 char exit_string[EXIT_STRING_MAX + 1];
 volatile sig_atomic_t exit_string_length = 0;
 
-// Writes all bytes to fd, retrying on EINTR; safe in a signal handler.
-void write_all(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = system_retry([&] { return write(fd, bytes, length); });
-        if (n <= 0)
-            return;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 // Puts the original settings back and writes the exit string; safe in a signal handler.
 void restore_from_anywhere() {
     if (!raw_active)
@@ -74,7 +63,7 @@ void restore_from_anywhere() {
     }
     sig_atomic_t length = exit_string_length;
     if (length > 0)
-        write_all(STDOUT_FILENO, exit_string, static_cast<size_t>(length));
+        system_write_all(STDOUT_FILENO, exit_string, static_cast<size_t>(length));
 }
 
 // Wakes a poll that waits on the pipe; safe in a signal handler.
@@ -114,7 +103,7 @@ void on_stop_signal(int signal_number) {
     bool was_raw = raw_active != 0;
     // The shell's words go below the screen left standing, not over its last rows.
     if (was_raw)
-        write_all(STDOUT_FILENO, STOP_CURSOR, sizeof STOP_CURSOR - 1);
+        system_write_all(STDOUT_FILENO, STOP_CURSOR, sizeof STOP_CURSOR - 1);
     restore_from_anywhere();
     struct sigaction stop {};
     struct sigaction ours {};

@@ -48,17 +48,6 @@ int resolve_directory(const std::string& name, std::string* host) {
     return 0;
 }
 
-// Writes all of text, retrying on EINTR and short writes. Returns 0 or an errno value.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t wrote = system_retry([&] { return write(fd, text.data(), text.size()); });
-        if (wrote < 0)
-            return errno;
-        text.remove_prefix(static_cast<size_t>(wrote));
-    }
-    return 0;
-}
-
 } // namespace
 
 Arguments parse_arguments(int argc, const char* const* argv) {
@@ -204,7 +193,8 @@ int write_last_dir(const std::string& file, const std::string& host_path) {
     struct stat old;
     if (stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         fchmod(fd, old.st_mode & 07777);
-    int error = write_all(fd, host_path + "\n");
+    const std::string line = host_path + "\n";
+    int error = system_write_all(fd, line.data(), line.size());
     if (system_close(&fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && rename(work.c_str(), file.c_str()) != 0)

@@ -25,18 +25,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return system_retry([&] { return open(path, flags | O_CLOEXEC, mode); });
 }
 
-// Writes all bytes; false on any failure.
-bool write_all(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = system_retry([&] { return write(fd, bytes, length); });
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Makes the directory and any missing parent, each mode 0700; true when it exists.
 bool make_directories(const std::string& directory) {
     if (directory.empty())
@@ -194,7 +182,7 @@ int history_save(const std::string& path, size_t max_bytes) {
     int fd = system_retry([&] { return mkostemp(temporary.data(), O_CLOEXEC); });
     if (fd < 0)
         return -1;
-    bool written = fchmod(fd, 0600) == 0 && write_all(fd, text.data(), text.size());
+    bool written = fchmod(fd, 0600) == 0 && system_write_all(fd, text.data(), text.size()) == 0;
     if (written && system_retry([&] { return fsync(fd); }) != 0)
         written = false;
     if (system_close(&fd) != 0)
