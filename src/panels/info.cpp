@@ -8,11 +8,14 @@
 #include "platform/drives.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
+#include "textwin/keyboard.h"
 #include "version.h"
 
 namespace {
 
-constexpr const char* CREDIT = "Two panels, one keyboard, no mouse";
+// The credit line says whether the mouse works.
+constexpr const char* CREDIT_KEYBOARD = "Two panels, one keyboard, no mouse";
+constexpr const char* CREDIT_MOUSE = "Two panels, keyboard and mouse";
 // Writes a number ending in column 9 in the highlight, then the text from column 10.
 void write_figure(Window* window, int row, uint64_t value, const char* format, char drive) {
     std::string number = format_number(value);
@@ -89,7 +92,7 @@ void fill_info(Panel* panel) {
     char title[64];
     snprintf(title, sizeof title, "qz, Version %s", QZ_VERSION);
     window_puts_at(window, 4, 0, title);
-    window_puts_at(window, 2, 1, CREDIT);
+    window_puts_at(window, 2, 1, keyboard_mouse_on() ? CREDIT_MOUSE : CREDIT_KEYBOARD);
     window_puts_at(window, 0, 3, rule.c_str());
     window_puts_at(window, 0, 11, rule.c_str());
 

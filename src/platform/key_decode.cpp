@@ -1,6 +1,7 @@
 // Terminal bytes to PC keys: every escape sequence form that the terminals in use send
 // (xterm, VTE, kitty, urxvt, tmux, screen, the Linux console) decodes to the character
-// and scan code the PC keyboard gives for the same key. The sequences are read here; which
+// and scan code the PC keyboard gives for the same key; mouse reports, terminal answers
+// and paste markers are read whole as events of their own. The sequences are read here; which
 // key they name and that key's PC codes come from the tables in key_table.
 #include "platform/key_decode.h"
 
@@ -319,6 +320,63 @@ long parse_control(const unsigned char* bytes, size_t length, size_t start, Cont
     return static_cast<long>(length);
 }
 
+// A mouse report's button code (Cb, without X10's offset of 32): the button in the low two
+// bits, Shift 4, Alt 8, Ctrl 16, motion 32, the wheel 64, buttons 8 to 11 at 128.
+MouseReport mouse_of_code(int code, bool released) {
+    MouseReport report;
+    if (code & 4)
+        report.mods |= KEY_MOD_SHIFT;
+    if (code & 8)
+        report.mods |= KEY_MOD_ALT;
+    if (code & 16)
+        report.mods |= KEY_MOD_CTRL;
+    const int low = code & 3;
+    switch (code & (64 | 128)) {
+    case 0:
+        report.button = low == 0   ? MOUSE_BUTTON_LEFT
+                        : low == 1 ? MOUSE_BUTTON_MIDDLE
+                        : low == 2 ? MOUSE_BUTTON_RIGHT
+                                   : MOUSE_BUTTON_NONE;
+        break;
+    case 64:
+        report.button = low == 0   ? MOUSE_WHEEL_UP
+                        : low == 1 ? MOUSE_WHEEL_DOWN
+                                   : MOUSE_BUTTON_OTHER;
+        break;
+    default:
+        report.button = MOUSE_BUTTON_OTHER;
+        break;
+    }
+    if (code & 32)
+        report.action = MOUSE_MOTION;
+    else if (released || report.button == MOUSE_BUTTON_NONE)
+        report.action = MOUSE_RELEASE; // X10 says only "released" (low bits 3)
+    return report;
+}
+
+Outcome mouse(const MouseReport& report, size_t consumed) {
+    KeyEvent event;
+    event.type = KEY_EVENT_MOUSE;
+    event.mouse = report;
+    return {KEY_DECODE_MATCHED, consumed, event};
+}
+
+// ESC [ M b x y: the X10 form, each of the three a byte offset by 32, cells counted from 1
+// (so a byte of 0x21 is the first). A cell too far to be told in a byte comes as a byte
+// below 0x21 from some terminals: no cell then.
+Outcome x10_mouse(const unsigned char* bytes, size_t length, const KeyDecodeOptions& options,
+                  size_t start) {
+    const size_t end = start + 4;
+    if (length < end)
+        return options.no_more_bytes ? ignored(length) : need_more();
+    MouseReport report = mouse_of_code((bytes[start + 1] - 32) & 0xFF, false);
+    report.x = bytes[start + 2] > 0x20 ? bytes[start + 2] - 0x21 : -1;
+    report.y = bytes[start + 3] > 0x20 ? bytes[start + 3] - 0x21 : -1;
+    if (report.x < 0 || report.y < 0)
+        report.x = report.y = -1;
+    return mouse(report, end);
+}
+
 // ESC [ ...: keys with their modifiers, paste markers and terminal reports.
 Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeOptions& options,
                      size_t start) {
@@ -335,6 +393,8 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
         // Another final is a key no row knows; anything else begins the next input.
         return ignored(f >= 0x40 && f <= 0x7E ? start + 2 : start + 1);
     }
+    if (start < length && bytes[start] == 'M')
+        return x10_mouse(bytes, length, options, start);
     ControlSequence seq;
     long end = parse_control(bytes, length, start, &seq);
     if (end < 0) {
@@ -373,6 +433,16 @@ Outcome csi_sequence(const unsigned char* bytes, size_t length, const KeyDecodeO
     if (seq.overflow)
         return ignored(consumed);
     char final = seq.final;
+    if (seq.marker == '<' && (final == 'M' || final == 'm') && seq.intermediate == 0 &&
+        seq.count == 3) {
+        // CSI < b ; x ; y M (pressed, moved) or m (released): the SGR form, cells from 1.
+        MouseReport report = mouse_of_code(param(seq, 0, 0), final == 'm');
+        report.x = param(seq, 1, 0) - 1;
+        report.y = param(seq, 2, 0) - 1;
+        if (report.x < 0 || report.y < 0)
+            report.x = report.y = -1;
+        return mouse(report, consumed);
+    }
     if (seq.marker != 0 || seq.intermediate != 0) {
         if (seq.marker == '?' && final == 'u' && seq.intermediate == 0)
             return reply(KEY_REPLY_KITTY_FLAGS, param(seq, 0, 0), consumed);
@@ -619,6 +689,11 @@ KeyDecodeStatus key_decode(const char* bytes, size_t length, const KeyDecodeOpti
     *event = outcome.event;
     *consumed = outcome.status == KEY_DECODE_NEED_MORE ? 0 : outcome.consumed;
     return outcome.status;
+}
+
+bool key_decode_mouse_begun(const char* bytes, size_t length) {
+    return length >= 3 && bytes[0] == '\033' && bytes[1] == '[' &&
+           (bytes[2] == '<' || bytes[2] == 'M');
 }
 
 bool key_decode_console_ctrl(int* ch, int* scan) {

@@ -15,6 +15,7 @@ enum KeyEventType {
     KEY_EVENT_PASTE_BEGIN, // bracketed paste starts
     KEY_EVENT_PASTE_END,   // bracketed paste ends
     KEY_EVENT_REPLY,       // an answer of the terminal to a query
+    KEY_EVENT_MOUSE,       // a mouse report (SGR or X10): mouse holds it
     KEY_EVENT_IGNORED,     // a complete sequence that no key stands for, consumed whole
 };
 
@@ -25,6 +26,28 @@ enum KeyReplyType {
     KEY_REPLY_PRIVATE_MODE,      // CSI ? mode ; state $ y (DECRPM, the answer to DECRQM)
     KEY_REPLY_MODIFY_KEYS,       // CSI > resource ; value m (the answer to XTQMODKEYS)
     KEY_REPLY_OTHER,             // any other report (DA2, DCS, OSC, ...)
+};
+
+// The button of a mouse report.
+enum MouseButton {
+    MOUSE_BUTTON_NONE, // a release that does not say which button (the X10 form)
+    MOUSE_BUTTON_LEFT,
+    MOUSE_BUTTON_MIDDLE,
+    MOUSE_BUTTON_RIGHT,
+    MOUSE_WHEEL_UP,     // one notch away from the user
+    MOUSE_WHEEL_DOWN,   // one notch towards the user
+    MOUSE_BUTTON_OTHER, // the wheel tilted sideways, buttons 8 to 11
+};
+
+enum MouseAction { MOUSE_PRESS, MOUSE_RELEASE, MOUSE_MOTION };
+
+// One mouse report as the terminal sent it.
+struct MouseReport {
+    MouseAction action = MOUSE_PRESS;
+    MouseButton button = MOUSE_BUTTON_NONE;
+    int x = -1; // the cell, columns and rows from 0; -1 where the report names none
+    int y = -1;
+    int mods = 0; // KEY_MOD_* bits (platform/key_table.h) held with it
 };
 
 struct KeyEvent {
@@ -40,6 +63,7 @@ struct KeyEvent {
     // The mode's state of a DECRPM (0 unknown mode, 1 set, 2 reset, 3 always set, 4 always
     // reset); the value of an XTQMODKEYS answer.
     int reply_state = 0;
+    MouseReport mouse; // of a KEY_EVENT_MOUSE
 };
 
 struct KeyDecodeOptions {
@@ -54,6 +78,11 @@ constexpr size_t KEY_DECODE_MAX_SEQUENCE = 1024;
 // prefix or a cut sequence is decided at once instead of asking for more.
 KeyDecodeStatus key_decode(const char* bytes, size_t length, const KeyDecodeOptions& options,
                            KeyEvent* event, size_t* consumed);
+
+// True when bytes begin the way a mouse report does (CSI < or CSI M). No one types that
+// by hand: where the decoder needs more bytes, the rest is worth a longer wait than an
+// Esc's, so that a report cut by a slow line is never taken apart into typed keys.
+bool key_decode_mouse_begun(const char* bytes, size_t length);
 
 // The Linux console sends Ctrl with Enter, PgUp, PgDn, Home and End as the plain key's
 // bytes; given such a key and Ctrl held (read from the console's shift state), turns it

@@ -213,6 +213,7 @@ void config_set_defaults() {
     settings.background = "setsid -f ";
     settings.hidden = false;
     settings.history = true;
+    settings.mouse = true;
     settings.associations.clear();
     config_line = 0;
     bad_directives = 0;
@@ -220,8 +221,8 @@ void config_set_defaults() {
 
 // A new key goes into this table and into the chain of the parser below.
 const std::vector<std::string_view>& config_keys() {
-    static const std::vector<std::string_view> keys = {"viewer", "editor",     "right",  "numlock",
-                                                       "help",   "background", "hidden", "history"};
+    static const std::vector<std::string_view> keys = {
+        "viewer", "editor", "right", "numlock", "help", "background", "hidden", "history", "mouse"};
     return keys;
 }
 
@@ -262,6 +263,8 @@ void parse_config_line(std::string_view line) {
             settings.hidden = equal_ignoring_case(value, "on");
         } else if (equal_ignoring_case(key, "history")) {
             settings.history = !equal_ignoring_case(value, "off");
+        } else if (equal_ignoring_case(key, "mouse")) {
+            settings.mouse = !equal_ignoring_case(value, "off");
         } else {
             report_bad_directive(key);
         }

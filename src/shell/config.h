@@ -17,6 +17,7 @@ struct Settings {
     std::string background; // prefix of Alt-Enter, with its trailing blank
     bool hidden = false;    // list entries with the hidden attribute
     bool history = true;    // keep the command history between runs; history=off: never
+    bool mouse = true;      // ask the terminal for mouse reports; mouse=off: never
     std::vector<Association> associations; // in the order of the file
 };
 

@@ -54,6 +54,7 @@ constexpr const char* HELP_TEXT[] = {
     "  background=PREFIX   the prefix of Alt-Enter (default setsid -f)",
     "  history=off         keep no command history between runs (it is kept",
     "                      in $XDG_STATE_HOME/qz/history, ~/.local/state)",
+    "  mouse=off           leave the mouse to the terminal (its selection)",
     "  *.txt:less          Enter on a .txt file runs \"less NAME\"",
     "",
     "Drives",

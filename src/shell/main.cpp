@@ -384,6 +384,7 @@ int main(int argc, char** argv) {
     if (config_report.numlock_switches > 0)
         set_numlock();
     keyboard_keep_numlock(app.settings->numlock);
+    keyboard_use_mouse(app.settings->mouse);
     for (const std::string& message : config_report.messages)
         show_message(message.c_str());
     query_date_format();

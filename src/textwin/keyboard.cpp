@@ -1,6 +1,7 @@
 // The program's keyboard on a terminal: our terminal modes taken and left around child
-// programs, read_key decoding the terminal's bytes into PC keys, bracketed paste, the
-// Linux console's shift state and lock lights, and the locale's date order.
+// programs, read_key decoding the terminal's bytes into PC keys and mouse events,
+// bracketed paste, the Linux console's shift state and lock lights, and the locale's date
+// order.
 #include "textwin/keyboard.h"
 
 #include <cstdlib>
@@ -28,24 +29,34 @@ constexpr int DEFAULT_ESC_DELAY_MS = 25;
 // how long an end marker cut in two may take to arrive whole.
 constexpr long long PASTE_SILENCE_MS = 1000;
 constexpr size_t INPUT_CAPACITY = 4096;
+// How long the rest of a mouse report begun may take to arrive.
+constexpr int MOUSE_REPORT_WAIT_MS = 500;
 
 // Terminal modes of our run. What the user had is asked first, in the same write as the
 // first screen; the answers arrive among the keys and nothing waits for them. Where no
 // answer comes, what the terminal saved (XTSAVE) is given back, and what no terminal
 // keeps is set to its usual default.
-constexpr const char* SAVE_MODES = "\033[?66;2004s";    // XTSAVE: keypad, bracketed paste
-constexpr const char* RESTORE_MODES = "\033[?66;2004r"; // XTRESTORE
-constexpr const char* MODE_QUERIES = "\033[?66$p"       // DECRQM: the keypad (DECNKM)
-                                     "\033[?1035$p"     // Num Lock overrides the keypad
-                                     "\033[?1036$p"     // Alt sends Esc
-                                     "\033[?2004$p";    // bracketed paste
-constexpr const char* MODIFY_KEYS_QUERY = "\033[?4m";   // XTQMODKEYS: modifyOtherKeys
-constexpr const char* KITTY_QUERY = "\033[?u";          // kitty keyboard flags?
-constexpr const char* ATTRIBUTES_QUERY = "\033[c";      // DA1, answered by every terminal
-constexpr const char* KITTY_PUSH = "\033[>1u";          // kitty: disambiguate escape codes
+constexpr const char* SAVE_MODES = "\033[?66;1000;1006;2004s"; // XTSAVE: keypad, mouse, paste
+constexpr const char* RESTORE_MODES = "\033[?66;2004r";        // XTRESTORE
+constexpr const char* MODE_QUERIES = "\033[?66$p"              // DECRQM: the keypad (DECNKM)
+                                     "\033[?1000$p"            // mouse button reports
+                                     "\033[?1006$p"            // in the SGR form
+                                     "\033[?1035$p"            // Num Lock overrides the keypad
+                                     "\033[?1036$p"            // Alt sends Esc
+                                     "\033[?2004$p";           // bracketed paste
+constexpr const char* MODIFY_KEYS_QUERY = "\033[?4m";          // XTQMODKEYS: modifyOtherKeys
+constexpr const char* KITTY_QUERY = "\033[?u";                 // kitty keyboard flags?
+constexpr const char* ATTRIBUTES_QUERY = "\033[c";             // DA1, answered by every terminal
+constexpr const char* KITTY_PUSH = "\033[>1u";                 // kitty: disambiguate escape codes
 constexpr const char* KITTY_POP = "\033[<u";
+// Presses and releases of the buttons (no motion: nothing is dragged), in the SGR form,
+// which names any cell; a terminal without it sends the X10 form, decoded too.
+constexpr const char* MOUSE_ON = "\033[?1000h\033[?1006h";
+constexpr const char* MOUSE_RESTORE = "\033[?1000;1006r"; // XTRESTORE
 // The private modes asked with DECRQM.
 constexpr int MODE_KEYPAD = 66;
+constexpr int MODE_MOUSE = 1000;
+constexpr int MODE_MOUSE_SGR = 1006;
 constexpr int MODE_NUM_LOCK = 1035;
 constexpr int MODE_ALT_ESCAPE = 1036;
 constexpr int MODE_PASTE = 2004;
@@ -57,6 +68,7 @@ struct QueuedKey {
     int ch;
     int scan;
     char32_t codepoint; // the character typed, 0 for none
+    MouseEvent mouse;   // a mouse event instead of a key where its button is not none
 };
 
 // What the terminal reported of one of its modes before we changed it.
@@ -70,6 +82,10 @@ struct KeyboardState {
     UserMode num_lock = USER_MODE_UNKNOWN;   // Num Lock overrides the keypad (1035)
     UserMode alt_escape = USER_MODE_UNKNOWN; // Alt sends Esc (1036)
     UserMode paste = USER_MODE_UNKNOWN;      // bracketed paste
+    UserMode mouse = USER_MODE_UNKNOWN;      // mouse button reports (1000)
+    UserMode mouse_sgr = USER_MODE_UNKNOWN;  // their SGR form (1006)
+    bool use_mouse = false;                  // the shell asked for mouse reports
+    bool mouse_unknown = false;              // the terminal said it has no mode 1000
     int modify_other_keys = -1;              // the user's modifyOtherKeys, -1 unknown
     bool kitty_known = false;                // the terminal answered CSI ?u
     bool kitty_pushed = false;               // CSI >1u sent and not popped yet
@@ -111,6 +127,28 @@ std::string take_modes_sequence() {
         text += "\033[?1035l"; // xterm: Num Lock does not override the keypad
     text += "\033[>4;1m";      // modifyOtherKeys 1: Ctrl-Enter distinct
     text += "\033[?2004h";     // bracketed paste
+    if (keyboard.use_mouse)
+        text += MOUSE_ON;
+    return text;
+}
+
+// One mode back as the user had it, where the terminal told; DECSET or DECRST.
+void append_user_mode(std::string& text, int mode, UserMode user) {
+    if (user != USER_MODE_UNKNOWN)
+        text += "\033[?" + std::to_string(mode) + (user == USER_MODE_SET ? "h" : "l");
+}
+
+// The mouse modes back: off where no answer came, then what the terminal saved, then
+// what it reported.
+std::string leave_mouse_sequence() {
+    std::string text;
+    if (keyboard.mouse_sgr == USER_MODE_UNKNOWN)
+        text += "\033[?1006l";
+    if (keyboard.mouse == USER_MODE_UNKNOWN)
+        text += "\033[?1000l";
+    text += MOUSE_RESTORE;
+    append_user_mode(text, MODE_MOUSE, keyboard.mouse);
+    append_user_mode(text, MODE_MOUSE_SGR, keyboard.mouse_sgr);
     return text;
 }
 
@@ -136,6 +174,8 @@ std::string leave_modes_sequence() {
         text += "\033[?1036l";
     if (keyboard.keypad != USER_MODE_UNKNOWN)
         text += keyboard.keypad == USER_MODE_SET ? "\033=" : "\033>";
+    if (keyboard.use_mouse)
+        text += leave_mouse_sequence();
     return text;
 }
 
@@ -184,9 +224,17 @@ void note_private_mode(int mode, int state) {
     const UserMode user = (state == 1 || state == 3)   ? USER_MODE_SET
                           : (state == 2 || state == 4) ? USER_MODE_RESET
                                                        : USER_MODE_UNKNOWN;
+    if (mode == MODE_MOUSE && state == 0)
+        keyboard.mouse_unknown = true;
     if (user == USER_MODE_UNKNOWN)
         return;
     switch (mode) {
+    case MODE_MOUSE:
+        keyboard.mouse = user;
+        break;
+    case MODE_MOUSE_SGR:
+        keyboard.mouse_sgr = user;
+        break;
     case MODE_KEYPAD:
         keyboard.keypad = user;
         break;
@@ -262,10 +310,26 @@ void consume_input(size_t count) {
     keyboard.length -= count;
 }
 
+// Whether a mouse report is one to hand out: a press or a wheel notch on the screen while
+// mouse reports are wanted, without Shift (with it the mouse is the terminal's).
+bool mouse_usable(MouseAction action, MouseButton button, int x, int y, int mods) {
+    if (!keyboard.use_mouse || action != MOUSE_PRESS || (mods & KEY_MOD_SHIFT) != 0)
+        return false;
+    if (button != MOUSE_BUTTON_LEFT && button != MOUSE_BUTTON_MIDDLE &&
+        button != MOUSE_BUTTON_RIGHT && button != MOUSE_WHEEL_UP && button != MOUSE_WHEEL_DOWN)
+        return false;
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    return x >= 0 && y >= 0 && x < cols && y < rows;
+}
+
 // Takes one event from the input. Returns true with *ch and *scan when it was a key to
+// hand out, or with *mouse filled (where mouse is not null) when it was a mouse event to
 // hand out; false when nothing (more) can be decoded now. *need_more tells that the
 // input holds the beginning of a sequence.
-bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, bool* need_more) {
+bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, MouseEvent* mouse,
+                         bool* need_more) {
     *need_more = false;
     KeyDecodeOptions options = keyboard.options;
     options.no_more_bytes = no_more_bytes;
@@ -295,6 +359,16 @@ bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, bool* need_more
             continue;
         case KEY_EVENT_IGNORED:
             continue;
+        case KEY_EVENT_MOUSE: {
+            const MouseReport& report = event.mouse;
+            if (mouse == nullptr ||
+                !mouse_usable(report.action, report.button, report.x, report.y, report.mods))
+                continue;
+            *mouse = {report.button, report.x, report.y, report.mods, keyboard.read_at_ms};
+            *ch = 0;
+            *scan = 0;
+            return true;
+        }
         case KEY_EVENT_KEY:
             break;
         }
@@ -359,6 +433,18 @@ int paste_over_key(int* scan) {
     return 0;
 }
 
+// Hands out a mouse event: no key, no paste, and an Esc before it is no prefix any more.
+int hand_out_mouse(int* scan) {
+    keyboard.last_pasted = false;
+    keyboard.escape_at_ms = -1;
+    keyboard.escape_prefix_ms = -1;
+    keyboard.last_ch = 0;
+    keyboard.last_codepoint = 0;
+    if (scan != nullptr)
+        *scan = 0;
+    return 0;
+}
+
 int hand_out(int ch, int key_scan, int* scan) {
     keyboard.last_ch = ch;
     if (scan != nullptr)
@@ -377,6 +463,13 @@ int hand_out_read(int ch, int key_scan, int* scan) {
     return hand_out(ch, key_scan, scan);
 }
 
+// Hands out what next_key_from_input took: a mouse event, or a key.
+int hand_out_event(int ch, int key_scan, int* scan, const MouseEvent* mouse) {
+    if (mouse != nullptr && mouse->button != MOUSE_BUTTON_NONE)
+        return hand_out_mouse(scan);
+    return hand_out_read(ch, key_scan, scan);
+}
+
 // A paste silent for a second has ended without its end marker: the first leftover bytes
 // of the input (a sequence of it cut off) are dropped; the keys after it act as keys.
 void end_silent_paste(size_t leftover) {
@@ -387,10 +480,24 @@ void end_silent_paste(size_t leftover) {
 } // namespace
 
 int read_key(int* scan) {
+    return read_key_or_mouse(scan, nullptr);
+}
+
+int read_key_or_mouse(int* scan, MouseEvent* mouse) {
     screen_flush();
-    if (!keyboard.queued.empty()) {
+    if (mouse != nullptr)
+        *mouse = MouseEvent{};
+    while (!keyboard.queued.empty()) {
         QueuedKey key = keyboard.queued.front();
         keyboard.queued.pop_front();
+        if (key.mouse.button != MOUSE_BUTTON_NONE) {
+            const MouseEvent& queued = key.mouse;
+            if (mouse == nullptr ||
+                !mouse_usable(MOUSE_PRESS, queued.button, queued.x, queued.y, queued.mods))
+                continue;
+            *mouse = queued;
+            return hand_out_mouse(scan);
+        }
         keyboard.last_pasted = false;
         keyboard.escape_at_ms = -1;
         keyboard.escape_prefix_ms = -1;
@@ -405,13 +512,13 @@ int read_key(int* scan) {
         bool need_more = false;
         if (paste_over())
             return paste_over_key(scan);
-        if (next_key_from_input(false, &ch, &key_scan, &need_more))
-            return hand_out_read(ch, key_scan, scan);
+        if (next_key_from_input(false, &ch, &key_scan, mouse, &need_more))
+            return hand_out_event(ch, key_scan, scan, mouse);
         if (paste_over())
             return paste_over_key(scan);
         if (need_more && keyboard.length >= INPUT_CAPACITY) {
-            if (next_key_from_input(true, &ch, &key_scan, &need_more))
-                return hand_out_read(ch, key_scan, scan);
+            if (next_key_from_input(true, &ch, &key_scan, mouse, &need_more))
+                return hand_out_event(ch, key_scan, scan, mouse);
             continue;
         }
         // A sequence begun waits the Esc delay for the rest; otherwise wait for a key.
@@ -419,7 +526,9 @@ int read_key(int* scan) {
         // is not taken for text, and a paste silent that long has ended.
         int timeout = -1;
         if (need_more)
-            timeout = keyboard.esc_delay_ms;
+            timeout = key_decode_mouse_begun(keyboard.input, keyboard.length)
+                          ? MOUSE_REPORT_WAIT_MS
+                          : keyboard.esc_delay_ms;
         if (keyboard.in_paste)
             timeout = static_cast<int>(PASTE_SILENCE_MS);
         // Whatever decoding queued (the kitty push after the terminal's answer) goes out
@@ -443,8 +552,8 @@ int read_key(int* scan) {
                 end_silent_paste(keyboard.length);
                 continue;
             }
-            if (next_key_from_input(true, &ch, &key_scan, &need_more))
-                return hand_out_read(ch, key_scan, scan);
+            if (next_key_from_input(true, &ch, &key_scan, mouse, &need_more))
+                return hand_out_event(ch, key_scan, scan, mouse);
             continue;
         case TERMINAL_READ_WAKE:
             if (terminal_shutdown_signalled())
@@ -522,6 +631,19 @@ bool keyboard_keeps_numlock() {
     return keyboard.keep_numlock;
 }
 
+void keyboard_use_mouse(bool use) {
+    if (use == keyboard.use_mouse)
+        return;
+    if (keyboard.modes_on)
+        screen_queue_control(use ? std::string(MOUSE_ON) : leave_mouse_sequence());
+    keyboard.use_mouse = use;
+    update_exit_string();
+}
+
+bool keyboard_mouse_on() {
+    return keyboard.use_mouse && !keyboard.mouse_unknown;
+}
+
 void release_keyboard() {
     if (!keyboard.modes_on)
         return;
@@ -587,7 +709,12 @@ std::string keyboard_read_paste_rest() {
 }
 
 void keyboard_queue_key(int ch, int scan) {
-    keyboard.queued.push_back({ch, scan, ch >= 32 && ch <= 126 ? static_cast<char32_t>(ch) : 0});
+    keyboard.queued.push_back(
+        {ch, scan, ch >= 32 && ch <= 126 ? static_cast<char32_t>(ch) : 0, MouseEvent{}});
+}
+
+void keyboard_queue_mouse(const MouseEvent& mouse) {
+    keyboard.queued.push_back({0, 0, 0, mouse});
 }
 
 void keyboard_queue_text(std::string_view text) {
@@ -603,7 +730,8 @@ void keyboard_queue_text(std::string_view text) {
             char32_t ch = c.ch;
             unsigned char low = ch <= 0xFF ? static_cast<unsigned char>(ch)
                                            : static_cast<unsigned char>(0x80 | (ch & 0x7F));
-            keyboard.queued.push_back({static_cast<int>(static_cast<signed char>(low)), 0, ch});
+            keyboard.queued.push_back(
+                {static_cast<int>(static_cast<signed char>(low)), 0, ch, MouseEvent{}});
         }
         pos += c.bytes;
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/key_decode.h"
+
 // The country's date order for the panels: 0 month-day-year, 1 day-month-year,
 // 2 year-month-day.
 extern int date_format;
@@ -20,6 +22,22 @@ extern int date_format;
 // When a read from the terminal fails otherwise, returns no key (0, scan 0) and
 // keyboard_take_read_failure() is true: reporting it is the caller's.
 int read_key(int* scan = nullptr);
+
+// A mouse button pressed, or the wheel turned one notch, on a cell of the screen.
+struct MouseEvent {
+    MouseButton button = MOUSE_BUTTON_NONE; // none: no mouse event
+    int x = 0;                              // the cell, columns and rows from 0
+    int y = 0;
+    int mods = 0;        // KEY_MOD_* bits held (never Shift: see read_key_or_mouse)
+    long long at_ms = 0; // when its bytes arrived, on the monotonic clock
+};
+
+// As read_key; where mouse is not null, a mouse event ends the wait too: it is stored in
+// *mouse and 0 returned with scan 0 (after a key, mouse->button is none). Only presses and
+// wheel notches on the screen's cells are handed out, and only while keyboard_use_mouse is
+// on; with Shift held the mouse is the terminal's (its own selection). Every other report,
+// and any report where mouse is null (read_key), is read whole and dropped.
+int read_key_or_mouse(int* scan, MouseEvent* mouse);
 // True once after read_key (or keyboard_read_paste_rest) met a failed read.
 bool keyboard_take_read_failure();
 
@@ -33,6 +51,12 @@ void take_keyboard();
 void keyboard_keep_numlock(bool keep);
 // The value last given to keyboard_keep_numlock (false before).
 bool keyboard_keeps_numlock();
+// Whether the terminal is asked for mouse reports (modes 1000 and 1006) whenever our
+// modes are on: the mouse setting, given by the shell once it has read it. Off (the
+// default), the modes are never changed and reports that come anyway are dropped.
+void keyboard_use_mouse(bool use);
+// True while mouse reports are asked for and the terminal did not say it has none.
+bool keyboard_mouse_on();
 // Leaves our terminal modes (for a child or at shut-down); the terminal stays raw until
 // keyboard_restore_terminal().
 void release_keyboard();
@@ -63,5 +87,7 @@ void keyboard_restore_terminal();
 // Keys queued here are returned by read_key before anything is read from the terminal
 // (tests of the dialogs and the main loop without a terminal).
 void keyboard_queue_key(int ch, int scan);
+// Queues a mouse event, handed out as read_key_or_mouse hands out one from the terminal.
+void keyboard_queue_mouse(const MouseEvent& mouse);
 // Queues a text as typed keys, one per character, UTF-8 included.
 void keyboard_queue_text(std::string_view text);

@@ -936,6 +936,57 @@ bool harness_paste(Harness& h, const std::string& text) {
 
 namespace {
 
+// One mouse report as a terminal writes it: the SGR form where mode 1006 is on, else X10
+// (a cell past 223 cannot be told there, and nothing is sent for it).
+std::string mouse_report(const Harness& h, int code, int col, int row, bool release) {
+    const auto sgr = h.private_modes.find(1006);
+    if (sgr != h.private_modes.end() && sgr->second)
+        return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col + 1) + ";" +
+               std::to_string(row + 1) + (release ? "m" : "M");
+    if (col < 0 || row < 0 || col > 222 || row > 222)
+        return "";
+    std::string report = "\x1b[M";
+    report += static_cast<char>(32 + (release ? 3 : code));
+    report += static_cast<char>(33 + col);
+    report += static_cast<char>(33 + row);
+    return report;
+}
+
+} // namespace
+
+std::string harness_mouse_bytes(const Harness& h, const std::string& button, int col, int row,
+                                bool anyway) {
+    const auto reports = h.private_modes.find(1000);
+    if (!anyway && (reports == h.private_modes.end() || !reports->second))
+        return "";
+    std::string name = button;
+    int mods = 0;
+    for (const auto& [prefix, bit] :
+         {std::pair<std::string, int>{"Shift-", 4}, {"Alt-", 8}, {"Ctrl-", 16}}) {
+        if (name.rfind(prefix, 0) == 0) {
+            mods |= bit;
+            name.erase(0, prefix.size());
+        }
+    }
+    static const std::map<std::string, int> codes = {
+        {"left", 0}, {"middle", 1}, {"right", 2}, {"wheel-up", 64}, {"wheel-down", 65}};
+    const auto found = codes.find(name);
+    if (found == codes.end())
+        return "";
+    const int code = found->second | mods;
+    if (found->second >= 64)
+        return mouse_report(h, code, col, row, false); // the wheel is never released
+    const std::string press = mouse_report(h, code, col, row, false);
+    return press.empty() ? "" : press + mouse_report(h, code, col, row, true);
+}
+
+bool harness_click(Harness& h, const std::string& button, int col, int row) {
+    const std::string bytes = harness_mouse_bytes(h, button, col, row);
+    return !bytes.empty() && harness_send(h, bytes);
+}
+
+namespace {
+
 // A cell's pen as text, colours and styles as the terminal holds them.
 std::string pen_text(const VTermScreenCell& cell) {
     const auto colour = [](const VTermColor& c, bool is_default) {

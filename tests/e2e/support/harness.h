@@ -167,6 +167,15 @@ bool harness_type(Harness& h, const std::string& text);
 std::string harness_paste_bytes(const Harness& h, const std::string& text);
 // Pastes text in one write.
 bool harness_paste(Harness& h, const std::string& text);
+// The bytes a terminal sends for a mouse button pressed and released at a cell (columns
+// and rows from 0), or for one notch of the wheel, in the program's current mouse modes:
+// the SGR form where mode 1006 is on, else the X10 form. "" while mode 1000 is off (the
+// terminal sends nothing then) unless anyway. Buttons: left middle right wheel-up
+// wheel-down, after Shift-, Alt-, Ctrl- prefixes.
+std::string harness_mouse_bytes(const Harness& h, const std::string& button, int col, int row,
+                                bool anyway = false);
+// Sends them in one write, as a click; false (nothing sent) when there are none.
+bool harness_click(Harness& h, const std::string& button, int col, int row);
 
 // The text of a row as UTF-8, trailing blanks removed.
 std::string harness_row_text(const Harness& h, int row);

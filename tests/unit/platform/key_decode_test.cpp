@@ -472,4 +472,97 @@ TEST(KeyDecode, FunctionKeyWithinASecondAfterEscIsAltFunctionKey) {
     }
 }
 
+struct MouseCase {
+    std::string_view bytes;
+    MouseAction action;
+    MouseButton button;
+    int x, y; // -1: no cell
+    int mods;
+};
+
+constexpr int SHIFT = 1; // KEY_MOD_SHIFT
+constexpr int ALT = 2;   // KEY_MOD_ALT
+constexpr int CTRL = 4;  // KEY_MOD_CTRL
+
+// Mouse reports in the SGR form (CSI < b;x;y M, m for a release) and the X10 form
+// (CSI M and three bytes offset by 32), cells counted from 1 in both.
+const MouseCase MOUSE_CASES[] = {
+    {"\033[<0;1;1M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 0, 0, 0},
+    {"\033[<0;80;25m", MOUSE_RELEASE, MOUSE_BUTTON_LEFT, 79, 24, 0},
+    {"\033[<1;3;4M", MOUSE_PRESS, MOUSE_BUTTON_MIDDLE, 2, 3, 0},
+    {"\033[<2;10;5M", MOUSE_PRESS, MOUSE_BUTTON_RIGHT, 9, 4, 0},
+    {"\033[<2;10;5m", MOUSE_RELEASE, MOUSE_BUTTON_RIGHT, 9, 4, 0},
+    {"\033[<64;5;6M", MOUSE_PRESS, MOUSE_WHEEL_UP, 4, 5, 0},
+    {"\033[<65;5;6M", MOUSE_PRESS, MOUSE_WHEEL_DOWN, 4, 5, 0},
+    {"\033[<66;5;6M", MOUSE_PRESS, MOUSE_BUTTON_OTHER, 4, 5, 0},
+    {"\033[<128;1;1M", MOUSE_PRESS, MOUSE_BUTTON_OTHER, 0, 0, 0},
+    {"\033[<4;2;2M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 1, 1, SHIFT},
+    {"\033[<8;2;2M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 1, 1, ALT},
+    {"\033[<16;2;2M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 1, 1, CTRL},
+    {"\033[<81;2;2M", MOUSE_PRESS, MOUSE_WHEEL_DOWN, 1, 1, CTRL},
+    {"\033[<32;7;8M", MOUSE_MOTION, MOUSE_BUTTON_LEFT, 6, 7, 0},
+    {"\033[<35;7;8M", MOUSE_MOTION, MOUSE_BUTTON_NONE, 6, 7, 0},
+    {"\033[<0;300;120M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 299, 119, 0},
+    {"\033[<0;0;5M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, -1, -1, 0},
+    {"\033[<0;5;0M", MOUSE_PRESS, MOUSE_BUTTON_LEFT, -1, -1, 0},
+    {"\033[M !!", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 0, 0, 0},
+    {"\033[M!!!", MOUSE_PRESS, MOUSE_BUTTON_MIDDLE, 0, 0, 0},
+    {"\033[M\"+&", MOUSE_PRESS, MOUSE_BUTTON_RIGHT, 10, 5, 0},
+    {"\033[M#+&", MOUSE_RELEASE, MOUSE_BUTTON_NONE, 10, 5, 0},
+    {"\033[M`!!", MOUSE_PRESS, MOUSE_WHEEL_UP, 0, 0, 0},
+    {"\033[Ma!!", MOUSE_PRESS, MOUSE_WHEEL_DOWN, 0, 0, 0},
+    {"\033[M$!!", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 0, 0, SHIFT},
+    {"\033[M0!!", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 0, 0, CTRL},
+    {"\033[M@!!", MOUSE_MOTION, MOUSE_BUTTON_LEFT, 0, 0, 0},
+    {"\033[M \x7F!", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 94, 0, 0},
+    {"\033[M \xFF\xFF", MOUSE_PRESS, MOUSE_BUTTON_LEFT, 222, 222, 0},
+    {"\033[M  !", MOUSE_PRESS, MOUSE_BUTTON_LEFT, -1, -1, 0},
+    {"\033[M !\0"sv, MOUSE_PRESS, MOUSE_BUTTON_LEFT, -1, -1, 0},
+};
+
+TEST(KeyDecode, MouseReportsInBothForms) {
+    for (const MouseCase& c : MOUSE_CASES) {
+        KeyEvent event;
+        size_t consumed = 0;
+        SCOPED_TRACE(shown(c.bytes));
+        ASSERT_EQ(decode(c.bytes, false, false, &event, &consumed), KEY_DECODE_MATCHED);
+        EXPECT_EQ(consumed, c.bytes.size());
+        ASSERT_EQ(event.type, KEY_EVENT_MOUSE);
+        EXPECT_EQ(event.mouse.action, c.action);
+        EXPECT_EQ(event.mouse.button, c.button);
+        EXPECT_EQ(event.mouse.x, c.x);
+        EXPECT_EQ(event.mouse.y, c.y);
+        EXPECT_EQ(event.mouse.mods, c.mods);
+    }
+}
+
+// A report cut anywhere waits for the rest; where no more comes it is dropped whole, and a
+// report followed by typing takes only its own bytes: none of it is ever a typed key.
+TEST(KeyDecode, MouseReportsInPiecesNeverBecomeKeys) {
+    for (const MouseCase& c : MOUSE_CASES) {
+        for (size_t cut = 1; cut < c.bytes.size(); cut++) {
+            const std::string_view piece = c.bytes.substr(0, cut);
+            KeyEvent event;
+            size_t consumed = 99;
+            SCOPED_TRACE(shown(c.bytes) + " cut at " + std::to_string(cut));
+            EXPECT_EQ(decode(piece, false, false, &event, &consumed), KEY_DECODE_NEED_MORE);
+            EXPECT_EQ(consumed, 0u);
+            EXPECT_EQ(key_decode_mouse_begun(piece.data(), piece.size()), cut >= 3);
+            if (cut < 3)
+                continue;
+            ASSERT_EQ(decode(piece, false, true, &event, &consumed), KEY_DECODE_MATCHED);
+            EXPECT_EQ(event.type, KEY_EVENT_IGNORED);
+            EXPECT_EQ(consumed, cut);
+        }
+        KeyEvent event;
+        size_t consumed = 0;
+        const std::string followed = std::string(c.bytes) + "a\033[A";
+        ASSERT_EQ(decode(followed, false, false, &event, &consumed), KEY_DECODE_MATCHED);
+        EXPECT_EQ(event.type, KEY_EVENT_MOUSE);
+        EXPECT_EQ(consumed, c.bytes.size());
+    }
+    for (std::string_view keys : {"\033[A"sv, "\033[1;5P"sv, "\033O"sv, "\033["sv})
+        EXPECT_FALSE(key_decode_mouse_begun(keys.data(), keys.size())) << shown(keys);
+}
+
 } // namespace

@@ -366,6 +366,21 @@ TEST_F(ConfigTest, HistorySetting) {
     }
 }
 
+// The parser records the mouse setting; turning the reports on or off is the caller's.
+TEST_F(ConfigTest, MouseSetting) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},         {"mouse=off", false}, {"MOUSE=Off", false},
+        {"mouse=on", true}, {"mouse=no", true},
+    };
+    for (const auto& [line, used] : cases) {
+        SCOPED_TRACE(line);
+        SetUp();
+        read_text(line);
+        EXPECT_EQ(settings.mouse, used);
+        EXPECT_TRUE(config_report.messages.empty());
+    }
+}
+
 // A directory of its own for each search test; the process's working directory is moved
 // into an empty one so that the first candidate (relative to it) is never found by chance.
 class ConfigSearchTest : public ConfigTest {

@@ -17,8 +17,8 @@ TEST(Help, FitsTheBoxAndNamesEverySetting) {
     }
     // Each key the help names is one the settings file takes without a message.
     config_report = ConfigReport{};
-    for (const char* key :
-         {"viewer", "editor", "right", "hidden", "numlock", "help", "background", "history"}) {
+    for (const char* key : {"viewer", "editor", "right", "hidden", "numlock", "help", "background",
+                            "history", "mouse"}) {
         SCOPED_TRACE(key);
         EXPECT_NE(all.find(std::string("  ") + key + "="), std::string::npos);
         config_set_defaults();

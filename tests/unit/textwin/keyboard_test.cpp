@@ -56,8 +56,10 @@ int count_of(const std::string& haystack, const char* needle) {
 }
 
 // The child's side: raw mode and modes reported, then every key until shutdown. With
-// escape_prefix every Esc read is passed on as a prefix, as the main loop does.
-[[noreturn]] void child_main(int slave, int out, const char* esc_delay, bool escape_prefix) {
+// escape_prefix every Esc read is passed on as a prefix, as the main loop does; with mouse
+// the mouse reports are asked for and every mouse event is reported too.
+[[noreturn]] void child_main(int slave, int out, const char* esc_delay, bool escape_prefix,
+                             bool mouse) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, STDIN_FILENO);
@@ -73,15 +75,25 @@ int count_of(const std::string& haystack, const char* needle) {
                                         (now.c_iflag & (ICRNL | IXON)) == 0));
     const std::string& output = screen_pending_output();
     // The modes the user had are asked before any changes; Alt and Num Lock wait for them.
-    report(out, "modes " + std::to_string(count_of(output, "\033[?66;2004s\033[?66$p\033[?1035$p"
+    report(out, "modes " + std::to_string(count_of(output, "\033[?66;1000;1006;2004s\033[?66$p"
+                                                           "\033[?1000$p\033[?1006$p\033[?1035$p"
                                                            "\033[?1036$p\033[?2004$p\033[?4m"
                                                            "\033[?u\033=\033[>4;1m\033[?2004h"
                                                            "\033[c")));
+    keyboard_use_mouse(mouse);
+    if (mouse)
+        report(out, "mouse on " + std::to_string(count_of(output, "\033[?1000h\033[?1006h")));
     // Closing the terminal may raise SIGHUP before the read sees it: read_key then answers
     // Esc at once, so the last key line is the same either way.
     for (bool done = false; !done;) {
         int scan = 0;
-        int ch = read_key(&scan);
+        MouseEvent event;
+        int ch = read_key_or_mouse(&scan, mouse ? &event : nullptr);
+        if (mouse && event.button != MOUSE_BUTTON_NONE) {
+            report(out, "mouse " + std::to_string(event.button) + " " + std::to_string(event.x) +
+                            " " + std::to_string(event.y) + " " + std::to_string(event.mods));
+            continue;
+        }
         if (escape_prefix && ch == 27 && scan == 1)
             keyboard_allow_escape_prefix();
         int cols = 0;
@@ -97,15 +109,18 @@ int count_of(const std::string& haystack, const char* needle) {
     release_keyboard();
     const std::string& after = screen_pending_output();
     // Nothing answered: the usual defaults, then what the terminal saved, if it did.
-    bool left = after.find("\033[?2004l\033>\033[?66;2004r\033[>4m") != std::string::npos &&
-                after.find("\033[?1036h") == std::string::npos &&
-                after.find("\033[?1036l") == std::string::npos;
+    bool left =
+        after.find("\033[?2004l\033>\033[?66;2004r\033[>4m") != std::string::npos &&
+        after.find("\033[?1036h") == std::string::npos &&
+        after.find("\033[?1036l") == std::string::npos &&
+        (after.find("\033[?1006l\033[?1000l\033[?1000;1006r") != std::string::npos) == mouse;
     report(out, "left " + std::to_string(count_of(after, "\033[<u")) + " " + std::to_string(left));
     keyboard_restore_terminal();
     _exit(0);
 }
 
-KeyboardChild start_child(const char* esc_delay = "1000", bool escape_prefix = false) {
+KeyboardChild start_child(const char* esc_delay = "1000", bool escape_prefix = false,
+                          bool mouse = false) {
     KeyboardChild child;
     int slave = -1;
     struct winsize size = {25, 80, 0, 0};
@@ -118,7 +133,7 @@ KeyboardChild start_child(const char* esc_delay = "1000", bool escape_prefix = f
     if (child.pid == 0) {
         close(child.master);
         close(pipe_fds[0]);
-        child_main(slave, pipe_fds[1], esc_delay, escape_prefix);
+        child_main(slave, pipe_fds[1], esc_delay, escape_prefix, mouse);
     }
     close(slave);
     close(pipe_fds[1]);
@@ -205,6 +220,54 @@ TEST(Keyboard, ReadsKeysFromATerminal) {
     EXPECT_EQ(next_report(child), "key 27 1 0 1 100x30");
     EXPECT_EQ(next_report(child), "pushed 1");
     EXPECT_EQ(next_report(child), "left 1 1");
+    finish(child);
+}
+
+// Mouse reports come whole, also cut over several reads far apart beyond the Esc wait; a
+// release, a report off the screen and a Shift-click are read and dropped; none of their
+// bytes is ever a typed key.
+TEST(Keyboard, MouseReportsComeWholeAndNeverAsKeys) {
+    KeyboardChild child = start_child("10", false, true);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    EXPECT_EQ(next_report(child), "mouse on 1");
+    type(child, "\033[<0;5;3M\033[<0;5;3mq");
+    EXPECT_EQ(next_report(child), "mouse 1 4 2 0");
+    EXPECT_EQ(next_report(child), "key 113 16 0 0 80x25");
+    // Cut in pieces, each arriving well after the Esc wait.
+    for (const char* piece : {"\033[<", "65;80", ";25", "M"}) {
+        type(child, piece);
+        usleep(60 * 1000);
+    }
+    EXPECT_EQ(next_report(child), "mouse 5 79 24 0");
+    type(child, "\033[M\"");
+    usleep(60 * 1000);
+    type(child, "+&w");
+    EXPECT_EQ(next_report(child), "mouse 3 10 5 0");
+    EXPECT_EQ(next_report(child), "key 119 17 0 0 80x25");
+    type(child, "\033[<0;81;3M\033[<0;5;26M\033[<4;5;3M\033[<35;5;3M\033[M#!!\033[<16;1;1Mz");
+    EXPECT_EQ(next_report(child), "mouse 1 0 0 4");
+    EXPECT_EQ(next_report(child), "key 122 44 0 0 80x25");
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
+    finish(child);
+}
+
+// Without the mouse asked for, reports that come all the same are dropped whole.
+TEST(Keyboard, MouseReportsWithoutTheMouseAreDropped) {
+    KeyboardChild child = start_child("10");
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(next_report(child), "raw 1");
+    EXPECT_EQ(next_report(child), "modes 1");
+    type(child, "\033[<0;5;3M\033[<0;5;3m\033[M !!k");
+    EXPECT_EQ(next_report(child), "key 107 37 0 0 80x25");
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
+    EXPECT_EQ(next_report(child), "pushed 0");
+    EXPECT_EQ(next_report(child), "left 0 1");
     finish(child);
 }
 
