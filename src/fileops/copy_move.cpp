@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -14,10 +15,13 @@
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/delete.h"
+#include "fileops/progress.h"
 #include "panels/cursor.h"
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/keys.h"
+#include "platform/system.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
 #include "textwin/layout.h"
@@ -27,6 +31,9 @@ namespace {
 
 // The destination is a path: the field takes as many bytes as a path holds.
 constexpr int DESTINATION_FIELD_LENGTH = 4096;
+
+// What stands in for the user's Esc and yes in tests, given to every operation.
+ProgressHooks hooks;
 
 // The reason the destination gave for a kind of loss, in words.
 std::string loss_reason(CopyLossKind kind, int error) {
@@ -116,32 +123,13 @@ CopyTarget target_in(const std::string& text, const Place& dir, const std::strin
     return target;
 }
 
-// The progress box: the verb, the source, "to", the destination and the counter.
-Window* progress_box(const char* verb, const std::string& full_source,
-                     const std::string& full_shown, int number, int total) {
-    std::string source = fit_name(full_source, fit_box_room() - 2);
-    std::string shown = fit_name(full_shown, fit_box_room() - 2);
-    std::string counter = "(" + std::to_string(number) + " of " + std::to_string(total) + ")";
-    int source_cells = text_width(source);
-    int shown_cells = text_width(shown);
-    int counter_cells = text_width(counter);
-    int width = std::max({9, source_cells, shown_cells, counter_cells}) + 3;
-    Window* box = box_create(width, 5, COLOR_BOX);
-    box_text(box, width / 2 - 4, 0, verb);
-    box_text(box, width / 2 - source_cells / 2, 1, source);
-    box_text(box, width / 2 - 1, 2, "to");
-    box_text(box, width / 2 - shown_cells / 2, 3, shown);
-    if (total > 1)
-        box_text(box, width / 2 - counter_cells / 2, 4, counter);
-    if (box != nullptr)
-        window_open(box);
-    return box;
-}
-
 // One copy or move, repeated while the user agrees to replace an existing destination.
 int transfer(CopyOperation* operation, int source_dir, const std::string& source,
              const CopyTarget& target, int number, int total, bool move) {
-    Window* box = progress_box(move ? "Moving" : "Copying", source, target.shown, number, total);
+    Progress* progress = &operation->progress;
+    if (progress_check(progress, PROGRESS_BETWEEN))
+        return -1;
+    progress_open_box(progress, move ? "Moving" : "Copying", source, target.shown, number, total);
     bool overwrite = false;
     struct stat st;
     int rc;
@@ -151,20 +139,25 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
         files_clear_cause();
         if (target.failure != 0) {
             rc = target.failure;
-        } else if (move) {
-            // One rename, replacing in the same step when agreed: the destination is never
-            // deleted first, so a failing move cannot lose it. Where the destination lies
-            // on another file system (another drive, usually) the service copies and
-            // removes the source, a directory with its whole tree, only after the whole
-            // copy succeeded.
-            rc =
-                files_move_reporting_at(source_dir, source, target.dir_fd, target.host,
-                                        replace ? MOVE_REPLACE : 0, &source_rc, &operation->copies);
         } else {
-            // A link is copied as the link, as inside trees.
-            rc = files_copy_at(source_dir, source, target.dir_fd, target.host,
-                               (replace ? COPY_REPLACE : 0) | COPY_LINK, &operation->copies);
+            FilesTransfer job;
+            if (move)
+                // One rename, replacing in the same step when agreed: the destination is
+                // never deleted first, so a failing move cannot lose it. Where the
+                // destination lies on another file system (another drive, usually) the
+                // service copies, in steps, and removes the source, a directory with its
+                // whole tree, only after the whole copy succeeded.
+                rc = files_move_begin_at(source_dir, source, target.dir_fd, target.host,
+                                         replace ? MOVE_REPLACE : 0, &operation->copies, &job);
+            else
+                // A link is copied as the link, as inside trees.
+                rc = files_copy_begin_at(source_dir, source, target.dir_fd, target.host,
+                                         (replace ? COPY_REPLACE : 0) | COPY_LINK,
+                                         &operation->copies, &job);
+            rc = progress_run(progress, &job, rc, &source_rc);
         }
+        if (progress->stopped)
+            break;
         int cause = files_last_cause();
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
@@ -172,8 +165,17 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
             files_lstat_at(target.dir_fd, target.host, &st)) {
             std::string question = fit_text(
                 "", target.shown, " already exists, Overwrite? (Yes/No/All)", fit_message_room());
-            int answer = show_message(question.c_str()) | 32;
-            if (answer == 'n' || keyboard_shutdown_requested())
+            progress_show_files(progress, target.dir_fd, target.host, source_dir, source);
+            int key = show_message(question.c_str());
+            if (keyboard_shutdown_requested())
+                break;
+            if (key == KEY_CHAR_ESC) {
+                // Esc leaves the whole operation, as a stop does.
+                progress->stopped = true;
+                break;
+            }
+            int answer = key | 32;
+            if (answer == 'n')
                 break;
             if (answer == 'y')
                 overwrite = true;
@@ -196,8 +198,33 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
             show_message(message.c_str());
         break;
     }
-    box_end(box);
-    return rc == RC_OK ? 0 : -1;
+    progress_entry_done(progress);
+    progress_close_box(progress);
+    return rc == RC_OK && !progress->stopped ? 0 : -1;
+}
+
+// Counts what the operation will copy before it starts: every entry of a copy, and of a
+// move those that leave their file system (a rename carries the rest at once). False when
+// the user stopped the count.
+bool count_totals(CopyOperation* operation, const Panel* panel,
+                  const std::vector<std::string>& names, int move_flag, const Place& dir) {
+    std::vector<std::string> counted = names;
+    if (move_flag) {
+        struct stat dst_st;
+        std::string parent = dir.path;
+        if (!files_is_directory_at(dir.dir_fd, parent))
+            system_split_path(dir.path, &parent, nullptr);
+        bool known =
+            system_retry([&] { return fstatat(dir.dir_fd, parent.c_str(), &dst_st, 0); }) == 0;
+        for (std::string& name : counted) {
+            struct stat st;
+            if (known && files_lstat_at(panel->directory_fd, name, &st) &&
+                st.st_dev == dst_st.st_dev)
+                name.clear();
+        }
+    }
+    return progress_count(&operation->progress, panel->directory_fd, counted,
+                          move_flag ? "move" : "copy");
 }
 
 // The prompt of the destination box, its name shortened to leave it one row of `cells`.
@@ -238,9 +265,15 @@ int move_file(CopyOperation* operation, int source_dir, const std::string& sourc
     return transfer(operation, source_dir, source, target, number, total, true);
 }
 
+void copy_move_set_hooks(const ProgressHooks& test_hooks) {
+    hooks = test_hooks;
+}
+
 void copy_or_move(PanelPair* panels, int move_flag) {
     Panel* panel = panels_active(panels);
     CopyOperation operation;
+    operation.progress.stop_question = move_flag ? "Stop moving?" : "Stop copying?";
+    operation.progress.hooks = hooks;
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
         current = panel_current_entry(panel);
@@ -289,18 +322,26 @@ void copy_or_move(PanelPair* panels, int move_flag) {
                 target.failure = RC_PATH_NOT_FOUND; // a directory that is not there
         }
         std::string name = current->name;
-        if (move_flag)
-            move_file(&operation, panel->directory_fd, name, target, 1, 1);
-        else
-            copy_file(&operation, panel->directory_fd, name, target, 1, 1);
+        if (count_totals(&operation, panel, {name}, move_flag, dir)) {
+            if (move_flag)
+                move_file(&operation, panel->directory_fd, name, target, 1, 1);
+            else
+                copy_file(&operation, panel->directory_fd, name, target, 1, 1);
+        }
     } else {
         if (!is_directory) {
             show_message("Destination must be a directory");
             return;
         }
+        std::vector<std::string> names;
+        for (int i = 0; i < panel->count; i++) {
+            if (panel->entries[i].marked)
+                names.push_back(panel->entries[i].name);
+        }
         int total = panel->marked_count;
         int number = 1;
-        for (int i = 0; i < panel->count; i++) {
+        bool counted = count_totals(&operation, panel, names, move_flag, dir);
+        for (int i = 0; i < panel->count && counted && !operation.progress.stopped; i++) {
             if (!panel->entries[i].marked)
                 continue;
             std::string name = panel->entries[i].name;
@@ -313,6 +354,8 @@ void copy_or_move(PanelPair* panels, int move_flag) {
                 mark_entry(panel, i, -1);
         }
     }
+    // Keys typed while the work ran are not run after it.
+    progress_drop_keys();
     if (read_directory(&panels->sides[0]) != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     if (read_directory(&panels->sides[1]) != 0)

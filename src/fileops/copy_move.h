@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include "fileops/progress.h"
 #include "panels/panel.h"
 #include "panels/panels.h"
 #include "platform/copy.h"
@@ -30,6 +31,7 @@ struct CopyTarget {
 struct CopyOperation {
     bool overwrite_all = false;
     CopySet copies;
+    Progress progress; // its totals, its progress box, and whether the user stopped it
 };
 
 // Copies one file of the operation, named in the open directory source_dir, with its progress box
@@ -42,3 +44,6 @@ int copy_file(CopyOperation* operation, int source_dir, const std::string& sourc
 // followed by removing the source once the whole copy succeeded. 0 when moved.
 int move_file(CopyOperation* operation, int source_dir, const std::string& source,
               const CopyTarget& target, int number, int total);
+// Stands in for the user's Esc and yes, and fixes the step size, from the next F5 or F6
+// on (tests). Empty hooks: the keyboard.
+void copy_move_set_hooks(const ProgressHooks& hooks);

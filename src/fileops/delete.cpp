@@ -9,6 +9,7 @@
 #include "dialogs/box.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
+#include "fileops/progress.h"
 #include "panels/draw.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -17,6 +18,9 @@
 #include "textwin/text.h"
 
 namespace {
+
+// What stands in for the user's Esc and yes in tests.
+ProgressHooks delete_hooks;
 
 // A name that is a link to a directory lists as a directory, but only the link can go:
 // it is removed as a file, which never touches what it points to.
@@ -76,10 +80,19 @@ void delete_marked(Panel* panel) {
     if (!box_confirm(box))
         return;
 
+    Progress progress;
+    progress.stop_question = "Stop deleting?";
+    progress.hooks = delete_hooks;
     for (int i = 0; i < panel->count; i++) {
-        if (panel->entries[i].marked)
-            delete_file(panel->directory_fd, panel->entries[i].name);
+        if (!panel->entries[i].marked)
+            continue;
+        if (progress_check(&progress, PROGRESS_BETWEEN))
+            break;
+        delete_file(panel->directory_fd, panel->entries[i].name);
+        progress.entries_done++;
     }
+    // Keys typed while the files went are not run after it.
+    progress_drop_keys();
     if (read_directory(panel) != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
@@ -96,6 +109,7 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
     box_text(box, width / 2 - length / 2, 1, name);
     if (box != nullptr)
         window_open(box);
+    progress_flush(); // on the terminal while the deletion runs
     return box;
 }
 
@@ -125,6 +139,10 @@ std::string fileops_reason(int rc, int cause) {
 
 bool fileops_lstat(const std::string& name, struct stat* st) {
     return system_retry([&] { return lstat(name.c_str(), st); }) == 0;
+}
+
+void delete_set_hooks(const ProgressHooks& hooks) {
+    delete_hooks = hooks;
 }
 
 void delete_entries(Panel* panel) {

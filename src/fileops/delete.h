@@ -6,9 +6,13 @@
 
 #include <sys/stat.h>
 
+#include "fileops/progress.h"
 #include "panels/panel.h"
 
 void delete_entries(Panel* panel);
+// Stands in for the user's Esc and yes between the files of the next deletions (tests);
+// empty hooks: the keyboard.
+void delete_set_hooks(const ProgressHooks& hooks);
 // Deletes one file, named in the open directory dir_fd, with its progress box; a read-only
 // file is deleted only after the user agrees, and every failure is reported.
 void delete_file(int dir_fd, const std::string& name);

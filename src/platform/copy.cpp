@@ -22,12 +22,13 @@
 
 namespace {
 
-constexpr uint64_t STEP_BYTES = 16u << 20; // data copied by one step at most
-constexpr size_t BUFFER_BYTES = 1u << 20;  // block of the read/write fallback
-constexpr size_t OPEN_LEVELS = 48;         // directory levels that keep their descriptors
-constexpr int STEP_MORE = 0;               // internal: the step did its piece of work
-constexpr int STEP_DONE = -2;              // internal: nothing is left to do
-constexpr int NOT_LINKED = -3;             // internal: no link made, the file is copied
+constexpr uint64_t STEP_BYTES = 16u << 20;     // data copied by one step at most
+constexpr uint64_t MIN_STEP_BYTES = 64u << 10; // the least a caller may ask one step to copy
+constexpr size_t BUFFER_BYTES = 1u << 20;      // block of the read/write fallback
+constexpr size_t OPEN_LEVELS = 48;             // directory levels that keep their descriptors
+constexpr int STEP_MORE = 0;                   // internal: the step did its piece of work
+constexpr int STEP_DONE = -2;                  // internal: nothing is left to do
+constexpr int NOT_LINKED = -3;                 // internal: no link made, the file is copied
 
 // Opens the directory that holds an entry, for lookups relative to it. A missing
 // directory of the path is "path not found".
@@ -219,7 +220,9 @@ struct CopyJob {
     bool try_unnamed = true;    // O_TMPFILE not refused yet by the destination
     bool link_by_empty = false; // linkat AT_EMPTY_PATH is allowed (else through /proc)
     uint64_t bytes_copied = 0;
+    uint64_t bytes_passed = 0; // sizes of the files finished, holes included
     uint64_t files_copied = 0;
+    uint64_t step_bytes = STEP_BYTES;
     std::string current;
     CopySet own;                   // what the job keeps to itself unless it joins a set
     CopySet* set = &own;           // what it could not keep, the files with several names
@@ -450,16 +453,22 @@ void note_created(CopyJob* job, bool record, const std::string& name) {
         job->stack.back().created.push_back(name);
 }
 
+// Drops the file being written: unnamed it vanishes with its descriptor, else its
+// temporary name goes; an entry it was to replace is untouched.
+void drop_file(CopyJob* job) {
+    FileCopy& file = job->file;
+    if (!file.active)
+        return;
+    system_close(&file.src_fd);
+    system_close(&file.dst_fd); // an unnamed file vanishes with its last descriptor
+    if (!file.unnamed)
+        unlinkat(file.dir_fd, file.work_name.c_str(), 0);
+    file.active = false;
+}
+
 // Removes everything the job wrote that is not complete, and closes its descriptors.
 void cleanup(CopyJob* job) {
-    FileCopy& file = job->file;
-    if (file.active) {
-        system_close(&file.src_fd);
-        system_close(&file.dst_fd); // an unnamed file vanishes with its last descriptor
-        if (!file.unnamed)
-            unlinkat(file.dir_fd, file.work_name.c_str(), 0);
-        file.active = false;
-    }
+    drop_file(job);
     while (!job->stack.empty()) {
         Frame& frame = job->stack.back();
         if (frame.merge && frame.dst_fd >= 0) {
@@ -941,6 +950,7 @@ int finish_file(CopyJob* job) {
             return rc;
     }
     file.active = false;
+    job->bytes_passed += file.size;
     struct stat copy;
     if (!file.link_path.empty() &&
         fstatat(file.dir_fd, file.final_name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0)
@@ -964,7 +974,7 @@ int file_step(CopyJob* job) {
             job->try_clone = false;
         }
     }
-    uint64_t budget = STEP_BYTES;
+    uint64_t budget = job->step_bytes;
     while (budget > 0) {
         if (!file.tail && file.offset >= file.size) {
             // The end as reported; a hole at the end still counts in the length.
@@ -1022,20 +1032,23 @@ int file_step(CopyJob* job) {
 
 // Completes the deepest directory level: its mode and times once all its entries are in,
 // then its name in place.
+// Gives a directory level made by the copy its source's owner, attributes, mode and times.
+void keep_frame_attributes(CopyJob* job, Frame& frame) {
+    bool uid_kept, gid_kept;
+    keep_owner(
+        job, frame.src_st, frame.final_name, frame.dst_st.st_gid,
+        [&](uid_t uid, gid_t gid) { return fchown(frame.dst_fd, uid, gid); }, &uid_kept, &gid_kept);
+    keep_xattrs(job, xattr_fd(frame.src_fd), xattr_fd(frame.dst_fd), frame.final_name, true,
+                frame.inherits_acl);
+    fchmod(frame.dst_fd, kept_mode(frame.src_st, uid_kept, gid_kept));
+    struct timespec times[2] = {frame.src_st.st_atim, frame.src_st.st_mtim};
+    futimens(frame.dst_fd, times);
+}
+
 int finish_frame(CopyJob* job) {
     Frame& frame = job->stack.back();
-    if (!frame.merge) {
-        bool uid_kept, gid_kept;
-        keep_owner(
-            job, frame.src_st, frame.final_name, frame.dst_st.st_gid,
-            [&](uid_t uid, gid_t gid) { return fchown(frame.dst_fd, uid, gid); }, &uid_kept,
-            &gid_kept);
-        keep_xattrs(job, xattr_fd(frame.src_fd), xattr_fd(frame.dst_fd), frame.final_name, true,
-                    frame.inherits_acl);
-        fchmod(frame.dst_fd, kept_mode(frame.src_st, uid_kept, gid_kept));
-        struct timespec times[2] = {frame.src_st.st_atim, frame.src_st.st_mtim};
-        futimens(frame.dst_fd, times);
-    }
+    if (!frame.merge)
+        keep_frame_attributes(job, frame);
     bool merge = frame.merge;
     bool record = frame.record;
     std::string work = frame.work_name;
@@ -1189,7 +1202,8 @@ bool copy_dir_holds(const struct stat& st, int dir_fd) {
             system_close(&fd);
             return true;
         }
-        int parent = system_retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        int parent =
+            system_retry([&] { return openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         struct stat up;
         bool root = parent < 0 || fstat(parent, &up) != 0 || copy_same_file(up, here);
         system_close(&fd);
@@ -1219,6 +1233,7 @@ int copy_step(CopyJob* job) {
 
 void copy_progress(const CopyJob* job, CopyProgress* progress) {
     progress->bytes_copied = job->bytes_copied;
+    progress->bytes_done = job->bytes_passed + (job->file.active ? job->file.offset : 0);
     progress->files_copied = job->files_copied;
     progress->file_bytes_done = job->file.active ? job->file.offset : 0;
     progress->file_bytes_size = job->file.active ? job->file.size : 0;
@@ -1249,6 +1264,100 @@ int copy_end(CopyJob* job) {
     system_close(&job->dst_parent);
     delete job;
     return rc;
+}
+
+void copy_set_step_bytes(CopyJob* job, uint64_t bytes) {
+    job->step_bytes = bytes < MIN_STEP_BYTES ? MIN_STEP_BYTES
+                      : bytes > STEP_BYTES   ? STEP_BYTES
+                                             : bytes;
+}
+
+int copy_stop(CopyJob* job) {
+    if (job == nullptr)
+        return RC_GENERAL_FAILURE;
+    if (job->finished || job->as_move)
+        return copy_end(job);
+    drop_file(job);
+    // From the deepest level up: a level made under its own name or merged into an
+    // existing directory keeps what is complete in it; a level written under a temporary
+    // name to replace something goes with all below it, and the old entry stays.
+    while (!job->stack.empty()) {
+        Frame& frame = job->stack.back();
+        bool temporary = !frame.merge && frame.work_name != frame.final_name;
+        std::string work_name = frame.work_name;
+        if (!frame.merge && !temporary)
+            keep_frame_attributes(job, frame);
+        if (!frame_pop(job)) {
+            while (!job->stack.empty()) {
+                system_close(&job->stack.back().src_fd);
+                system_close(&job->stack.back().dst_fd);
+                job->stack.pop_back();
+            }
+            break;
+        }
+        if (temporary)
+            copy_remove_tree(top_dst_fd(job), work_name);
+    }
+    job->finished = true;
+    job->result = RC_GENERAL_FAILURE;
+    return copy_end(job);
+}
+
+namespace {
+
+constexpr size_t TALLY_STEP_ENTRIES = 256;
+
+// Counts one entry of dir_fd; a directory is opened to be counted through.
+void tally_entry(CopyTally* tally, int dir_fd, const std::string& name) {
+    struct stat st;
+    if (system_retry([&] { return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
+        return;
+    tally->entries++;
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_nlink < 2 || tally->seen.insert({st.st_dev, st.st_ino}).second)
+            tally->bytes += static_cast<uint64_t>(st.st_size);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return;
+    CopyTallyFrame frame;
+    frame.fd = open_child_dir(dir_fd, name, false);
+    if (frame.fd < 0)
+        return;
+    if (list_names(frame.fd, &frame.names) != RC_OK)
+        frame.names.clear();
+    tally->stack.push_back(std::move(frame));
+    if (tally->stack.size() > OPEN_LEVELS) {
+        // Too deep to keep open: what lies below is left uncounted rather than held.
+        system_close(&tally->stack.back().fd);
+        tally->stack.pop_back();
+    }
+}
+
+} // namespace
+
+void copy_tally_add(CopyTally* tally, int dir_fd, const std::string& name) {
+    tally_entry(tally, dir_fd, name);
+}
+
+bool copy_tally_step(CopyTally* tally) {
+    for (size_t done = 0; done < TALLY_STEP_ENTRIES && !tally->stack.empty(); done++) {
+        CopyTallyFrame& frame = tally->stack.back();
+        if (frame.next >= frame.names.size()) {
+            system_close(&frame.fd);
+            tally->stack.pop_back();
+            continue;
+        }
+        std::string name = frame.names[frame.next++];
+        tally_entry(tally, frame.fd, name);
+    }
+    return !tally->stack.empty();
+}
+
+void copy_tally_end(CopyTally* tally) {
+    for (CopyTallyFrame& frame : tally->stack)
+        system_close(&frame.fd);
+    tally->stack.clear();
 }
 
 int copy_remove_tree(int dir_fd, const std::string& name) {

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -30,6 +33,8 @@ struct CopyJob;
 // What a copy has done so far, for a progress display.
 struct CopyProgress {
     uint64_t bytes_copied;    // data bytes written, all files together
+    uint64_t bytes_done;      // of the sizes of the files, holes included: what the copy has
+                              // passed, to set against the sizes counted beforehand
     uint64_t files_copied;    // entries finished (files, links, directories)
     uint64_t file_bytes_done; // of the file being copied now
     uint64_t file_bytes_size; // its size as the file system reports it (0 for /proc files)
@@ -61,6 +66,38 @@ void copy_join(CopyJob* job, CopySet* set);
 // removed and any destination it was to replace left as it was. Returns the final code,
 // or RC_GENERAL_FAILURE for a cancelled job.
 int copy_end(CopyJob* job);
+
+// Ends an unfinished job at the user's request and frees it. The file being written is
+// dropped (an entry it was to replace stays whole, no temporary is left); in a tree the
+// entries finished so far stay where the tree was made anew or merged into an existing
+// directory, those directories getting their source's mode and times, while a tree that
+// was to replace something goes and leaves the old entry. A move's job (COPY_AS_MOVE) is
+// removed whole, as by copy_end. Returns RC_GENERAL_FAILURE, or the final code of a job
+// that had finished.
+int copy_stop(CopyJob* job);
+// Limits the data one step copies (between 64 KiB and the engine's own limit), so that a
+// caller on a slow destination gets control back often enough.
+void copy_set_step_bytes(CopyJob* job, uint64_t bytes);
+
+// What a copy will have to do, counted beforehand in bounded steps: the bytes of its
+// regular files (a file with several names once) and its entries. Links are not followed.
+struct CopyTallyFrame {
+    int fd = -1;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+struct CopyTally {
+    uint64_t bytes = 0;
+    uint64_t entries = 0;
+    std::vector<CopyTallyFrame> stack;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+};
+// Counts the entry name of dir_fd; a directory is counted through by copy_tally_step.
+void copy_tally_add(CopyTally* tally, int dir_fd, const std::string& name);
+// Counts a bounded number of further entries. True while some are left.
+bool copy_tally_step(CopyTally* tally);
+// Closes what a count left open (a count stopped part-way).
+void copy_tally_end(CopyTally* tally);
 
 // Removes name in directory dir_fd with everything below it, working relative to directory
 // descriptors so that any depth is removed. Goes on past failures; returns 0 or the code of

@@ -66,41 +66,47 @@ bool stat_located(const Located& at, struct stat* st, int flags) {
     return system_retry([&] { return fstatat(at.fd, at.name.c_str(), st, flags); }) == 0;
 }
 
-// Moves a tree to another file system: the whole copy first, the source removed only
-// once the copy is complete. A source that cannot be removed then leaves 0 with the
-// removal's code in *source_rc: the move itself has happened.
-int move_by_copy(const Located& source, const Located& destination, unsigned option, int* source_rc,
-                 CopySet* set) {
+// Starts moving a tree to another file system: the whole copy first (in steps), the
+// source removed by finish_move only once the copy is complete.
+int begin_move_by_copy(const Located& source, const Located& destination, unsigned option,
+                       CopySet* set, FilesTransfer* transfer) {
     unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0);
     CopyJob* job = nullptr;
     int rc =
         copy_begin_at(source.fd, source.name, destination.fd, destination.name, copy_option, &job);
-    if (job != nullptr && set != nullptr)
-        copy_join(job, set);
-    while (rc == COPY_IN_PROGRESS)
-        rc = copy_step(job);
-    copy_end(job);
-    if (rc != RC_OK)
+    if (job == nullptr)
         return rc;
-    // The copy is on the disk before the source goes, so that a crash cannot lose both.
-    int target_fd =
-        system_retry([&] { return openat(destination.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (target_fd >= 0) {
-        int synced = syncfs(target_fd);
-        int error = errno;
-        system_close(&target_fd);
-        if (synced != 0)
-            return rc_from_errno(error);
-    }
-    int dir_fd =
+    if (set != nullptr)
+        copy_join(job, set);
+    transfer->source_dir =
         system_retry([&] { return openat(source.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (dir_fd < 0) {
-        *source_rc = rc_from_errno(errno);
+    transfer->destination_dir = system_retry(
+        [&] { return openat(destination.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    transfer->source = source.name;
+    transfer->job = job;
+    transfer->move = true;
+    return COPY_IN_PROGRESS;
+}
+
+// After the whole copy of a move: the copy is put on the disk, then the source removed. A
+// source that cannot be removed then leaves 0 with the removal's code in *source_rc: the
+// move itself has happened.
+int finish_move(FilesTransfer* transfer, int* source_rc) {
+    // The copy is on the disk before the source goes, so that a crash cannot lose both.
+    if (transfer->destination_dir >= 0 && syncfs(transfer->destination_dir) != 0)
+        return rc_from_errno(errno);
+    if (transfer->source_dir < 0) {
+        *source_rc = RC_GENERAL_FAILURE;
         return RC_OK;
     }
-    *source_rc = copy_remove_tree(dir_fd, source.name);
-    system_close(&dir_fd);
+    *source_rc = copy_remove_tree(transfer->source_dir, transfer->source);
     return RC_OK;
+}
+
+void close_transfer(FilesTransfer* transfer) {
+    system_close(&transfer->source_dir);
+    system_close(&transfer->destination_dir);
+    *transfer = FilesTransfer();
 }
 
 // A rename that never replaces, for file systems that refuse RENAME_NOREPLACE: a hard
@@ -277,7 +283,8 @@ bool files_is_directory_at(int dir_fd, const std::string& name) {
 }
 
 bool files_lstat_at(int dir_fd, const std::string& name, struct stat* st) {
-    return system_retry([&] { return fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW); }) == 0;
+    return system_retry([&] { return fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW); }) ==
+           0;
 }
 
 bool files_directory_alive(int dir_fd) {
@@ -295,6 +302,19 @@ int files_copy(const std::string& source, const std::string& destination, unsign
 
 int files_copy_at(int source_dir, const std::string& source, int destination_dir,
                   const std::string& destination, unsigned option, CopySet* set) {
+    FilesTransfer transfer;
+    int rc = files_copy_begin_at(source_dir, source, destination_dir, destination, option, set,
+                                 &transfer);
+    while (rc == COPY_IN_PROGRESS)
+        rc = files_transfer_step(&transfer);
+    int source_rc = RC_OK;
+    return transfer.job != nullptr ? files_transfer_end(&transfer, false, &source_rc) : rc;
+}
+
+int files_copy_begin_at(int source_dir, const std::string& source, int destination_dir,
+                        const std::string& destination, unsigned option, CopySet* set,
+                        FilesTransfer* transfer) {
+    *transfer = FilesTransfer();
     Located from;
     Located to;
     int rc = locate(source_dir, source, &from);
@@ -307,9 +327,25 @@ int files_copy_at(int source_dir, const std::string& source, int destination_dir
                        &job);
     if (job != nullptr && set != nullptr)
         copy_join(job, set);
-    while (rc == COPY_IN_PROGRESS)
-        rc = copy_step(job);
-    copy_end(job);
+    transfer->job = job;
+    return rc;
+}
+
+int files_transfer_step(FilesTransfer* transfer) {
+    return copy_step(transfer->job);
+}
+
+int files_transfer_end(FilesTransfer* transfer, bool stop, int* source_rc) {
+    *source_rc = RC_OK;
+    int rc;
+    if (stop && !transfer->move)
+        rc = copy_stop(transfer->job);
+    else
+        rc = copy_end(transfer->job); // a move stopped part-way: all it wrote is removed
+    transfer->job = nullptr;
+    if (rc == RC_OK && transfer->move)
+        rc = finish_move(transfer, source_rc);
+    close_transfer(transfer);
     return rc;
 }
 
@@ -334,6 +370,18 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
                             const std::string& destination, unsigned option, int* source_rc,
                             CopySet* set) {
     *source_rc = RC_OK;
+    FilesTransfer transfer;
+    int rc = files_move_begin_at(source_dir, source, destination_dir, destination, option, set,
+                                 &transfer);
+    while (rc == COPY_IN_PROGRESS)
+        rc = files_transfer_step(&transfer);
+    return transfer.job != nullptr ? files_transfer_end(&transfer, false, source_rc) : rc;
+}
+
+int files_move_begin_at(int source_dir, const std::string& source, int destination_dir,
+                        const std::string& destination, unsigned option, CopySet* set,
+                        FilesTransfer* transfer) {
+    *transfer = FilesTransfer();
     Located from;
     Located to;
     int rc = locate(source_dir, source, &from);
@@ -365,10 +413,11 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
             }) == 0)
             return RC_OK;
         if (errno == EXDEV)
-            return move_by_copy(from, to, option, source_rc, set);
+            return begin_move_by_copy(from, to, option, set, transfer);
         if (errno == EINVAL) {
             rc = rename_without_replace(from, to, src_st);
-            return rc == RC_NOT_SAME_DEVICE ? move_by_copy(from, to, option, source_rc, set) : rc;
+            return rc == RC_NOT_SAME_DEVICE ? begin_move_by_copy(from, to, option, set, transfer)
+                                            : rc;
         }
         return name_rc(errno, to);
     }
@@ -377,7 +426,7 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
     if (system_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) == 0)
         return RC_OK;
     if (errno == EXDEV)
-        return move_by_copy(from, to, option, source_rc, set);
+        return begin_move_by_copy(from, to, option, set, transfer);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
         if (system_retry([&] {

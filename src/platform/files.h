@@ -154,3 +154,30 @@ int files_move_reporting(const std::string& source, const std::string& destinati
 int files_move_reporting_at(int source_dir, const std::string& source, int destination_dir,
                             const std::string& destination, unsigned option, int* source_rc,
                             CopySet* set = nullptr);
+
+// A copy or a move under way in steps, for a caller that shows progress and may stop it.
+struct CopyJob;
+struct FilesTransfer {
+    CopyJob* job = nullptr; // the copy, while one runs (null: nothing to step)
+    bool move = false;      // a move by copying: the source goes once the copy is whole
+    int source_dir = -1;    // where the moved source lies
+    std::string source;
+    int destination_dir = -1; // put on the disk before the source goes
+};
+// files_copy_at begun: returns COPY_IN_PROGRESS (-1) with transfer->job set, or the final
+// code when the copy ended at once (transfer->job null).
+int files_copy_begin_at(int source_dir, const std::string& source, int destination_dir,
+                        const std::string& destination, unsigned option, CopySet* set,
+                        FilesTransfer* transfer);
+// files_move_reporting_at begun the same way: a rename is done at once and gives its code;
+// a move to another file system gives COPY_IN_PROGRESS and is carried out in steps.
+int files_move_begin_at(int source_dir, const std::string& source, int destination_dir,
+                        const std::string& destination, unsigned option, CopySet* set,
+                        FilesTransfer* transfer);
+// One bounded step: COPY_IN_PROGRESS while there is more, else the copy's final code.
+int files_transfer_step(FilesTransfer* transfer);
+// Ends a transfer that had a job. Not stopped and finished: a move's copy is synced, then
+// its source removed (the removal's code in *source_rc, as files_move_reporting gives it).
+// Stopped (or unfinished): a copy keeps what copy_stop keeps; a move removes all it wrote
+// and leaves its source whole. Returns the final code (RC_GENERAL_FAILURE when stopped).
+int files_transfer_end(FilesTransfer* transfer, bool stop, int* source_rc);

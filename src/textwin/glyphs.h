@@ -18,4 +18,5 @@ constexpr const char* DOUBLE_LEFT_SINGLE = "\u2562";  // ╢
 constexpr const char* RIGHT_POINTER = "\u25BA";       // ►
 constexpr const char* LEFT_POINTER = "\u25C4";        // ◄
 constexpr const char* LIGHT_SHADE = "\u2591";         // ░
+constexpr const char* FULL_BLOCK = "\u2588";          // █
 } // namespace glyph

@@ -582,6 +582,59 @@ bool keyboard_take_read_failure() {
     return failed;
 }
 
+int keyboard_poll_key(int* scan) {
+    if (keyboard.shutdown || terminal_shutdown_signalled())
+        return shutdown_key(scan);
+    if (!keyboard.raw_done)
+        return KEYBOARD_NO_KEY; // no terminal of ours: nothing is typed
+    for (int round = 0; round < 8; round++) {
+        int ch = 0;
+        int key_scan = 0;
+        bool need_more = false;
+        if (next_key_from_input(false, &ch, &key_scan, nullptr, &need_more))
+            return hand_out_read(ch, key_scan, scan);
+        if (need_more && keyboard.length >= INPUT_CAPACITY) {
+            if (next_key_from_input(true, &ch, &key_scan, nullptr, &need_more))
+                return hand_out_read(ch, key_scan, scan);
+            continue;
+        }
+        // Only a sequence begun waits (the Esc delay, or the rest of a mouse report), so
+        // that a lone Esc is told apart. Mouse reports are read and dropped.
+        int timeout = 0;
+        if (need_more)
+            timeout = key_decode_mouse_begun(keyboard.input, keyboard.length)
+                          ? MOUSE_REPORT_WAIT_MS
+                          : keyboard.esc_delay_ms;
+        long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
+                               timeout);
+        if (n > 0) {
+            keyboard.read_at_ms = monotonic_ms();
+            keyboard.length += static_cast<size_t>(n);
+            continue;
+        }
+        switch (n) {
+        case TERMINAL_READ_TIMEOUT:
+            if (need_more && next_key_from_input(true, &ch, &key_scan, nullptr, &need_more))
+                return hand_out_read(ch, key_scan, scan);
+            return KEYBOARD_NO_KEY;
+        case TERMINAL_READ_WAKE:
+            if (terminal_shutdown_signalled())
+                return shutdown_key(scan);
+            if (terminal_take_continue())
+                follow_continue();
+            if (terminal_take_resize())
+                follow_resize();
+            continue;
+        case TERMINAL_READ_GONE:
+            terminal_request_shutdown();
+            return shutdown_key(scan);
+        default:
+            return KEYBOARD_NO_KEY; // a failing read is reported by the next read_key
+        }
+    }
+    return KEYBOARD_NO_KEY;
+}
+
 void open_keyboard() {
     if (!keyboard.raw_done) {
         keyboard.raw_done = true;

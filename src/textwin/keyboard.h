@@ -41,6 +41,14 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse);
 // True once after read_key (or keyboard_read_paste_rest) met a failed read.
 bool keyboard_take_read_failure();
 
+// What keyboard_poll_key gives when no key has been typed.
+constexpr int KEYBOARD_NO_KEY = -1000;
+// The key typed, as read_key gives it, or KEYBOARD_NO_KEY at once when none was: long work
+// looks for keys with this between its steps. Waits only for the rest of a key begun (the
+// Esc delay). Follows a resize or a continue as read_key does; gives Esc when the program
+// is to end. Mouse reports are read and dropped; keys queued with keyboard_queue_key are
+// not looked at.
+int keyboard_poll_key(int* scan = nullptr);
 // Takes the terminal: raw mode for the whole run, our modes (keypad, Alt as Esc,
 // modified Enter, bracketed paste, kitty flags where answered), then take_keyboard().
 void open_keyboard();

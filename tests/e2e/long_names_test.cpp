@@ -135,7 +135,8 @@ TEST_F(LongNames, QuestionsKeepTheirWordsOnTheScreen) {
         << harness_screen_dump(h);
     EXPECT_NE(asked.find(POINTER + question), std::string::npos) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
-    EXPECT_TRUE(framed(h, 5, 11)) << harness_screen_dump(h);
+    // Below the counter the box tells the two files apart.
+    EXPECT_TRUE(framed(h, 5, 14)) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "n"));
     ASSERT_TRUE(wait_gone(question));
 

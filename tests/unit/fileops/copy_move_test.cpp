@@ -65,7 +65,8 @@ TEST_F(CopyMove, RenameByTypingNewName) {
     EXPECT_GE(index_of(panels[0], "b.txt"), 0);
 }
 
-// One existing destination, answered in turn; other keys ask again.
+// One existing destination, answered in turn; other keys ask again, and Esc leaves the
+// operation with the destination as it was.
 TEST_F(CopyMove, OverwriteQuestionAnswers) {
     struct Case {
         int move_flag;
@@ -73,9 +74,9 @@ TEST_F(CopyMove, OverwriteQuestionAnswers) {
         bool replaced;
     };
     const Case cases[] = {
-        {0, {'n'}, false}, {0, {'N'}, false}, {0, {'y'}, true},
-        {0, {'Y'}, true},  {0, {'a'}, true},  {0, {KEY_ESC, ' ', 'y'}, true},
-        {1, {'n'}, false}, {1, {'y'}, true},  {1, {'A'}, true},
+        {0, {'n'}, false}, {0, {'N'}, false},          {0, {'y'}, true},      {0, {'Y'}, true},
+        {0, {'a'}, true},  {0, {' ', 'x', 'y'}, true}, {0, {KEY_ESC}, false}, {1, {KEY_ESC}, false},
+        {1, {'n'}, false}, {1, {'y'}, true},           {1, {'A'}, true},
     };
     write_file(left("a.txt"), "new");
     open_panels();

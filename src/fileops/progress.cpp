@@ -1,0 +1,394 @@
+// The progress of long copies, moves and deletes: counting first, the box redrawn a few
+// times a second while the copy engine works in bounded steps, keys looked for between
+// the steps, and the stop question.
+#include "fileops/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include <sys/stat.h>
+
+#include "dialogs/box.h"
+#include "dialogs/fit.h"
+#include "dialogs/message.h"
+#include "platform/keys.h"
+#include "textwin/colors.h"
+#include "textwin/glyphs.h"
+#include "textwin/keyboard.h"
+#include "textwin/screen.h"
+#include "textwin/text.h"
+
+namespace {
+
+constexpr long long REDRAW_MS = 150;    // the box is redrawn about 7 times a second
+constexpr long long POLL_MS = 20;       // keys are looked for at most this often
+constexpr long long COUNT_BOX_MS = 100; // a count that takes longer shows its box
+constexpr long long SLOW_STEP_US = 60000;
+constexpr long long FAST_STEP_US = 15000;
+constexpr uint64_t MAX_STEP_BYTES = 16u << 20;
+constexpr uint64_t MIN_STEP_BYTES = 64u << 10;
+
+long long now_us() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+long long now_ms() {
+    return now_us() / 1000;
+}
+
+// A byte count in the unit that keeps it short: "512 B", "1.5 KiB", "3.00 GiB".
+std::string size_text(uint64_t bytes) {
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        unit++;
+    }
+    char text[32];
+    if (unit == 0)
+        snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else
+        snprintf(text, sizeof text,
+                 value < 10    ? "%.2f %s"
+                 : value < 100 ? "%.1f %s"
+                               : "%.0f %s",
+                 value, units[unit]);
+    return text;
+}
+
+// A count with its thousands apart: 1,234,567.
+std::string grouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+// Seconds as "0:07", "12:34" or "1:02:03".
+std::string duration_text(uint64_t seconds) {
+    char text[32];
+    if (seconds >= 3600)
+        snprintf(text, sizeof text, "%llu:%02llu:%02llu",
+                 static_cast<unsigned long long>(seconds / 3600),
+                 static_cast<unsigned long long>(seconds / 60 % 60),
+                 static_cast<unsigned long long>(seconds % 60));
+    else
+        snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                 static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
+// A text padded with blanks (or cut) to exactly cells cells.
+std::string padded(const std::string& text, int cells) {
+    std::string shown = fit_name(text, cells);
+    int width = text_width(shown);
+    return shown + std::string(static_cast<size_t>(std::max(0, cells - width)), ' ');
+}
+
+// A bar of cells cells filled for done of total, with its percentage: "█████░░░░░  50%".
+std::string bar_text(uint64_t done, uint64_t total, int cells) {
+    int percent =
+        total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    char tail[8];
+    snprintf(tail, sizeof tail, " %3d%%", percent);
+    int room = std::max(1, cells - 5);
+    int full = total == 0 ? room : static_cast<int>(std::min<uint64_t>(done, total) * room / total);
+    std::string text;
+    for (int i = 0; i < room; i++)
+        text += i < full ? glyph::FULL_BLOCK : glyph::LIGHT_SHADE;
+    return text + tail;
+}
+
+// Writes a whole row of the progress rows (blanks to the right edge).
+void put_row(Progress* progress, int row, const std::string& text) {
+    if (progress->box == nullptr)
+        return;
+    std::string line = padded(text, progress->width - 2);
+    window_puts_at(progress->box, 1, progress->first_row + row, line.c_str());
+}
+
+// The counted bytes of the entry under way (0 past the counted ones).
+uint64_t entry_total(const Progress* progress) {
+    return progress->current < progress->entry_bytes.size()
+               ? progress->entry_bytes[progress->current]
+               : 0;
+}
+
+// Draws the bars and the figures for the copy's progress now.
+void draw_progress(Progress* progress, const CopyProgress& copy) {
+    if (progress->box == nullptr)
+        return;
+    int cells = progress->width - 2;
+    uint64_t entry_done = copy.bytes_done;
+    uint64_t counted = entry_total(progress);
+    if (counted > 0 && entry_done > counted)
+        entry_done = counted;
+    uint64_t done = progress->bytes_before + entry_done;
+    uint64_t total = std::max(progress->total_bytes, done);
+    uint64_t file_size = std::max(copy.file_bytes_size, copy.file_bytes_done);
+    put_row(progress, 0, bar_text(copy.file_bytes_done, file_size, cells));
+    put_row(progress, 1, bar_text(done, total, cells));
+    uint64_t moved = progress->copied_before + copy.bytes_done;
+    long long elapsed_ms = now_ms() - progress->started_ms - progress->paused_ms;
+    std::string figures = size_text(done) + " of " + size_text(total);
+    if (elapsed_ms >= 500 && moved > 0) {
+        double rate = static_cast<double>(moved) * 1000.0 / static_cast<double>(elapsed_ms);
+        figures += "   " + size_text(static_cast<uint64_t>(rate)) + "/s";
+        uint64_t left = static_cast<uint64_t>(static_cast<double>(total - done) / rate + 0.5);
+        figures += "   " + duration_text(left) + " left";
+    }
+    int figures_cells = text_width(figures);
+    put_row(progress, 2,
+            std::string(static_cast<size_t>(std::max(0, (cells - figures_cells) / 2)), ' ') +
+                figures);
+    progress->redraws++;
+}
+
+// Asks the stop question over the open boxes: y, Y or Enter is yes, any other key no.
+bool stop_answer(Progress* progress) {
+    long long asked = now_ms();
+    int key = show_message(progress->stop_question);
+    progress->paused_ms += now_ms() - asked;
+    progress_flush();
+    return (key | 32) == 'y' || key == KEY_CHAR_ENTER || keyboard_shutdown_requested();
+}
+
+// Looks at the keys typed (or the test's request) at a point of the work.
+bool ask_stop(Progress* progress, const ProgressState& state) {
+    if (progress->stopped)
+        return true;
+    if (progress->hooks.stop_request) {
+        progress->stopped = progress->hooks.stop_request(state);
+        return progress->stopped;
+    }
+    long long now = now_ms();
+    if (state.point != PROGRESS_BETWEEN && now - progress->polled_ms < POLL_MS)
+        return false;
+    progress->polled_ms = now;
+    // Keys other than Esc are dropped; a burst of them is read at once.
+    for (int keys = 0; keys < 4096; keys++) {
+        int scan = 0;
+        int key = keyboard_poll_key(&scan);
+        if (key == KEYBOARD_NO_KEY)
+            return false;
+        if (keyboard_shutdown_requested()) {
+            progress->stopped = true;
+            return true;
+        }
+        if (key == KEY_CHAR_ESC && !keyboard_last_key_pasted()) {
+            progress->stopped = stop_answer(progress);
+            return progress->stopped;
+        }
+    }
+    return false;
+}
+
+ProgressState state_at(const Progress* progress, ProgressPoint point) {
+    ProgressState state{};
+    state.point = point;
+    state.entries_done = progress->entries_done;
+    return state;
+}
+
+// The box that shows a long count: entries and bytes found so far.
+Window* open_count_box(const char* verb) {
+    std::string title = std::string("Counting what to ") + verb;
+    int width = std::max(PROGRESS_WIDTH, text_width(title) + 3);
+    width = std::min(width, fit_box_room());
+    Window* box = box_create(width, 2, COLOR_BOX);
+    box_text(box, width / 2 - text_width(title) / 2, 0, title);
+    if (box != nullptr)
+        window_open(box);
+    return box;
+}
+
+void draw_count(Window* box, const CopyTally& tally) {
+    if (box == nullptr)
+        return;
+    std::string text = grouped(tally.entries) + (tally.entries == 1 ? " entry, " : " entries, ") +
+                       size_text(tally.bytes);
+    int cells = box->width;
+    std::string line = padded(
+        std::string(static_cast<size_t>(std::max(0, (cells - text_width(text)) / 2)), ' ') + text,
+        cells);
+    window_puts_at(box, 0, 1, line.c_str());
+    progress_flush();
+}
+
+// "2026-12-22 07:35:12" for a modification time, local.
+std::string time_text(const struct timespec& when) {
+    struct tm local {};
+    time_t seconds = when.tv_sec;
+    localtime_r(&seconds, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string file_line(const char* label, int dir_fd, const std::string& name) {
+    struct stat st;
+    if (!files_lstat_at(dir_fd, name, &st))
+        return label;
+    std::string size = S_ISDIR(st.st_mode) ? std::string("directory")
+                                           : grouped(static_cast<uint64_t>(st.st_size)) +
+                                                 (st.st_size == 1 ? " byte" : " bytes");
+    return std::string(label) + size + ", " + time_text(st.st_mtim);
+}
+
+} // namespace
+
+bool progress_count(Progress* progress, int dir_fd, const std::vector<std::string>& names,
+                    const char* verb) {
+    CopyTally tally;
+    long long started = now_ms();
+    Window* box = nullptr;
+    long long drawn = 0;
+    bool stopped = false;
+    for (const std::string& name : names) {
+        uint64_t before = tally.bytes;
+        copy_tally_add(&tally, dir_fd, name);
+        for (bool more = true; more && !stopped;) {
+            more = copy_tally_step(&tally);
+            ProgressState state = state_at(progress, PROGRESS_COUNTING);
+            state.counted = tally.entries;
+            stopped = ask_stop(progress, state);
+            long long now = now_ms();
+            if (box == nullptr && now - started >= COUNT_BOX_MS) {
+                box = open_count_box(verb);
+                drawn = 0;
+            }
+            if (box != nullptr && now - drawn >= REDRAW_MS) {
+                draw_count(box, tally);
+                drawn = now;
+            }
+        }
+        if (stopped)
+            break;
+        progress->entry_bytes.push_back(tally.bytes - before);
+    }
+    copy_tally_end(&tally);
+    box_end(box);
+    if (stopped)
+        return false;
+    progress->total_bytes += tally.bytes;
+    progress->total_entries += tally.entries;
+    return true;
+}
+
+bool progress_check(Progress* progress, ProgressPoint point) {
+    return ask_stop(progress, state_at(progress, point));
+}
+
+void progress_open_box(Progress* progress, const char* verb, const std::string& full_source,
+                       const std::string& full_shown, int number, int total) {
+    progress_close_box(progress);
+    std::string source = fit_name(full_source, fit_box_room() - 2);
+    std::string shown = fit_name(full_shown, fit_box_room() - 2);
+    std::string counter = "(" + std::to_string(number) + " of " + std::to_string(total) + ")";
+    int source_cells = text_width(source);
+    int shown_cells = text_width(shown);
+    int counter_cells = text_width(counter);
+    int width = std::max({9, source_cells, shown_cells, counter_cells}) + 3;
+    // Wide enough for its bars, as far as the screen allows.
+    width = std::max(width, std::min(PROGRESS_WIDTH, fit_box_room()));
+    Window* box = box_create(width, 5 + PROGRESS_ROWS, COLOR_BOX);
+    box_text(box, width / 2 - 4, 0, verb);
+    box_text(box, width / 2 - source_cells / 2, 1, source);
+    box_text(box, width / 2 - 1, 2, "to");
+    box_text(box, width / 2 - shown_cells / 2, 3, shown);
+    if (total > 1)
+        box_text(box, width / 2 - counter_cells / 2, 4, counter);
+    progress->box = box;
+    progress->width = box != nullptr ? box->width : width;
+    progress->first_row = 5;
+    progress->current = static_cast<size_t>(number - 1);
+    CopyProgress nothing{};
+    draw_progress(progress, nothing);
+    if (box != nullptr)
+        window_open(box);
+    progress_flush();
+    progress->drawn_ms = now_ms();
+}
+
+void progress_close_box(Progress* progress) {
+    box_end(progress->box);
+    progress->box = nullptr;
+}
+
+int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* source_rc) {
+    *source_rc = RC_OK;
+    if (transfer->job == nullptr)
+        return rc; // done at once: a rename, or refused before anything was written
+    if (progress->started_ms < 0)
+        progress->started_ms = now_ms();
+    bool adapt = progress->hooks.step_bytes == 0;
+    if (!adapt)
+        progress->step_bytes = progress->hooks.step_bytes;
+    copy_set_step_bytes(transfer->job, progress->step_bytes);
+    CopyProgress copy{};
+    draw_progress(progress, copy); // in place of what the overwrite question showed
+    uint64_t steps = 0;
+    while (rc == COPY_IN_PROGRESS) {
+        long long before = now_us();
+        rc = files_transfer_step(transfer);
+        long long took = now_us() - before;
+        steps++;
+        // Steps are kept short enough for the box to follow a slow destination, and long
+        // enough to cost nothing on a fast one.
+        if (adapt && took > SLOW_STEP_US && progress->step_bytes > MIN_STEP_BYTES)
+            progress->step_bytes /= 2;
+        else if (adapt && took < FAST_STEP_US && progress->step_bytes < MAX_STEP_BYTES)
+            progress->step_bytes *= 2;
+        copy_set_step_bytes(transfer->job, progress->step_bytes);
+        copy_progress(transfer->job, &copy);
+        if (rc != COPY_IN_PROGRESS)
+            break;
+        long long now = now_ms();
+        if (now - progress->drawn_ms >= REDRAW_MS) {
+            draw_progress(progress, copy);
+            progress_flush();
+            progress->drawn_ms = now;
+        }
+        ProgressState state = state_at(progress, PROGRESS_STEP);
+        state.steps = steps;
+        state.copy = copy;
+        if (ask_stop(progress, state)) {
+            files_transfer_end(transfer, true, source_rc);
+            *source_rc = RC_OK;
+            return RC_GENERAL_FAILURE;
+        }
+    }
+    progress->copied_before += copy.bytes_done;
+    return files_transfer_end(transfer, false, source_rc);
+}
+
+void progress_entry_done(Progress* progress) {
+    progress->bytes_before += entry_total(progress);
+    progress->entries_done++;
+}
+
+void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
+                         int new_dir, const std::string& replacement) {
+    put_row(progress, 0, file_line("Existing: ", existing_dir, existing));
+    put_row(progress, 1, file_line("New:      ", new_dir, replacement));
+    put_row(progress, 2, "");
+}
+
+void progress_drop_keys() {
+    for (int keys = 0; keys < 4096 && !keyboard_shutdown_requested(); keys++) {
+        if (keyboard_poll_key(nullptr) == KEYBOARD_NO_KEY)
+            break;
+    }
+}
+
+void progress_flush() {
+    screen_flush();
+}

@@ -1,0 +1,98 @@
+// Long file operations as the user follows them: the totals counted before the work, the
+// progress box of a copy or a move redrawn while it runs (bars for the file and the job,
+// bytes done of the total, the speed and the time left), the keys typed meanwhile, and
+// Esc with its question to stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/copy.h"
+#include "platform/files.h"
+#include "textwin/window.h"
+
+// Where the work asks whether to stop.
+enum ProgressPoint {
+    PROGRESS_COUNTING, // while the totals are counted
+    PROGRESS_BETWEEN,  // before the next entry of the operation starts
+    PROGRESS_STEP,     // after a step of a copy that has more to do
+};
+
+// What a stop request is told about the work.
+struct ProgressState {
+    ProgressPoint point;
+    uint64_t steps;        // steps of the entry under way so far
+    CopyProgress copy;     // of the entry under way (at PROGRESS_STEP)
+    uint64_t counted;      // entries counted so far (at PROGRESS_COUNTING)
+    uint64_t entries_done; // entries of the operation finished
+};
+
+// What stands in for the user in tests.
+struct ProgressHooks {
+    // Asked at every point instead of the keyboard when set: true stops as a yes would.
+    std::function<bool(const ProgressState&)> stop_request;
+    // Data copied by each step when not 0, instead of a size that follows the disk's speed.
+    uint64_t step_bytes = 0;
+};
+
+// One operation's progress, from its count to its end.
+struct Progress {
+    const char* stop_question = "Stop copying?";
+    uint64_t total_bytes = 0;   // counted before the work
+    uint64_t total_entries = 0; // likewise
+    uint64_t bytes_before = 0;  // bytes of the entries finished (or left) so far
+    uint64_t entries_done = 0;
+    bool stopped = false; // the user said yes to the stop question
+    ProgressHooks hooks;
+
+    std::vector<uint64_t> entry_bytes; // counted, for each entry of the operation in turn
+    size_t current = 0;                // the entry under way
+    uint64_t copied_before = 0;        // bytes the finished transfers passed
+
+    // The box of the entry under way and where its progress rows are.
+    Window* box = nullptr;
+    int width = 0; // its interior
+    int first_row = 0;
+    long long started_ms = -1; // when the first byte of the job was started on
+    long long paused_ms = 0;   // spent on the stop question, left out of the speed
+    long long drawn_ms = 0;
+    long long polled_ms = 0;
+    uint64_t step_bytes = 4u << 20;
+    // What progress drawing has sent to the terminal, for the measurements.
+    uint64_t redraws = 0;
+};
+
+// Rows the progress box of a copy or a move adds below its counter.
+constexpr int PROGRESS_ROWS = 3;
+// The least interior width of a box with progress rows.
+constexpr int PROGRESS_WIDTH = 50;
+
+// Counts what copying the names of dir_fd will take into the totals, showing the count
+// in a box of its own when it takes long. False when the user stopped the operation.
+// verb completes "Counting what to " in the count's box.
+bool progress_count(Progress* progress, int dir_fd, const std::vector<std::string>& names,
+                    const char* verb);
+// Looks for a key between entries: Esc asks the stop question, other keys are dropped.
+// True when the operation is to stop (also when the program is to end).
+bool progress_check(Progress* progress, ProgressPoint point);
+// The progress box of one copy or move: the verb, the source, "to", the destination, the
+// counter when total is above 1, then the progress rows. Opened and on the terminal at once.
+void progress_open_box(Progress* progress, const char* verb, const std::string& source,
+                       const std::string& destination, int number, int total);
+void progress_close_box(Progress* progress);
+// The entry under way is over (copied, skipped or failed): its counted bytes are passed.
+void progress_entry_done(Progress* progress);
+// Runs a transfer begun with rc to its end, stepping it, redrawing the box and looking
+// for keys between the steps. Returns its final code; a stopped transfer sets
+// progress->stopped and leaves what files_transfer_end leaves when stopped.
+int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* source_rc);
+// Shows, in the progress rows, the size and modification time of the existing entry and
+// of the one that would replace it (for the overwrite question over the box).
+void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
+                         int new_dir, const std::string& replacement);
+// Drops every key typed during the operation (at its end), so none of them runs after it.
+void progress_drop_keys();
+// Puts what long work drew on the terminal now.
+void progress_flush();
