@@ -94,13 +94,14 @@ std::string padded(const std::string& text, int cells) {
 }
 
 // A bar of cells cells filled for done of total, with its percentage: "█████░░░░░  50%".
+// Nothing of nothing is 0 %: the bar shows work under way, and a finished box is closed.
 std::string bar_text(uint64_t done, uint64_t total, int cells) {
-    int percent =
-        total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    uint64_t part = std::min(done, total);
+    int percent = total == 0 ? 0 : static_cast<int>(part * 100 / total);
     char tail[8];
     snprintf(tail, sizeof tail, " %3d%%", percent);
     int room = std::max(1, cells - 5);
-    int full = total == 0 ? room : static_cast<int>(std::min<uint64_t>(done, total) * room / total);
+    int full = total == 0 ? 0 : static_cast<int>(part * static_cast<uint64_t>(room) / total);
     std::string text;
     for (int i = 0; i < room; i++)
         text += i < full ? glyph::FULL_BLOCK : glyph::LIGHT_SHADE;
@@ -135,7 +136,10 @@ void draw_progress(Progress* progress, const CopyProgress& copy) {
     uint64_t total = std::max(progress->total_bytes, done);
     uint64_t file_size = std::max(copy.file_bytes_size, copy.file_bytes_done);
     put_row(progress, 0, bar_text(copy.file_bytes_done, file_size, cells));
-    put_row(progress, 1, bar_text(done, total, cells));
+    if (total > 0)
+        put_row(progress, 1, bar_text(done, total, cells));
+    else // empty files and directories only: the entries tell how far the job is
+        put_row(progress, 1, bar_text(progress->entries_done, progress->entry_bytes.size(), cells));
     uint64_t moved = progress->copied_before + copy.bytes_done;
     long long elapsed_ms = now_ms() - progress->started_ms - progress->paused_ms;
     std::string figures = size_text(done) + " of " + size_text(total);
@@ -334,7 +338,10 @@ int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* sourc
         progress->step_bytes = progress->hooks.step_bytes;
     copy_set_step_bytes(transfer->job, progress->step_bytes);
     CopyProgress copy{};
-    draw_progress(progress, copy); // in place of what the overwrite question showed
+    // In place of what the overwrite question showed, on the terminal at once.
+    draw_progress(progress, copy);
+    progress_flush();
+    progress->drawn_ms = now_ms();
     uint64_t steps = 0;
     while (rc == COPY_IN_PROGRESS) {
         long long before = now_us();

@@ -1,5 +1,6 @@
 // The file operations as a user meets them: qz in a pseudo-terminal over a temporary tree,
 // F8, F5, F6, F7 and gray plus typed as a terminal sends them, the boxes read off the screen.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -445,6 +447,171 @@ TEST_F(FileOps, DeleteInADirectoryThatCannotBeWritten) {
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(wait_gone("Cannot delete")) << harness_screen_dump(h);
     EXPECT_EQ(read_file(path("left/locked/a.txt")), "alpha");
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint64_t LARGE_BYTES = 1ull << 30; // a file that takes seconds to copy
+constexpr int FILE_BAR_ROW = 11;             // the progress box's rows under its counter
+constexpr int JOB_BAR_ROW = 12;
+
+// The percentage a bar row of the progress box shows, or -1 when it shows none.
+int bar_percent(const Harness& s, int row) {
+    std::string text = harness_row_text(s, row);
+    size_t sign = text.find('%');
+    if (sign == std::string::npos)
+        return -1;
+    size_t start = sign;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        start--;
+    return start == sign ? -1 : std::stoi(text.substr(start, sign - start));
+}
+
+// Whether two files hold the same bytes.
+bool same_content(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (first && second) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class LongOps : public FileOps {
+  protected:
+    // Waits for the job's bar to show more than `above` percent while the box is up.
+    bool wait_past(int above) {
+        return harness_wait_until(h, [&](const Harness& s) {
+            return bar_percent(s, JOB_BAR_ROW) > above && !harness_find_text(s, "Stop ");
+        });
+    }
+
+    // Esc while the work runs, then the answer to the stop question that it brings; gives
+    // the job's percentage at the question.
+    int stop_with(const char* question, const char* answer) {
+        EXPECT_TRUE(harness_press(h, "Esc"));
+        EXPECT_TRUE(harness_wait_for_text(h, 8, question)) << harness_screen_dump(h);
+        int percent = bar_percent(h, JOB_BAR_ROW);
+        EXPECT_TRUE(harness_press(h, answer));
+        return percent;
+    }
+
+    // The box of a copy or move that was stopped is gone and the panels are back.
+    void expect_stopped(const char* verb) {
+        ASSERT_TRUE(wait_gone(verb)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+            return harness_find_text(s, "UP-DIR", 1) && !harness_find_text(s, "Stop ");
+        })) << harness_screen_dump(h);
+    }
+};
+
+// A file that takes seconds: the box is there at once and its percentage grows; Esc asks,
+// No goes on, Yes stops and leaves nothing of it; keys typed meanwhile run nowhere. The
+// same for a copy that replaces a file (the old one stays whole, after the overwrite
+// question told the two apart) and for a move to another file system (a tmpfs; its
+// source stays whole).
+TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
+    ASSERT_TRUE(tree_make_data_file(tree, "left/big", LARGE_BYTES));
+    struct stat source;
+    ASSERT_EQ(stat(path("left/big").c_str(), &source), 0);
+    start({});
+    bar_to("big");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, 6, "Copying")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, "xyz")); // dropped, never put on the command line
+    int asked = stop_with("Stop copying?", "n");
+    ASSERT_GE(asked, 0) << "the bars stay under the question";
+    ASSERT_TRUE(wait_past(asked)) << harness_screen_dump(h);
+    EXPECT_GE(bar_percent(h, FILE_BAR_ROW), 0);
+    EXPECT_TRUE(harness_find_text(h, " of 1.00 GiB", 13)) << harness_screen_dump(h);
+    stop_with("Stop copying?", "y");
+    expect_stopped("Copying");
+    EXPECT_EQ(names_in(path("right")), std::vector<std::string>{}) << "nothing partial is left";
+    EXPECT_TRUE(harness_find_text(h, tree_user_path(path("left")) + ">", 23));
+    EXPECT_FALSE(harness_find_text(h, "xyz", 23)) << harness_screen_dump(h);
+
+    // Replacing: the question shows both files; the old one stays whole.
+    { std::ofstream(path("right/big")) << "old"; }
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All)")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "Existing: 3 bytes, ", FILE_BAR_ROW))
+        << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "New:      1,073,741,824 bytes, ", JOB_BAR_ROW));
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(wait_past(-1)) << harness_screen_dump(h);
+    stop_with("Stop copying?", "y");
+    expect_stopped("Copying");
+    EXPECT_EQ(names_in(path("right")), std::vector<std::string>{"big"}) << "no temporary left";
+    EXPECT_EQ(read_file(path("right/big")), "old");
+
+    // A move to another file system.
+    MountGuard other;
+    ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+    if (mount("tmpfs", path("other").c_str(), "tmpfs", 0, "size=1100m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (not root?): the move is left out";
+    other.point = path("other");
+    ASSERT_TRUE(harness_press(h, "F6"));
+    ASSERT_TRUE(wait_text("Move/Rename \"big\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, tree_user_path(path("other"))));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, 6, "Moving")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_past(-1)) << harness_screen_dump(h);
+    stop_with("Stop moving?", "Enter");
+    expect_stopped("Moving");
+    EXPECT_EQ(names_in(path("other")), std::vector<std::string>{});
+    struct stat after;
+    ASSERT_EQ(stat(path("left/big").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, source.st_ino);
+    EXPECT_EQ(after.st_size, source.st_size);
+    EXPECT_TRUE(wait_panel(0, "big", true));
+}
+
+// A tree stopped part-way: the files finished before the stop stay whole, the one under
+// way goes, nothing else is there.
+TEST_F(LongOps, TreeStopLeavesOnlyWholeFiles) {
+    const char* names[] = {"a", "b", "c", "d"};
+    for (const char* name : names)
+        ASSERT_TRUE(tree_make_data_file(tree, std::string("left/tree/") + name, LARGE_BYTES / 4));
+    start({});
+    bar_to("tree");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"tree\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_past(25)) << harness_screen_dump(h); // past the first file
+    stop_with("Stop copying?", "Y");
+    expect_stopped("Copying");
+    std::vector<std::string> left_there = names_in(path("right/tree"));
+    EXPECT_GE(left_there.size(), 1u);
+    EXPECT_LT(left_there.size(), 4u);
+    for (const std::string& name : left_there)
+        EXPECT_TRUE(same_content(path("left/tree/" + name), path("right/tree/" + name))) << name;
+    EXPECT_EQ(names_in(path("right")), std::vector<std::string>{"tree"});
 }
 
 } // namespace

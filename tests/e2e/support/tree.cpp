@@ -106,6 +106,36 @@ bool tree_make_root(TempTree& tree) {
     return true;
 }
 
+bool tree_make_data_file(TempTree& tree, const std::string& relative, uint64_t bytes) {
+    if (!tree_make_root(tree))
+        return false;
+    std::string full = tree_path(tree, relative);
+    if (!make_parents(full))
+        return false;
+    int fd;
+    do {
+        fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    std::string block(1u << 20, 0);
+    uint32_t state = 12345u;
+    for (char& c : block) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    bool written = true;
+    for (uint64_t done = 0; done < bytes && written; done += block.size()) {
+        // Each block carries its number, so that no two blocks of a file are alike.
+        uint64_t number = done / block.size();
+        memcpy(block.data(), &number, sizeof number);
+        uint64_t left = bytes - done;
+        written = write_all(fd, left < block.size() ? block.substr(0, left) : block);
+    }
+    close(fd);
+    return written;
+}
+
 std::string tree_path(const TempTree& tree, const std::string& relative) {
     if (relative.empty())
         return tree.root;

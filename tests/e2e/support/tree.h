@@ -3,6 +3,7 @@
 // removed again, whatever modes were left in them.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ bool tree_make(TempTree& tree, const std::vector<TreeEntry>& entries, std::strin
 // Makes count empty files named prefix0001, prefix0002, ... (digits as needed) in the
 // directory dir under the root (made if missing).
 bool tree_make_files(TempTree& tree, const std::string& dir, const std::string& prefix, int count);
+// Makes a file of `bytes` bytes of varied data (no holes, nothing a copy could skip) at a
+// path relative to the root, its directories made as needed.
+bool tree_make_data_file(TempTree& tree, const std::string& relative, uint64_t bytes);
 // The absolute path of a path relative to the root.
 std::string tree_path(const TempTree& tree, const std::string& relative);
 // Removes a directory tree (or a single file or link) at an absolute path, making
