@@ -322,7 +322,12 @@ void copy_or_move(PanelPair* panels, int move_flag) {
                 target.failure = RC_PATH_NOT_FOUND; // a directory that is not there
         }
         std::string name = current->name;
-        if (count_totals(&operation, panel, {name}, move_flag, dir)) {
+        // A destination refused at once (the parent entry, an unknown drive) has nothing
+        // to count: the parent entry would count the whole tree above the panel.
+        std::vector<std::string> counted;
+        if (target.failure == 0)
+            counted.push_back(name);
+        if (count_totals(&operation, panel, counted, move_flag, dir)) {
             if (move_flag)
                 move_file(&operation, panel->directory_fd, name, target, 1, 1);
             else

@@ -257,6 +257,27 @@ TEST_F(Stops, EscAtTheOverwriteQuestionStopsTheBatch) {
     EXPECT_EQ(panels[0].marked_count, 0) << "both panels are read again";
 }
 
+// F5 on the parent entry is refused without counting the tree above the panel first.
+TEST_F(Stops, ParentEntryIsNotCounted) {
+    write_file(left("a"), "a");
+    bool counted = false;
+    ProgressHooks hooks;
+    hooks.stop_request = [&](const ProgressState& s) {
+        counted = counted || s.point == PROGRESS_COUNTING;
+        return false;
+    };
+    copy_move_set_hooks(hooks);
+    open_panels();
+    cursor_on("..");
+    key(KEY_ENTER);
+    key(' '); // the refusal's message
+    queue_sentinel();
+    copy_or_move(&pair, 0);
+    expect_sentinel();
+    copy_move_set_hooks(ProgressHooks());
+    EXPECT_FALSE(counted);
+}
+
 // F8 on marked files stopped between them: those deleted before stay deleted, the rest stay.
 TEST_F(Stops, DeletingStopsBetweenFiles) {
     for (const char* name : {"a", "b", "c"})
