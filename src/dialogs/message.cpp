@@ -3,6 +3,7 @@
 #include "dialogs/message.h"
 
 #include <string_view>
+#include <vector>
 
 #include "platform/terminal.h"
 #include "textwin/colors.h"
@@ -15,13 +16,52 @@ namespace {
 // A failing keyboard shows at most this many boxes inside each other, then the program ends.
 constexpr int MAX_ERROR_DEPTH = 2;
 int error_depth = 0;
+
+// The answers a text ends in, "(y/n)" or "(Yes/No/All)": each one's cells, from the first
+// cell of the text, and the key it stands for. None where the text ends otherwise.
+struct Answer {
+    int first_cell;
+    int cells;
+    int key;
+};
+
+std::vector<Answer> answers_of(std::string_view text) {
+    std::vector<Answer> answers;
+    const size_t open = text.rfind('(');
+    if (open == std::string_view::npos || text.size() < open + 3 || text.back() != ')')
+        return answers;
+    int cell = text_width(text.substr(0, open + 1));
+    const std::string_view inside = text.substr(open + 1, text.size() - open - 2);
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = inside.find('/', start);
+        const std::string_view word = inside.substr(start, slash - start);
+        for (char c : word) {
+            if ((c < 'a' || c > 'z') && (c < 'A' || c > 'Z'))
+                return {};
+        }
+        if (word.empty())
+            return {};
+        answers.push_back({cell, static_cast<int>(word.size()), word[0] | 32});
+        cell += static_cast<int>(word.size()) + 1;
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return answers.size() >= 2 ? answers : std::vector<Answer>{};
+}
+
 } // namespace
 
 int message_read_key(int* scan) {
+    return message_read_input(scan, nullptr);
+}
+
+int message_read_input(int* scan, MouseEvent* mouse) {
     for (;;) {
         // A failure may be left over from a paste read whole; it is told before waiting.
         if (!keyboard_take_read_failure()) {
-            int key = read_key(scan);
+            int key = read_key_or_mouse(scan, mouse);
             if (!keyboard_take_read_failure())
                 return key;
         }
@@ -29,7 +69,7 @@ int message_read_key(int* scan) {
         // program instead of opening boxes without end.
         if (error_depth >= MAX_ERROR_DEPTH) {
             terminal_request_shutdown();
-            return read_key(scan);
+            return read_key_or_mouse(scan, mouse);
         }
         error_depth++;
         show_message("Error reading keyboard");
@@ -52,11 +92,29 @@ int show_message(const char* text) {
         window_open(box);
     }
     // A paste is text, never an answer: it is read whole and dropped, so that none of it
-    // answers the box and none of it reaches the next reader cut.
-    int key = message_read_key();
-    while (keyboard_last_key_pasted() && !keyboard_shutdown_requested()) {
+    // answers the box and none of it reaches the next reader cut. A click answers only on
+    // an answer.
+    const std::vector<Answer> answers = box != nullptr ? answers_of(text) : std::vector<Answer>{};
+    int key = 0;
+    for (;;) {
+        MouseEvent mouse;
+        key = message_read_input(nullptr, answers.empty() ? nullptr : &mouse);
+        if (mouse.button != MOUSE_BUTTON_NONE) {
+            const int cell = mouse.x - (rect.x0 + 1);
+            const Answer* hit = nullptr;
+            for (const Answer& answer : answers) {
+                if (cell >= answer.first_cell && cell < answer.first_cell + answer.cells)
+                    hit = &answer;
+            }
+            if (mouse.button == MOUSE_BUTTON_LEFT && mouse.y == rect.y0 && hit != nullptr) {
+                key = hit->key;
+                break;
+            }
+            continue;
+        }
+        if (!keyboard_last_key_pasted() || keyboard_shutdown_requested())
+            break;
         keyboard_read_paste_rest();
-        key = message_read_key();
     }
     if (box != nullptr) {
         window_close(box);

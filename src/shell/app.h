@@ -9,6 +9,7 @@
 #include "panels/panels.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
+#include "shell/mouse.h"
 #include "textwin/window.h"
 
 struct App {
@@ -20,4 +21,5 @@ struct App {
     std::string prompt_path; // the path the prompt shows
     bool quit = false;
     bool both_hidden = false; // neither panel is shown
+    MouseClick last_click;    // the last left click on an entry, for double clicks
 };

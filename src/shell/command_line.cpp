@@ -171,6 +171,22 @@ void command_line_redraw(CommandLine& line, Window* bottom_window, const std::st
     line.offset = static_cast<int>(offset);
 }
 
+void command_line_cursor_to_column(CommandLine& line, const std::string& path, int column) {
+    clamp_positions(line);
+    const std::string& text = line.text;
+    size_t pos = char_start(text, static_cast<size_t>(line.offset));
+    int cells = text_width(path + ">");
+    while (pos < text.size()) {
+        size_t next = text_next(text, pos);
+        cells += text_width(std::string_view(text.data() + pos, next - pos));
+        if (column < cells)
+            break;
+        pos = next;
+    }
+    line.cursor = static_cast<int>(pos);
+    line.redraw = true;
+}
+
 // Typing an ASCII character; nothing once the line is full.
 bool command_line_insert_char(CommandLine& line, int ch) {
     if (ch < 32 || ch > 126)

@@ -39,6 +39,10 @@ void command_line_right(CommandLine& line);
 void command_line_home(CommandLine& line);
 void command_line_end(CommandLine& line);
 void command_line_clear(CommandLine& line);
+// A click on the command line's row: the cursor goes to the character shown in cell
+// `column` (counted from the row's first cell, as the last redraw for path laid it out),
+// behind the last one past the text, before the first shown one on the prompt.
+void command_line_cursor_to_column(CommandLine& line, const std::string& path, int column);
 // Recalls step through the history even past an entry too long to be shown.
 bool command_line_recall_older(CommandLine& line);
 bool command_line_recall_newer(CommandLine& line);

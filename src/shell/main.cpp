@@ -31,6 +31,7 @@
 #include "shell/help.h"
 #include "shell/history.h"
 #include "shell/keymap.h"
+#include "shell/mouse.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
 #include "textwin/layout.h"
@@ -232,7 +233,71 @@ void dispatch(App& app, KeyAction action, int search_char) {
     }
 }
 
-// One pass of the main loop: draw the bar and the command line, read a key, act on it.
+// Enter on an empty command line, whatever the line holds: enters the directory under the
+// bar, or runs or opens the file.
+void open_current_entry(App& app) {
+    std::string kept = execute_command_line(&app.panels, "", 0, app.settings->background,
+                                            app.settings->associations);
+    if (!kept.empty())
+        add_history(kept);
+    window_open(app.bottom_window);
+    app.line.redraw = true;
+    app.line.history_position = 0;
+}
+
+// Makes side the active panel, as Tab does, and puts its bar on entry index (in view).
+void point_at(App& app, int side, int index) {
+    PanelPair* panels = &app.panels;
+    if (side != panels->active) {
+        switch_to_panel(panels, side);
+        app.line.redraw = true;
+    }
+    Panel* panel = panels_active(panels);
+    if (index >= 0)
+        move_cursor(panel, index - (panel->top + panel->cursor_row));
+}
+
+// Carries out what a mouse event asks for.
+void act_on_mouse(App& app, const MouseEvent& mouse) {
+    const MousePlan plan = mouse_plan(layout_current(), app.panels, mouse, &app.last_click);
+    switch (plan.command) {
+    case MouseCommand::NONE:
+        break;
+    case MouseCommand::ACTIVATE:
+        point_at(app, plan.side, -1);
+        break;
+    case MouseCommand::POINT:
+        point_at(app, plan.side, plan.index);
+        break;
+    case MouseCommand::OPEN:
+        point_at(app, plan.side, plan.index);
+        open_current_entry(app);
+        break;
+    case MouseCommand::MARK:
+        point_at(app, plan.side, plan.index);
+        mark_entry(panels_active(&app.panels), plan.index, 0);
+        break;
+    case MouseCommand::WHEEL: {
+        point_at(app, plan.side, -1);
+        // One entry at a time, so that the list scrolls as the cursor keys scroll it.
+        Panel* panel = panels_active(&app.panels);
+        for (int moved = 0; moved < (plan.delta < 0 ? -plan.delta : plan.delta); moved++)
+            move_cursor(panel, plan.delta < 0 ? -1 : 1);
+        break;
+    }
+    case MouseCommand::KEY: {
+        int search_char = 0;
+        dispatch(app, keymap_lookup(plan.code, app.both_hidden, &search_char), search_char);
+        break;
+    }
+    case MouseCommand::COMMAND_CURSOR:
+        command_line_cursor_to_column(app.line, panels_active(&app.panels)->path, plan.column);
+        break;
+    }
+}
+
+// One pass of the main loop: draw the bar and the command line, read a key or a mouse
+// event, act on it.
 void run_one_pass(App& app) {
     PanelPair* panels = &app.panels;
     Panel* active = panels_active(panels);
@@ -248,7 +313,17 @@ void run_one_pass(App& app) {
     window_cursor(app.bottom_window);
 
     int scan = 0;
-    int ch = message_read_key(&scan);
+    MouseEvent mouse;
+    int ch = message_read_input(&scan, &mouse);
+    if (mouse.button != MOUSE_BUTTON_NONE) {
+        show_cursor_bar(active, 0);
+        act_on_mouse(app, mouse);
+        if (keyboard_shutdown_requested())
+            app.quit = true;
+        return;
+    }
+    // A key between two clicks makes the second one a click of its own.
+    app.last_click = MouseClick{};
     int code = keymap_fold(ch, scan);
     bool pasted = keyboard_last_key_pasted();
 

@@ -110,6 +110,39 @@ LayoutRect layout_input_box(const Layout& layout, int rows) {
     return {layout.input_x0, layout.box_top, layout.input_x1, layout.box_top + rows - 1};
 }
 
+namespace {
+
+bool inside(const LayoutRect& rect, int x, int y) {
+    return x >= rect.x0 && x <= rect.x1 && y >= rect.y0 && y <= rect.y1;
+}
+
+} // namespace
+
+LayoutHit layout_hit(const Layout& layout, int x, int y) {
+    LayoutHit hit;
+    for (int side = 0; side < 2; side++) {
+        const LayoutPanel& panel = layout.panels[side];
+        if (!inside(panel.frame, x, y))
+            continue;
+        hit.side = side;
+        hit.kind = inside(panel.list, x, y) ? LAYOUT_HIT_LIST_ROW : LAYOUT_HIT_FRAME;
+        hit.row = y - panel.list.y0;
+        return hit;
+    }
+    const LayoutRect& bottom = layout.bottom;
+    if (x < bottom.x0 || x > bottom.x1)
+        return hit;
+    if (y == layout.command_row) {
+        hit.kind = LAYOUT_HIT_COMMAND_LINE;
+        hit.column = x - bottom.x0;
+    } else if (y == layout.key_bar_row && layout.key_label_cells > 0) {
+        hit.key = (x - bottom.x0) / layout.key_label_cells;
+        if (hit.key < 10)
+            hit.kind = LAYOUT_HIT_KEY_LABEL;
+    }
+    return hit;
+}
+
 const Layout& layout_current() {
     return current();
 }

@@ -72,6 +72,26 @@ LayoutRect layout_centred(const Layout& layout, int cells, int y0, int y1);
 // The interior of a wide input box of `rows` rows from box_top.
 LayoutRect layout_input_box(const Layout& layout, int rows);
 
+// What a cell of the screen belongs to, as the layout places things.
+enum LayoutHitKind {
+    LAYOUT_HIT_NONE,         // nothing the layout places there
+    LAYOUT_HIT_LIST_ROW,     // a row of a panel's list
+    LAYOUT_HIT_FRAME,        // the rest of a panel: its frame, title, separator, status row
+    LAYOUT_HIT_COMMAND_LINE, // the command line's row
+    LAYOUT_HIT_KEY_LABEL,    // one of the ten labels of the key bar
+};
+
+struct LayoutHit {
+    LayoutHitKind kind = LAYOUT_HIT_NONE;
+    int side = 0;   // the panel, 0 left and 1 right (list rows and frames)
+    int row = 0;    // the list row, from 0
+    int column = 0; // the cell of the command line's row, from its first
+    int key = 0;    // the label: 0 for F1 to 9 for F10
+};
+
+// What the cell at column x, row y belongs to.
+LayoutHit layout_hit(const Layout& layout, int x, int y);
+
 // The layout every window takes its rectangle from.
 const Layout& layout_current();
 // Lays the screen out again for the size the program draws at (the base size).

@@ -1,8 +1,11 @@
 // The mouse as a user meets it in a terminal: the reports asked for at start and given back
-// around every child and at every way out, and mouse=off, which never asks for them.
+// around every child and at every way out, mouse=off, which never asks for them, and what
+// clicks, double clicks and the wheel do on the panels, the key bar, the command line and
+// in a question's box.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -22,13 +25,36 @@ std::string mouse_modes(const Harness& h) {
     return "1000=" + std::to_string(mode_on(h, 1000)) + " 1006=" + std::to_string(mode_on(h, 1006));
 }
 
-// The screen row of the cursor bar in a panel (0 left, 1 right), or -1 where it shows none.
+// The screen row of the cursor bar in a panel (0 left, 1 right), or -1 where it shows none;
+// the bar is black on cyan, yellow on cyan on a marked entry.
 int bar_row(const Harness& h, int side) {
     const int col = side == 0 ? 1 : 41;
-    for (int row = 1; row <= 19; row++)
-        if (harness_attr(h, col, row) == 48 && harness_attr(h, col + 37, row) == 48)
+    for (int row = 1; row <= 19; row++) {
+        const uint8_t attr = harness_attr(h, col, row);
+        if ((attr == 0x30 || attr == 0x3E) && harness_attr(h, col + 37, row) == attr)
             return row;
+    }
     return -1;
+}
+
+// Where the bar is: "left 3", "right 1", or "none".
+std::string bar(const Harness& h) {
+    if (bar_row(h, 0) >= 0)
+        return "left " + std::to_string(bar_row(h, 0));
+    if (bar_row(h, 1) >= 0)
+        return "right " + std::to_string(bar_row(h, 1));
+    return "none";
+}
+
+// Waits until the bar is where expected.
+bool wait_for_bar(Harness& h, const std::string& expected) {
+    return harness_wait_until(h, [&](const Harness& s) { return bar(s) == expected; });
+}
+
+// Sends a click (or a wheel notch) and waits until qz has read it.
+void click(Harness& h, const std::string& button, int col, int row) {
+    ASSERT_TRUE(harness_click(h, button, col, row)) << button << " at " << col << "," << row;
+    ASSERT_TRUE(harness_wait_input_read(h));
 }
 
 void expect_mouse_modes(Harness& h, const std::string& expected, const std::string& when) {
@@ -144,6 +170,177 @@ TEST(MouseModes, TheInformationWindowSaysTheMouseWorks) {
     ASSERT_TRUE(harness_press(h, "Ctrl-L"));
     ASSERT_TRUE(harness_wait_for_text(h, 2, "Two panels, keyboard and mouse"))
         << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
+// Entries of the tree at T:\ (a drive's root lists no ".."): alpha, beta, then the files.
+constexpr int ROW_ALPHA = 1;
+constexpr int ROW_BETA = 2;
+constexpr int ROW_B_TXT = 4;
+
+// A left click puts the bar on the entry clicked and makes its panel the active one; a
+// click on a frame or on a row without an entry only makes the panel active.
+TEST(MouseActions, AClickMovesTheBarAndChangesTheActivePanel) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    ASSERT_TRUE(wait_for_bar(h, "left 1")) << harness_screen_dump(h);
+    click(h, "left", 50, ROW_B_TXT);
+    ASSERT_TRUE(wait_for_bar(h, "right 4")) << harness_screen_dump(h);
+    click(h, "left", 10, ROW_BETA);
+    ASSERT_TRUE(wait_for_bar(h, "left 2")) << harness_screen_dump(h);
+    click(h, "left", 60, 0); // the right panel's title
+    ASSERT_TRUE(wait_for_bar(h, "right 4")) << harness_screen_dump(h);
+    click(h, "left", 10, 15); // below the last entry
+    ASSERT_TRUE(wait_for_bar(h, "left 2")) << harness_screen_dump(h);
+    // The status row names the entry under the bar, as with the cursor keys.
+    click(h, "left", 10, ROW_B_TXT);
+    ASSERT_TRUE(harness_wait_for_text(h, 21, " b.txt")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
+// A double click on a directory enters it, as Enter on an empty command line does; the text
+// typed on the command line stays.
+TEST(MouseActions, ADoubleClickEntersADirectory) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    ASSERT_TRUE(harness_type(h, "ls"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\>ls"));
+    ASSERT_TRUE(harness_send(h, harness_mouse_bytes(h, "left", 50, ROW_ALPHA) +
+                                    harness_mouse_bytes(h, "left", 50, ROW_ALPHA)));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\alpha>ls")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_wait_for_text(h, 2, "inner.txt")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "alpha", 1)) << "the left panel stays where it was";
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
+// A notch of the wheel moves the bar of the panel under the pointer by three entries, and
+// the list scrolls one row at a time as with the cursor keys.
+TEST(MouseActions, TheWheelMovesThreeEntriesANotch) {
+    TempTree tree;
+    make_tree(tree);
+    ASSERT_TRUE(tree_make_files(tree, "many", "f", 30));
+    Harness h;
+    start(h, tree);
+    click(h, "wheel-down", 10, 10);
+    ASSERT_TRUE(wait_for_bar(h, "left 4")) << harness_screen_dump(h);
+    click(h, "wheel-up", 10, 10);
+    ASSERT_TRUE(wait_for_bar(h, "left 1")) << harness_screen_dump(h);
+    click(h, "wheel-down", 50, 10);
+    ASSERT_TRUE(wait_for_bar(h, "right 4")) << harness_screen_dump(h);
+    // Into the thirty files: seven notches from ".." is f0021, on the last row, the list
+    // scrolled by three.
+    click(h, "left", 50, 3); // many
+    ASSERT_TRUE(harness_press(h, "Ctrl-PgDn"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\many>")) << harness_screen_dump(h);
+    for (int notch = 0; notch < 7; notch++)
+        click(h, "wheel-down", 50, 10);
+    ASSERT_TRUE(wait_for_bar(h, "right 19")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_wait_for_text(h, 1, "f0003")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "f0021", 19)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
+// A right click marks the file under the pointer, and a second one unmarks it.
+TEST(MouseActions, ARightClickMarksAndUnmarks) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    click(h, "right", 10, ROW_B_TXT);
+    ASSERT_TRUE(harness_wait_for_text(h, 21, "1 bytes in 1 selected file"))
+        << harness_screen_dump(h);
+    EXPECT_EQ(bar(h), "left 4");
+    EXPECT_EQ(harness_attr(h, 1, ROW_B_TXT), 0x3E) << "the bar on a marked entry";
+    click(h, "right", 10, ROW_B_TXT);
+    ASSERT_TRUE(harness_wait_for_text(h, 21, " b.txt")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
+// A click on a label of the key bar acts as its key: "8Delete" asks the delete question,
+// in which a click does nothing; with the panels hidden, where F8 does nothing, neither
+// does the click.
+TEST(MouseActions, AClickOnTheKeyBarActsAsTheKey) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    click(h, "left", 10, ROW_B_TXT);
+    ASSERT_TRUE(harness_find_text(h, "8Delete", 24));
+    click(h, "left", 58, 24);
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Do you wish to delete")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "b.txt", 7)) << harness_screen_dump(h);
+    click(h, "left", 10, ROW_ALPHA);
+    click(h, "left", 58, 24);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "Do you wish to delete");
+    })) << harness_screen_dump(h);
+    EXPECT_EQ(bar(h), "left 4");
+    EXPECT_TRUE(tree_exists(tree_path(tree, "b.txt")));
+
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    ASSERT_TRUE(wait_for_bar(h, "none"));
+    const std::string prompt = harness_row_text(h, 23);
+    click(h, "left", 58, 24);
+    ASSERT_TRUE(harness_type(h, "x"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + "x")) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Do you wish to delete"));
+    click(h, "left", 74, 24); // "10Quit"
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+}
+
+// In a question that shows its answers, a click on one answers it.
+TEST(MouseActions, AClickOnAnAnswerAnswersTheQuestion) {
+    TempTree tree;
+    make_tree(tree);
+    ASSERT_TRUE(tree_make(tree, {{"read-only.txt", TREE_FILE, "r", 0444}}));
+    Harness h;
+    start(h, tree);
+    click(h, "left", 10, 6); // a.txt, b.txt, c.txt, then read-only.txt
+    ASSERT_TRUE(harness_wait_for_text(h, 21, " read-only.txt")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Do you wish to delete")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Delete anyway? (y/n)")) << harness_screen_dump(h);
+    int col = 0;
+    int row = 0;
+    ASSERT_TRUE(harness_find_text(h, "(y/n)", -1, &col, &row));
+    click(h, "left", col - 3, row); // on the question's text: nothing
+    click(h, "left", col + 1, row);
+    // The left panel is read again; the right one shows the same directory as it was.
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_text_at(s, 1, 6, 13) != "read-only.txt";
+    })) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(tree_path(tree, "read-only.txt")));
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
+// A click on the command line puts its cursor on the character clicked.
+TEST(MouseActions, AClickOnTheCommandLinePutsItsCursorThere) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    ASSERT_TRUE(harness_type(h, "echo hello"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\>echo hello"));
+    click(h, "left", 9, 23); // the "h" of hello
+    ASSERT_TRUE(harness_type(h, "X"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\>echo Xhello")) << harness_screen_dump(h);
+    int col = 0;
+    int row = 0;
+    harness_cursor(h, &col, &row);
+    EXPECT_EQ(col, 10);
+    EXPECT_EQ(row, 23);
     ASSERT_TRUE(harness_press(h, "F10"));
     harness_wait_for_exit(h);
 }

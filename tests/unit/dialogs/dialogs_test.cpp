@@ -6,10 +6,12 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "dialogs/field.h"
 #include "dialogs/message.h"
 #include "textwin/keyboard.h"
+#include "textwin/layout.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
@@ -81,6 +83,82 @@ TEST_F(Dialogs, MessageBoxReturnsSignedCodes) {
     EXPECT_EQ(show_message("Delete?"), 'y');
     keyboard_queue_key(-124, 0);
     EXPECT_EQ(show_message(""), -124);
+}
+
+// A left click on the screen cell at column x of the message row.
+MouseEvent click_at(int x, MouseButton button = MOUSE_BUTTON_LEFT) {
+    MouseEvent mouse;
+    mouse.button = button;
+    mouse.x = x;
+    mouse.y = layout_current().message_row;
+    return mouse;
+}
+
+// The screen column of a text's cell `cell` inside the message box that shows the text.
+int message_column(const std::string& text, int cell) {
+    const int n = text_width(text);
+    const Layout& layout = layout_current();
+    return layout_centred(layout, 2 * ((n + 3) / 2) + 2, 0, 0).x0 + 1 + cell;
+}
+
+// A question that ends in its answers takes a click on one of them as that answer's key;
+// a click anywhere else (or with another button) does nothing and the box waits on.
+TEST_F(Dialogs, MessageBoxAnswersAClickOnAnAnswer) {
+    keyboard_use_mouse(true);
+    const std::string overwrite = "a.txt already exists, Overwrite? (Yes/No/All)";
+    const std::string read_only = "File a.txt is Read Only, Delete anyway? (y/n)";
+    const size_t answers = overwrite.find('(') + 1;
+    const size_t y_n = read_only.find('(') + 1;
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<MouseEvent> clicks;
+        int key; // queued after the clicks
+        int expected;
+    } cases[] = {
+        {"Yes, its first cell",
+         overwrite,
+         {click_at(message_column(overwrite, answers))},
+         'q',
+         'y'},
+        {"Yes, its last cell",
+         overwrite,
+         {click_at(message_column(overwrite, answers + 2))},
+         'q',
+         'y'},
+        {"No", overwrite, {click_at(message_column(overwrite, answers + 4))}, 'q', 'n'},
+        {"All", overwrite, {click_at(message_column(overwrite, answers + 8))}, 'q', 'a'},
+        {"y of y/n", read_only, {click_at(message_column(read_only, y_n))}, 'q', 'y'},
+        {"n of y/n", read_only, {click_at(message_column(read_only, y_n + 2))}, 'q', 'n'},
+        {"the slash, the text, the frame, a right click, then the key",
+         overwrite,
+         {click_at(message_column(overwrite, answers + 3)), click_at(message_column(overwrite, 2)),
+          click_at(message_column(overwrite, -1)),
+          click_at(message_column(overwrite, answers), MOUSE_BUTTON_RIGHT)},
+         'q',
+         'q'},
+        {"a message without answers",
+         "Directory alpha is not empty",
+         {click_at(message_column("Directory alpha is not empty", 3))},
+         27,
+         27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const MouseEvent& mouse : c.clicks)
+            keyboard_queue_mouse(mouse);
+        keyboard_queue_key(c.key, 0);
+        EXPECT_EQ(show_message(c.text.c_str()), c.expected);
+        // What was not used is still queued: the key.
+        if (c.expected != c.key) {
+            EXPECT_EQ(read_key(nullptr), c.key);
+        }
+    }
+    // A reader that takes no mouse drops the events and reads on.
+    keyboard_queue_mouse(click_at(message_column(overwrite, answers)));
+    keyboard_queue_key('k', 0);
+    EXPECT_EQ(read_key(nullptr), 'k');
+    keyboard_use_mouse(false);
 }
 
 TEST_F(Dialogs, FieldFirstPrintableKeyReplacesText) {

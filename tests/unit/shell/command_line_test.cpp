@@ -139,6 +139,46 @@ TEST_F(CommandLineTest, TypingScrollsAndShorterTextClearsTheRest) {
     EXPECT_EQ(bottom->cursor_col, 7);
 }
 
+// A click on the command line's row: the cursor under the cell clicked, as the row shows
+// the text after its redraw.
+TEST_F(CommandLineTest, AClickPutsTheCursorOnTheCharacterClicked) {
+    std::string hundred;
+    for (int i = 0; i < 100; i++)
+        hundred += static_cast<char>('a' + i % 26);
+    std::string wide; // characters of 2 cells and 3 bytes each
+    for (int i = 0; i < 5; i++)
+        wide += "\xe6\x97\xa5";
+    const struct {
+        const char* what;
+        std::string text;
+        int cursor; // before the redraw that lays the row out
+        int column;
+        int want_cursor;
+        int want_column; // where the cursor shows after the next redraw
+    } cases[] = {
+        {"the first character", "echo hello", 10, 4, 0, 4},
+        {"inside the text", "echo hello", 0, 9, 5, 9},
+        {"on the prompt", "echo hello", 10, 1, 0, 4},
+        {"past the end", "echo hello", 0, 60, 10, 14},
+        {"a scrolled text, its first shown character", hundred, 100, 4, 25, 4},
+        {"a scrolled text, further on", hundred, 100, 10, 31, 10},
+        {"either cell of a wide character", wide, 0, 5, 0, 4},
+        {"the next wide character", wide, 0, 6, 3, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandLine line;
+        line.text = c.text;
+        line.cursor = c.cursor;
+        command_line_redraw(line, bottom, "C:\\");
+        command_line_cursor_to_column(line, "C:\\", c.column);
+        EXPECT_EQ(line.cursor, c.want_cursor);
+        EXPECT_TRUE(line.redraw);
+        command_line_redraw(line, bottom, "C:\\");
+        EXPECT_EQ(bottom->cursor_col, c.want_column);
+    }
+}
+
 // One editing key on a line of text with the cursor at a byte index.
 enum class Edit { INSERT, BACKSPACE, DEL, LEFT, RIGHT, HOME, END, CLEAR };
 

@@ -22,6 +22,23 @@ bool overlap(const LayoutRect& a, const LayoutRect& b) {
     return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 }
 
+// What a hit names, as far as its kind has it.
+std::string shown(const LayoutHit& hit) {
+    switch (hit.kind) {
+    case LAYOUT_HIT_NONE:
+        return "nothing";
+    case LAYOUT_HIT_LIST_ROW:
+        return "list " + std::to_string(hit.side) + " row " + std::to_string(hit.row);
+    case LAYOUT_HIT_FRAME:
+        return "frame " + std::to_string(hit.side);
+    case LAYOUT_HIT_COMMAND_LINE:
+        return "command line " + std::to_string(hit.column);
+    case LAYOUT_HIT_KEY_LABEL:
+        return "F" + std::to_string(hit.key + 1);
+    }
+    return "?";
+}
+
 TEST(Layout, BaseSizeGivesTheScreenAsItIs) {
     const Layout l = layout_compute(80, 25);
     struct Case {
@@ -178,6 +195,58 @@ TEST(Layout, OtherSizesTileTheScreen) {
                 EXPECT_EQ(k.time, k.date + k.date_cells + 1) << what;
             }
         }
+    }
+}
+
+// Cells to what they belong to: list rows, frames, the command line, the key bar's labels
+// or nothing, at the base size and at larger ones.
+TEST(Layout, CellsMapToPanelRowsKeyLabelsOrNothing) {
+    struct Case {
+        int cols, rows;
+        int x, y;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {80, 25, 0, 0, "frame 0"},
+        {80, 25, 20, 0, "frame 0"}, // the title
+        {80, 25, 5, 1, "list 0 row 0"},
+        {80, 25, 38, 19, "list 0 row 18"},
+        {80, 25, 39, 5, "frame 0"},
+        {80, 25, 5, 20, "frame 0"}, // the separator
+        {80, 25, 5, 21, "frame 0"}, // the status row
+        {80, 25, 5, 22, "frame 0"},
+        {80, 25, 40, 1, "frame 1"},
+        {80, 25, 41, 1, "list 1 row 0"},
+        {80, 25, 78, 10, "list 1 row 9"},
+        {80, 25, 79, 10, "frame 1"},
+        {80, 25, 0, 23, "command line 0"},
+        {80, 25, 79, 23, "command line 79"},
+        {80, 25, 0, 24, "F1"},
+        {80, 25, 7, 24, "F1"},
+        {80, 25, 8, 24, "F2"},
+        {80, 25, 56, 24, "F8"}, // "8Delete"
+        {80, 25, 79, 24, "F10"},
+        {80, 25, 80, 0, "nothing"},
+        {80, 25, 0, 25, "nothing"},
+        {80, 25, -1, 3, "nothing"},
+        {85, 25, 80, 24, "nothing"}, // past the tenth label
+        {85, 25, 79, 24, "F10"},
+        {132, 43, 64, 37, "list 0 row 36"},
+        {132, 43, 65, 37, "frame 0"},
+        {132, 43, 5, 38, "frame 0"},
+        {132, 43, 66, 1, "frame 1"},
+        {132, 43, 67, 1, "list 1 row 0"},
+        {132, 43, 130, 37, "list 1 row 36"},
+        {132, 43, 100, 41, "command line 100"},
+        {132, 43, 93, 42, "F8"},
+        {132, 43, 129, 42, "F10"},
+        {132, 43, 130, 42, "nothing"},
+        {132, 43, 5, 43, "nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " at " +
+                     std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(shown(layout_hit(layout_compute(c.cols, c.rows), c.x, c.y)), c.expected);
     }
 }
 
