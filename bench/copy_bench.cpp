@@ -8,29 +8,21 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "bench_files.h"
 #include "platform/copy.h"
 #include "platform/files.h"
 
-extern char** environ;
-
 namespace {
 
-bool full_size() {
-    const char* full = getenv("QZ_BENCH_FULL");
-    return full != nullptr && full[0] == '1';
-}
-
 uint64_t file_bytes() {
-    return full_size() ? (1ull << 30) : (64ull << 20);
+    return bench_full_size() ? (1ull << 30) : (64ull << 20);
 }
 int tree_files() {
-    return full_size() ? 10000 : 500;
+    return bench_full_size() ? 10000 : 500;
 }
 
 // The bench's own directory with the source data, made once per run.
@@ -131,28 +123,6 @@ const BenchData& bench_data() {
     return data;
 }
 
-// Runs cp with its arguments and waits for it.
-void run_cp(const char* option, const std::string& source, const std::string& destination) {
-    std::string cp = "cp";
-    std::vector<char*> argv = {cp.data()};
-    std::string option_text = option != nullptr ? option : "";
-    if (option != nullptr)
-        argv.push_back(option_text.data());
-    std::string from = source;
-    std::string to = destination;
-    argv.push_back(from.data());
-    argv.push_back(to.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0)
-        abort();
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        abort();
-}
-
 void BM_CopyFileQz(benchmark::State& state) {
     const BenchData& data = bench_data();
     std::string destination = data.root + "/big-qz";
@@ -170,7 +140,7 @@ void BM_CopyFileCp(benchmark::State& state) {
     const BenchData& data = bench_data();
     std::string destination = data.root + "/big-cp";
     for (auto _ : state) {
-        run_cp(nullptr, data.big, destination);
+        bench_run_cp("", data.big, destination);
         state.PauseTiming();
         remove_path(destination);
         state.ResumeTiming();
@@ -198,7 +168,7 @@ void BM_CopyTreeCp(benchmark::State& state) {
     std::string destination = data.root + "/tree-cp";
     const std::string& source = state.range(0) ? data.attr_tree : data.tree;
     for (auto _ : state) {
-        run_cp("-a", source, destination);
+        bench_run_cp("-a", source, destination);
         state.PauseTiming();
         remove_path(destination);
         state.ResumeTiming();

@@ -12,30 +12,22 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_files.h"
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool full_size() {
-    const char* full = getenv("QZ_BENCH_FULL");
-    return full != nullptr && full[0] == '1';
-}
-
 uint64_t large_bytes() {
-    return full_size() ? (3ull << 30) : (256ull << 20);
+    return bench_full_size() ? (3ull << 30) : (256ull << 20);
 }
 
 int small_files() {
-    return full_size() ? 10000 : 500;
+    return bench_full_size() ? 10000 : 500;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -77,24 +69,6 @@ void empty_destination() {
     tree_remove(d.dst + "/big");
     tree_remove(d.dst + "/tree");
     sync();
-}
-
-void run_cp(const char* option, const std::string& source, const std::string& destination) {
-    std::string cp = "cp", opt = option, from = source, to = destination;
-    std::vector<char*> argv = {cp.data()};
-    if (!opt.empty())
-        argv.push_back(opt.data());
-    argv.push_back(from.data());
-    argv.push_back(to.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0)
-        abort();
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        abort();
 }
 
 // The row (1 to 19) of a panel whose name field begins with the name, or -1.
@@ -210,7 +184,7 @@ double cp_seconds(const std::string& name) {
     const Data& d = data();
     empty_destination();
     Clock::time_point start = Clock::now();
-    run_cp(name == "tree" ? "-a" : "", d.src + "/" + name, d.dst);
+    bench_run_cp(name == "tree" ? "-a" : "", d.src + "/" + name, d.dst);
     return seconds_since(start);
 }
 

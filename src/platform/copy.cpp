@@ -447,6 +447,16 @@ bool frame_pop(CopyJob* job) {
     return ok;
 }
 
+// The way back up is lost: the levels left are closed where they are, and what they hold
+// stays rather than guessing.
+void close_levels(CopyJob* job) {
+    while (!job->stack.empty()) {
+        system_close(&job->stack.back().src_fd);
+        system_close(&job->stack.back().dst_fd);
+        job->stack.pop_back();
+    }
+}
+
 // Notes an entry made inside a merged directory, so that a failure later removes it.
 void note_created(CopyJob* job, bool record, const std::string& name) {
     if (record && !job->stack.empty())
@@ -478,12 +488,7 @@ void cleanup(CopyJob* job) {
         bool fresh = !frame.merge;
         std::string work_name = frame.work_name;
         if (!frame_pop(job)) {
-            // The way back up is lost; what is left stays rather than guessing.
-            while (!job->stack.empty()) {
-                system_close(&job->stack.back().src_fd);
-                system_close(&job->stack.back().dst_fd);
-                job->stack.pop_back();
-            }
+            close_levels(job);
             break;
         }
         if (fresh)
@@ -1288,11 +1293,7 @@ int copy_stop(CopyJob* job) {
         if (!frame.merge && !temporary)
             keep_frame_attributes(job, frame);
         if (!frame_pop(job)) {
-            while (!job->stack.empty()) {
-                system_close(&job->stack.back().src_fd);
-                system_close(&job->stack.back().dst_fd);
-                job->stack.pop_back();
-            }
+            close_levels(job);
             break;
         }
         if (temporary)

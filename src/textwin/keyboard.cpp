@@ -411,6 +411,25 @@ void follow_continue() {
     screen_flush();
 }
 
+// How long to wait for the rest of a sequence begun in the input: a mouse report's own
+// wait, else the Esc delay.
+int rest_of_sequence_ms() {
+    return key_decode_mouse_begun(keyboard.input, keyboard.length) ? MOUSE_REPORT_WAIT_MS
+                                                                   : keyboard.esc_delay_ms;
+}
+
+// A wait for the terminal was woken by a signal: a continue or a resize is followed. True
+// when the program is to end.
+bool follow_wake() {
+    if (terminal_shutdown_signalled())
+        return true;
+    if (terminal_take_continue())
+        follow_continue();
+    if (terminal_take_resize())
+        follow_resize();
+    return false;
+}
+
 int shutdown_key(int* scan) {
     keyboard.shutdown = true;
     keyboard.last_pasted = false;
@@ -524,11 +543,7 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
         // A sequence begun waits the Esc delay for the rest; otherwise wait for a key.
         // Inside a paste the wait is a second: long enough that an end marker cut in two
         // is not taken for text, and a paste silent that long has ended.
-        int timeout = -1;
-        if (need_more)
-            timeout = key_decode_mouse_begun(keyboard.input, keyboard.length)
-                          ? MOUSE_REPORT_WAIT_MS
-                          : keyboard.esc_delay_ms;
+        int timeout = need_more ? rest_of_sequence_ms() : -1;
         if (keyboard.in_paste)
             timeout = static_cast<int>(PASTE_SILENCE_MS);
         // Whatever decoding queued (the kitty push after the terminal's answer) goes out
@@ -556,12 +571,8 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
                 return hand_out_event(ch, key_scan, scan, mouse);
             continue;
         case TERMINAL_READ_WAKE:
-            if (terminal_shutdown_signalled())
+            if (follow_wake())
                 return shutdown_key(scan);
-            if (terminal_take_continue())
-                follow_continue();
-            if (terminal_take_resize())
-                follow_resize();
             continue;
         case TERMINAL_READ_GONE:
             terminal_request_shutdown();
@@ -600,11 +611,7 @@ int keyboard_poll_key(int* scan) {
         }
         // Only a sequence begun waits (the Esc delay, or the rest of a mouse report), so
         // that a lone Esc is told apart. Mouse reports are read and dropped.
-        int timeout = 0;
-        if (need_more)
-            timeout = key_decode_mouse_begun(keyboard.input, keyboard.length)
-                          ? MOUSE_REPORT_WAIT_MS
-                          : keyboard.esc_delay_ms;
+        int timeout = need_more ? rest_of_sequence_ms() : 0;
         long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
                                timeout);
         if (n > 0) {
@@ -618,12 +625,8 @@ int keyboard_poll_key(int* scan) {
                 return hand_out_read(ch, key_scan, scan);
             return KEYBOARD_NO_KEY;
         case TERMINAL_READ_WAKE:
-            if (terminal_shutdown_signalled())
+            if (follow_wake())
                 return shutdown_key(scan);
-            if (terminal_take_continue())
-                follow_continue();
-            if (terminal_take_resize())
-                follow_resize();
             continue;
         case TERMINAL_READ_GONE:
             terminal_request_shutdown();

@@ -26,6 +26,15 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
+// Creates (or empties) a file for writing; -1 when it cannot.
+int create_file(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Makes every missing directory on the way to (not including) the last part of path.
 bool make_parents(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -69,10 +78,7 @@ bool make_entry(const std::string& full, const TreeEntry& entry, std::string* er
     case TREE_FILE:
         break;
     }
-    int fd;
-    do {
-        fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int fd = create_file(full);
     if (fd < 0) {
         *error = describe("open", full);
         return false;
@@ -112,10 +118,7 @@ bool tree_make_data_file(TempTree& tree, const std::string& relative, uint64_t b
     std::string full = tree_path(tree, relative);
     if (!make_parents(full))
         return false;
-    int fd;
-    do {
-        fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int fd = create_file(full);
     if (fd < 0)
         return false;
     std::string block(1u << 20, 0);
@@ -195,10 +198,7 @@ bool tree_make_files(TempTree& tree, const std::string& dir, const std::string& 
         std::string number = std::to_string(i);
         number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
         std::string full = base + "/" + prefix + number;
-        int fd;
-        do {
-            fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
+        int fd = create_file(full);
         if (fd < 0)
             return false;
         close(fd);
