@@ -75,6 +75,7 @@ enum Source {
     REPLACE_FILE, // "big" under the cursor over an existing "big", answered Yes
     MARKED,       // "a", "b", "c" marked
     TREE,         // the directory "tree" under the cursor: files at two levels
+    REPLACE_TREE, // the same over an existing "tree" with older files, answered Yes
 };
 
 enum Kept {
@@ -119,6 +120,7 @@ class Stops : public FileTree {
                 write_file(left(name), content_of(name, SMALL));
             break;
         case TREE:
+        case REPLACE_TREE:
             std::filesystem::create_directories(left("tree/sub"));
             for (const char* name : {"tree/one", "tree/two", "tree/sub/three", "tree/sub/four"})
                 write_file(left(name), content_of(name, SMALL));
@@ -157,6 +159,8 @@ TEST_F(Stops, WhatAStopLeaves) {
          [](auto& s) { return s.entries_done == 1 && at_step(s, 2); }, FIRST_FILE},
         {"inside a tree", TREE, 0, false,
          [](auto& s) { return s.point == PROGRESS_STEP && s.copy.files_copied >= 2; }, FINISHED},
+        {"inside a tree that replaces", REPLACE_TREE, 0, false,
+         [](auto& s) { return s.point == PROGRESS_STEP && s.copy.files_copied >= 2; }, FINISHED},
         {"during the count", TREE, 0, false, [](auto& s) { return s.point == PROGRESS_COUNTING; },
          NOTHING},
         {"move, middle step", ONE_FILE, 1, true, [](auto& s) { return at_step(s, 8); }, NOTHING},
@@ -177,6 +181,11 @@ TEST_F(Stops, WhatAStopLeaves) {
         make_sources(c.source);
         if (c.source == REPLACE_FILE)
             write_file(destination + "/big", "old");
+        if (c.source == REPLACE_TREE) {
+            std::filesystem::create_directories(destination + "/tree/sub");
+            for (const char* name : {"tree/one", "tree/sub/three", "tree/sub/four"})
+                write_file(destination + "/" + name, "old");
+        }
         std::map<std::string, std::string> sources = listing(root + "/left");
         std::map<std::string, std::string> before = listing(destination);
 
@@ -200,10 +209,10 @@ TEST_F(Stops, WhatAStopLeaves) {
             for (const char* name : {"a", "b", "c"})
                 mark(name);
         } else {
-            cursor_on(c.source == TREE ? "tree" : "big");
+            cursor_on(c.source == TREE || c.source == REPLACE_TREE ? "tree" : "big");
         }
         key(KEY_ENTER);
-        if (c.source == REPLACE_FILE)
+        if (c.source == REPLACE_FILE || c.source == REPLACE_TREE)
             key('y');
         queue_sentinel();
         copy_or_move(&pair, c.move_flag);
@@ -222,8 +231,10 @@ TEST_F(Stops, WhatAStopLeaves) {
         case FINISHED:
             EXPECT_FALSE(finished.empty());
             EXPECT_EQ(files_of(after), finished);
+            // Each file is the whole copy or, not reached yet, the one it was to replace.
             for (const auto& [name, text] : files_of(after))
-                EXPECT_EQ(text, sources[name]) << name;
+                EXPECT_TRUE(text == sources[name] || (before.count(name) && text == before[name]))
+                    << name;
             break;
         }
         // A move's sources stay whole but for the files it finished.
