@@ -258,6 +258,10 @@ bool progress_count(Progress* progress, int dir_fd, const std::vector<std::strin
     bool stopped = false;
     for (const std::string& name : names) {
         uint64_t before = tally.bytes;
+        if (name.empty()) {
+            progress->entry_bytes.push_back(0);
+            continue;
+        }
         copy_tally_add(&tally, dir_fd, name);
         for (bool more = true; more && !stopped;) {
             more = copy_tally_step(&tally);

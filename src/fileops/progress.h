@@ -70,8 +70,9 @@ constexpr int PROGRESS_ROWS = 3;
 constexpr int PROGRESS_WIDTH = 50;
 
 // Counts what copying the names of dir_fd will take into the totals, showing the count
-// in a box of its own when it takes long. False when the user stopped the operation.
-// verb completes "Counting what to " in the count's box.
+// in a box of its own when it takes long; an empty name stands for an entry that costs
+// nothing (a rename). False when the user stopped the operation. verb completes
+// "Counting what to " in the count's box.
 bool progress_count(Progress* progress, int dir_fd, const std::vector<std::string>& names,
                     const char* verb);
 // Looks for a key between entries: Esc asks the stop question, other keys are dropped.
