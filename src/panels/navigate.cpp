@@ -15,7 +15,19 @@
 
 namespace {
 
-constexpr int DRIVE_BOX_WIDTH = 23; // interior cells of the drive box
+constexpr int DRIVE_BOX_WIDTH = 23;  // interior cells of the drive box
+constexpr int DRIVE_LETTERS_ROW = 2; // the box's row of the letters that map somewhere
+
+// The drive letter a left click names, where it lands on one of the letters shown from
+// screen column x, row y; 0 for any other click.
+int clicked_letter(const MouseEvent& mouse, const std::string& letters, int x, int y) {
+    const int at = mouse.x - x;
+    if (mouse.button != MOUSE_BUTTON_LEFT || mouse.y != y || at < 0 ||
+        at >= static_cast<int>(letters.size()))
+        return 0;
+    const char letter = letters[static_cast<size_t>(at)];
+    return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
 
 // The user's path of the panel's host path, on the panel's own drive where the host path
 // lies under it (so entering a directory never changes the drive letter).
@@ -235,11 +247,12 @@ void choose_drive(PanelPair* panels, int side) {
     const int x0 = half.frame.x0 + half.centre - DRIVE_BOX_WIDTH / 2;
     Window* window = window_create(x0, layout.box_top, x0 + DRIVE_BOX_WIDTH - 1, layout.box_top + 2,
                                    2, COLOR_BOX, COLOR_BOX);
+    // The letters that map somewhere, on the row under the question; a click on one
+    // chooses it.
+    const std::string letters = drive_letters_text(DRIVE_BOX_WIDTH - 4);
+    const int letters_x = (DRIVE_BOX_WIDTH - static_cast<int>(letters.size())) / 2;
     if (window != nullptr) {
-        // The letters that map somewhere, on the row under the question.
-        std::string letters = drive_letters_text(DRIVE_BOX_WIDTH - 4);
-        window_puts_at(window, (DRIVE_BOX_WIDTH - static_cast<int>(letters.size())) / 2, 2,
-                       letters.c_str());
+        window_puts_at(window, letters_x, DRIVE_LETTERS_ROW, letters.c_str());
         window_goto(window, 2, 1);
         window_printf(window, "Choose %s drive: ", side == 0 ? "left" : "right");
         window_cursor(window);
@@ -249,7 +262,11 @@ void choose_drive(PanelPair* panels, int side) {
     }
     int key;
     for (;;) {
-        key = message_read_key(nullptr);
+        MouseEvent mouse;
+        key = message_read_input(nullptr, window != nullptr ? &mouse : nullptr);
+        if (mouse.button != MOUSE_BUTTON_NONE)
+            key =
+                clicked_letter(mouse, letters, x0 + letters_x, layout.box_top + DRIVE_LETTERS_ROW);
         if (key == KEY_CHAR_ESC || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
             break;
     }

@@ -45,7 +45,7 @@ constexpr const char* HELP_TEXT[] = {
     "  double click        as Enter on an empty command line",
     "  right click         mark or unmark the file",
     "  wheel               move the bar three names a notch",
-    "  click on the key bar, the command line, an answer (Yes/No/All)",
+    "  click on the key bar, the command line, an answer (Yes/No, a drive)",
     "                      its key; the cursor there; that answer",
     "  Shift with the mouse  the terminal's own selection",
     "",

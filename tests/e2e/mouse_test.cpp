@@ -345,4 +345,27 @@ TEST(MouseActions, AClickOnTheCommandLinePutsItsCursorThere) {
     harness_wait_for_exit(h);
 }
 
+// The drive box lists the letters that map somewhere: a click on one chooses it, a click on
+// anything else does nothing.
+TEST(MouseActions, AClickOnADriveLetterChoosesIt) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    ASSERT_TRUE(harness_press(h, "Alt-F2"));
+    ASSERT_TRUE(harness_wait_for_text(h, 7, "Choose right drive:")) << harness_screen_dump(h);
+    int col = 0;
+    int row = 0;
+    ASSERT_TRUE(harness_find_text(h, "C T", -1, &col, &row)) << harness_screen_dump(h);
+    click(h, "left", col + 1, row); // between the letters
+    click(h, "left", 50, 7);        // on the question
+    click(h, "left", col, row);
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "Choose right drive:") && harness_find_text(s, "C:\\", 0);
+    })) << harness_screen_dump(h);
+    EXPECT_EQ(bar(h).rfind("right", 0), 0u) << bar(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    harness_wait_for_exit(h);
+}
+
 } // namespace
