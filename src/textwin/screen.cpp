@@ -356,23 +356,6 @@ void sync_cursor(bool force_position) {
     }
 }
 
-// Writes all of data to fd 1, through interrupted and partial writes.
-void write_all(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            system_retry([&] { return write(1, data.data() + done, data.size() - done); });
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {1, POLLOUT, 0};
-            system_retry([&] { return poll(&p, 1, -1); });
-        } else {
-            return; // the terminal is gone; nothing more can be shown
-        }
-    }
-}
-
 // The largest model kept. The size comes from the terminal, and a pseudo-terminal can be
 // set to 65535 x 65535: the model, the window manager's copy and the emulator would then
 // want hundreds of gigabytes. Cells past these limits are left to the terminal.
@@ -541,7 +524,8 @@ void screen_flush() {
         sync_cursor(false);
     if (screen.detached)
         return;
-    write_all(screen.out);
+    // A terminal that is gone takes nothing more; there is no one to tell.
+    system_write_all(1, screen.out.data(), screen.out.size());
     screen.out.clear();
 }
 
