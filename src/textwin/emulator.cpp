@@ -8,6 +8,7 @@
 #include <vector>
 #include <vterm.h>
 
+#include "textwin/feed_scan.h"
 #include "textwin/screen_state.h"
 #include "textwin/text.h"
 
@@ -18,6 +19,7 @@ struct Emulator {
     VTerm* vterm = nullptr;
     VTermScreen* vterm_screen = nullptr;
     bool vterm_cursor_visible = true;
+    FeedScan feed_scan; // where the emulator's reading of the bytes fed to it stands
     // Since the passthrough began, nothing fed could have changed the emulator's modes
     // (scroll region, charsets, alternate screen...): the condition for skipping.
     bool relay_modes_untouched = true;
@@ -142,6 +144,41 @@ size_t relay_cut(const char* bytes, size_t length) {
     return 0;
 }
 
+// Feeds the emulator, mending two of its limits on the way. It keeps no dim and no
+// invisible in its cells, but it keeps a font number that no terminal of ours shows: after
+// each SGR that changes either, or selects a font, the font is set to carry them (SGR 10 +
+// dim + 2 * invisible), so that they move with their cells through scrolling, erasing and
+// the cursor's saved pen. And a CSI with more than sixteen arguments would make it write
+// past its own array (and crash): it gets the first sixteen, as it means to keep.
+void emulator_write(const char* bytes, size_t length) {
+    VTermState* state = vterm_obtain_state(emulator.vterm);
+    while (length > 0) {
+        const FeedScanResult found = feed_scan_next(&emulator.feed_scan, bytes, length);
+        const size_t at = found.offset;
+        if (found.stop == FEED_SCAN_END) {
+            vterm_input_write(emulator.vterm, bytes, length);
+            return;
+        }
+        if (at > 0)
+            vterm_input_write(emulator.vterm, bytes, at);
+        if (found.stop == FEED_SCAN_STYLES) {
+            // The SGR's last byte was held back until the styles before it were read.
+            VTermValue font;
+            vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
+            const int before = font.number >= 0 && font.number <= 3 ? font.number : 0;
+            vterm_input_write(emulator.vterm, bytes + at, 1);
+            const int styles = feed_scan_styles(&emulator.feed_scan, before);
+            vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
+            if (font.number != styles) {
+                const char select[] = {'\x1b', '[', '1', static_cast<char>('0' + styles), 'm'};
+                vterm_input_write(emulator.vterm, select, sizeof select); // SGR 10 to 13
+            }
+        }
+        bytes += at + 1;
+        length -= at + 1;
+    }
+}
+
 // Bytes at the end of the relayed bytes that begin a UTF-8 character not yet complete.
 size_t utf8_incomplete_tail(const char* bytes, size_t length) {
     for (size_t back = 1; back <= 3 && back <= length; ++back) {
@@ -168,13 +205,13 @@ void relay_to_emulator(const char* bytes, size_t from, size_t length) {
             carry.push_back(bytes[join++]);
         if (carry.size() < needed && join == length)
             return; // still not whole: wait for the next piece
-        vterm_input_write(emulator.vterm, carry.data(), carry.size());
+        emulator_write(carry.data(), carry.size());
         carry.clear();
         from = join;
     }
     const size_t hold = utf8_incomplete_tail(bytes + from, length - from);
     if (from < length - hold)
-        vterm_input_write(emulator.vterm, bytes + from, length - hold - from);
+        emulator_write(bytes + from, length - hold - from);
     carry.assign(bytes + length - hold, hold);
 }
 
@@ -229,7 +266,9 @@ uint64_t pen_key(const VTermScreenCell& source) {
                      (a.blink ? STYLE_BLINK : 0) | (a.reverse ? STYLE_REVERSE : 0) |
                      (a.strike ? STYLE_STRIKE : 0);
     style |= uint64_t{a.underline} << STYLE_UNDERLINE_SHIFT;
-    style |= uint64_t{a.font} << STYLE_FONT_SHIFT;
+    // The font number carries what the emulator itself does not keep (see emulator_write).
+    style |= (a.font & FEED_EXTRA_DIM ? STYLE_DIM : 0) |
+             (a.font & FEED_EXTRA_INVISIBLE ? STYLE_INVISIBLE : 0);
     return pen_colour(source.fg, true) | (pen_colour(source.bg, false) << PEN_BG_SHIFT) |
            (style << PEN_STYLE_SHIFT);
 }
@@ -371,7 +410,8 @@ void emulator_ensure() {
 // Loads the emulator by feeding it the full repaint of the model.
 void emulator_begin(const std::string& load) {
     vterm_screen_reset(emulator.vterm_screen, 1);
-    vterm_input_write(emulator.vterm, load.data(), load.size());
+    emulator.feed_scan = FeedScan{};
+    emulator_write(load.data(), load.size());
     emulator.relay_modes_untouched = true;
     emulator.relay_scan_state = RELAY_GROUND;
     emulator.relay_carry.clear();
@@ -392,7 +432,7 @@ void emulator_feed(const char* bytes, size_t length) {
         } else if (scan.plain && from_ground && cut > 0) {
             emulator.relay_pen += '\r';
             emulator.relay_carry.clear(); // its character lies in the skipped stretch
-            vterm_input_write(emulator.vterm, emulator.relay_pen.data(), emulator.relay_pen.size());
+            emulator_write(emulator.relay_pen.data(), emulator.relay_pen.size());
             relay_to_emulator(bytes, cut, length);
             return;
         }
@@ -403,7 +443,7 @@ void emulator_feed(const char* bytes, size_t length) {
 // Feeds a character still held back and takes the model back from the emulator.
 void emulator_end() {
     if (!emulator.relay_carry.empty()) {
-        vterm_input_write(emulator.vterm, emulator.relay_carry.data(), emulator.relay_carry.size());
+        emulator_write(emulator.relay_carry.data(), emulator.relay_carry.size());
         emulator.relay_carry.clear();
     }
     vterm_read_back();

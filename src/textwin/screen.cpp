@@ -85,6 +85,8 @@ void append_pen_colour(std::string& out, uint64_t colour, int base) {
     out += "\x1b[0";
     if (style & STYLE_BOLD)
         out += ";1";
+    if (style & STYLE_DIM)
+        out += ";2";
     if (style & STYLE_ITALIC)
         out += ";3";
     switch ((style >> STYLE_UNDERLINE_SHIFT) & 3) {
@@ -104,13 +106,10 @@ void append_pen_colour(std::string& out, uint64_t colour, int base) {
         out += ";5";
     if (style & STYLE_REVERSE)
         out += ";7";
+    if (style & STYLE_INVISIBLE)
+        out += ";8";
     if (style & STYLE_STRIKE)
         out += ";9";
-    const int font = static_cast<int>((style >> STYLE_FONT_SHIFT) & 0x0F);
-    if (font > 0 && font <= 9) {
-        out += ";";
-        append_number(out, 10 + font);
-    }
     append_pen_colour(out, key & PEN_COLOUR_MASK, 30);
     append_pen_colour(out, (key >> PEN_BG_SHIFT) & PEN_COLOUR_MASK, 40);
     out += "m";

@@ -37,7 +37,8 @@ constexpr uint64_t STYLE_BLINK = 4;
 constexpr uint64_t STYLE_REVERSE = 8;
 constexpr uint64_t STYLE_STRIKE = 16;
 constexpr int STYLE_UNDERLINE_SHIFT = 5; // 2 bits: single, double, curly
-constexpr int STYLE_FONT_SHIFT = 7;      // 4 bits: the alternative font 1 to 9
+constexpr uint64_t STYLE_DIM = 128;
+constexpr uint64_t STYLE_INVISIBLE = 256;
 // The terminal state's colours for a cell in child pen i.
 constexpr int PEN_CODE_BASE = 256;
 // The pens a model may hold at once; cells past them take their nearest attribute.

@@ -496,11 +496,13 @@ constexpr ShownPen SHOWN_PENS[] = {
     {"38;5;208", "fg=idx208 bg=default"},
     {"38;2;0;200;80;48;5;17", "fg=rgb0,200,80 bg=idx17"},
     {"1;33", "fg=idx3 bg=default bold"},
+    {"2;32", "fg=idx2 bg=default dim"},
     {"3", "fg=default bg=default italic"},
     {"4", "fg=default bg=default underline1"},
     {"4:3", "fg=default bg=default underline3"},
     {"5", "fg=default bg=default blink"},
     {"7", "fg=default bg=default reverse"},
+    {"8", "fg=default bg=default invisible"},
     {"9", "fg=default bg=default strike"},
 };
 

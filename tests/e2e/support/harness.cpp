@@ -3,6 +3,7 @@
 #include "e2e/support/harness.h"
 
 #include "e2e/support/tree.h"
+#include "support/terminal_pen.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -216,6 +217,12 @@ void handle_csi(Harness& h, const std::string& body) {
     bool has_intermediate = rest.find_first_of(" !\"#$%&'()*+,-./") != std::string::npos;
     if (has_intermediate)
         return;
+    if (leader == 0 && final == 'm') {
+        h.extra_styles = terminal_pen_styles_after(h.extra_styles, rest);
+        const std::string select = terminal_pen_select(h.extra_styles);
+        vterm_input_write(h.vterm, select.data(), select.size());
+        return;
+    }
     std::vector<int> params = csi_params(rest);
     if (leader == '?' && (final == 'h' || final == 'l')) {
         for (int p : params) {
@@ -538,6 +545,7 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
     h.modify_other_keys = options.modify_other_keys;
     h.modify_other_keys_initial = options.modify_other_keys;
     h.output.clear();
+    h.extra_styles = 0;
     h.scrollback.clear();
     h.pending_sequence.clear();
     h.error.clear();
@@ -985,37 +993,6 @@ bool harness_click(Harness& h, const std::string& button, int col, int row) {
     return !bytes.empty() && harness_send(h, bytes);
 }
 
-namespace {
-
-// A cell's pen as text, colours and styles as the terminal holds them.
-std::string pen_text(const VTermScreenCell& cell) {
-    const auto colour = [](const VTermColor& c, bool is_default) {
-        if (is_default)
-            return std::string("default");
-        if (VTERM_COLOR_IS_INDEXED(&c))
-            return "idx" + std::to_string(c.indexed.idx);
-        return "rgb" + std::to_string(c.rgb.red) + "," + std::to_string(c.rgb.green) + "," +
-               std::to_string(c.rgb.blue);
-    };
-    std::string text = "fg=" + colour(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) +
-                       " bg=" + colour(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
-    if (cell.attrs.bold)
-        text += " bold";
-    if (cell.attrs.italic)
-        text += " italic";
-    if (cell.attrs.underline)
-        text += " underline" + std::to_string(cell.attrs.underline);
-    if (cell.attrs.blink)
-        text += " blink";
-    if (cell.attrs.reverse)
-        text += " reverse";
-    if (cell.attrs.strike)
-        text += " strike";
-    return text;
-}
-
-} // namespace
-
 HarnessCell harness_cell(const Harness& h, int col, int row) {
     HarnessCell result;
     result.text = " ";
@@ -1032,7 +1009,7 @@ HarnessCell harness_cell(const Harness& h, int col, int row) {
         std::swap(fg, bg);
     result.attr = static_cast<uint8_t>((bg << 4) | fg);
     result.bold = cell.attrs.bold != 0;
-    result.pen = pen_text(cell);
+    result.pen = terminal_pen_text(cell);
     result.wide = cell.width == 2;
     if (col > 0) {
         VTermScreenCell left;

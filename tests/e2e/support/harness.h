@@ -78,9 +78,7 @@ struct HarnessCell {
     bool reverse = false; // SGR 7 (already folded into attr: fg and bg swapped)
     bool wide = false;    // the left half of a two-cell character
     bool wide_tail = false; // the right half of a two-cell character
-    // The pen as the terminal holds it, unfolded: "fg=F bg=B" (each default, idxN or
-    // rgbR,G,B), then bold, italic, underlineN (1 single, 2 double, 3 curly), blink,
-    // reverse, strike, each where set.
+    // The pen as the terminal holds it, unfolded, as terminal_pen_text gives it.
     std::string pen;
 };
 
@@ -114,6 +112,7 @@ struct Harness {
     // mode 66), over the modes of HarnessOptions; a mode never set is absent.
     std::map<int, bool> private_modes;
     std::map<int, bool> saved_modes; // what XTSAVE saved (HARNESS_ANSWER_XTERM only)
+    int extra_styles = 0;            // dim and invisible, as support/terminal_pen.h follows them
     int modify_other_keys = 0;       // XTMODKEYS 4 as the program set it
     int modify_other_keys_initial = 0;
     std::string output; // every byte the program wrote, in order

@@ -2,6 +2,7 @@
 // feeding the queue to a terminal emulator of the test's own, and the passthrough.
 #include "textwin/screen.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -562,6 +563,9 @@ constexpr ChildPen CHILD_PENS[] = {
     {"48;2;250;240;230", "fg=default bg=rgb250,240,230"},
     {"1", "fg=default bg=default bold"},
     {"1;31", "fg=idx1 bg=default bold"},
+    {"2", "fg=default bg=default dim"},
+    {"2;36", "fg=idx6 bg=default dim"},
+    {"1;2", "fg=default bg=default bold dim"},
     {"3", "fg=default bg=default italic"},
     {"4", "fg=default bg=default underline1"},
     {"21", "fg=default bg=default underline2"},
@@ -569,31 +573,49 @@ constexpr ChildPen CHILD_PENS[] = {
     {"5", "fg=default bg=default blink"},
     {"7", "fg=default bg=default reverse"},
     {"7;32;45", "fg=idx2 bg=idx5 reverse"},
+    {"8", "fg=default bg=default invisible"},
+    {"8;2;33", "fg=idx3 bg=default dim invisible"},
     {"9", "fg=default bg=default strike"},
     {"1;3;4;5;7;9;38;5;100;48;2;1;2;3",
      "fg=idx100 bg=rgb1,2,3 bold italic underline1 blink reverse strike"},
+    // The 2 and 8 of a colour's own arguments are no dim and no invisible.
+    {"38;5;2;48;2;8;2;8", "fg=idx2 bg=rgb8,2,8"},
+    {"38:2:2:8:2", "fg=rgb2,8,2 bg=default"},
+    // Styles that end, and a font the terminal would not show (nor the console keep).
+    {"2;8;1;22;28;3", "fg=default bg=default italic"},
+    {"2;12", "fg=default bg=default dim"},
 };
-constexpr int PEN_ROWS = static_cast<int>(sizeof CHILD_PENS / sizeof CHILD_PENS[0]);
+constexpr int PEN_COUNT = static_cast<int>(sizeof CHILD_PENS / sizeof CHILD_PENS[0]);
+// Two pens to a row, from columns 2 and 42.
+constexpr int PEN_ROWS = (PEN_COUNT + 1) / 2;
+int pen_row(int i) {
+    return i / 2;
+}
+int pen_col(int i) {
+    return 2 + 40 * (i % 2);
+}
 
-// A program's output: one row per pen, "pen N" in it, then the colours reset.
+// A program's output: "pen N" in each pen, then the colours reset.
 std::string child_pen_rows() {
     std::string bytes;
-    for (int i = 0; i < PEN_ROWS; ++i)
-        bytes += "\x1b[" + std::to_string(i + 1) + ";3H\x1b[" + CHILD_PENS[i].sgr + "mpen " +
-                 std::to_string(i) + "\x1b[0m";
+    for (int i = 0; i < PEN_COUNT; ++i)
+        bytes += "\x1b[" + std::to_string(pen_row(i) + 1) + ";" + std::to_string(pen_col(i) + 1) +
+                 "H\x1b[" + CHILD_PENS[i].sgr + "mpen " + std::to_string(i) + "\x1b[0m";
     return bytes;
 }
 
 // What a terminal shows after taking the layer's whole repaint, row by row against the
 // pens the program sent.
 void expect_child_pens(const TerminalView& term, const char* after) {
-    for (int i = 0; i < PEN_ROWS; ++i) {
+    for (int i = 0; i < PEN_COUNT; ++i) {
         const std::string label = "pen " + std::to_string(i);
-        EXPECT_EQ(term.text(i, 2, static_cast<int>(label.size())), label) << after;
-        for (int col = 2; col < 2 + static_cast<int>(label.size()); ++col)
-            EXPECT_EQ(term.pen(col, i), CHILD_PENS[i].shown)
+        const int row = pen_row(i);
+        const int first = pen_col(i);
+        EXPECT_EQ(term.text(row, first, static_cast<int>(label.size())), label) << after;
+        for (int col = first; col < first + static_cast<int>(label.size()); ++col)
+            EXPECT_EQ(term.pen(col, row), CHILD_PENS[i].shown)
                 << after << ": SGR " << CHILD_PENS[i].sgr << ", column " << col;
-        EXPECT_EQ(term.pen(0, i), "fg=default bg=default") << after << ": row " << i;
+        EXPECT_EQ(term.pen(first - 1, row), "fg=default bg=default") << after << ": row " << row;
     }
 }
 
@@ -688,6 +710,54 @@ TEST(ScreenChildPens, ErasedCellsKeepTheirBackgroundOnly) {
     term.take_output();
     for (int col : {0, 40, 79})
         EXPECT_EQ(term.pen(col, 1), "fg=default bg=idx4") << col;
+}
+
+TEST(ScreenChildPens, DimAndInvisibleMoveWithTheirCells) {
+    screen_init_detached(80, 25);
+    // Dim and invisible text on the last row, scrolled up two rows; the pen saved with the
+    // cursor and taken back; a line erased while dim was on; all in pieces cut mid-sequence.
+    const std::string child = "\x1b[25;1H\x1b[2;31mdim\x1b[0m \x1b[8minvisible\x1b[0m\r\n\r\n"
+                              "\x1b[2;8m\x1b"
+                              "7\x1b[0mplain\x1b"
+                              "8both\x1b[K\x1b[22mvisible";
+    screen_passthrough_begin();
+    for (size_t at = 0; at < child.size(); at += 3)
+        screen_passthrough_feed(child.data() + at, std::min<size_t>(3, child.size() - at));
+    screen_passthrough_end();
+    screen_discard_output();
+    screen_repaint();
+    TerminalView term(80, 25);
+    term.take_output();
+    EXPECT_EQ(term.text(22, 0, 13), "dim invisible");
+    EXPECT_EQ(term.pen(0, 22), "fg=idx1 bg=default dim");
+    EXPECT_EQ(term.pen(4, 22), "fg=default bg=default invisible");
+    EXPECT_EQ(term.pen(3, 22), "fg=default bg=default");
+    EXPECT_EQ(term.text(24, 0, 16), "bothvisible     ");
+    EXPECT_EQ(term.pen(0, 24), "fg=default bg=default dim invisible");
+    EXPECT_EQ(term.pen(4, 24), "fg=default bg=default invisible");
+    EXPECT_EQ(term.pen(20, 24), "fg=default bg=default"); // erased: no styles
+}
+
+// A program may send more arguments than the emulator holds (it would write past its
+// array): it gets the first sixteen, and what follows is read as before.
+TEST(ScreenChildPens, ASequenceWithTooManyArgumentsIsCut) {
+    screen_init_detached(80, 25);
+    std::string child = "\x1b[3;1H\x1b[1";
+    for (int i = 0; i < 40; ++i)
+        child += ";3";
+    child += "mA\x1b[0m\x1b[?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1hB\x1b[";
+    for (int i = 0; i < 20; ++i)
+        child += ";:";
+    child += "HC";
+    screen_passthrough(child.data(), child.size());
+    EXPECT_EQ(model_text(2, 0, 3), "AB ");
+    EXPECT_EQ(model_text(0, 0, 2), "C ");
+    screen_discard_output();
+    screen_repaint();
+    TerminalView term(80, 25);
+    term.take_output();
+    EXPECT_EQ(term.pen(0, 2), "fg=default bg=default bold italic");
+    EXPECT_EQ(term.pen(1, 2), "fg=default bg=default");
 }
 
 TEST(ScreenChildPens, ManyPensEachKeepTheirOwn) {

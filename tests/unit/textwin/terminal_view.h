@@ -5,6 +5,7 @@
 #include <string>
 #include <vterm.h>
 
+#include "support/terminal_pen.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 
@@ -13,6 +14,7 @@ struct TerminalView {
     VTermScreen* vts;
     int cols;
     int rows;
+    int styles = 0; // dim and invisible, as terminal_pen.h follows them
 
     TerminalView(int c, int r) : cols(c), rows(r) {
         vt = vterm_new(rows, cols);
@@ -24,7 +26,27 @@ struct TerminalView {
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
-    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+    // Feeds bytes, putting dim and invisible into the font number after each SGR.
+    void feed(const std::string& bytes) {
+        size_t fed = 0;
+        for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+            if (bytes[i] != '\x1b' || bytes[i + 1] != '[')
+                continue;
+            size_t end = i + 2;
+            while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') ||
+                                          bytes[end] == ';' || bytes[end] == ':'))
+                ++end;
+            if (end == bytes.size() || bytes[end] != 'm')
+                continue;
+            vterm_input_write(vt, bytes.data() + fed, end + 1 - fed);
+            fed = end + 1;
+            styles = terminal_pen_styles_after(styles, bytes.substr(i + 2, end - i - 2));
+            const std::string select = terminal_pen_select(styles);
+            vterm_input_write(vt, select.data(), select.size());
+            i = end;
+        }
+        vterm_input_write(vt, bytes.data() + fed, bytes.size() - fed);
+    }
     // Feeds what the layer queued and empties the queue.
     void take_output() {
         feed(screen_pending_output());
@@ -64,35 +86,8 @@ struct TerminalView {
         const int bg = ibm(c.bg, 0, VTERM_COLOR_IS_DEFAULT_BG(&c.bg));
         return (bg << 4) | fg;
     }
-    // The pen of a cell as text: both colours (default, idxN or rgbR,G,B) and each style.
-    std::string pen(int col, int row) const { return pen_text(cell(col, row)); }
-    static std::string pen_text(const VTermScreenCell& c) {
-        const auto colour = [](const VTermColor& k, bool is_default) {
-            if (is_default)
-                return std::string("default");
-            if (VTERM_COLOR_IS_INDEXED(&k))
-                return "idx" + std::to_string(k.indexed.idx);
-            return "rgb" + std::to_string(k.rgb.red) + "," + std::to_string(k.rgb.green) + "," +
-                   std::to_string(k.rgb.blue);
-        };
-        std::string text = "fg=" + colour(c.fg, VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) +
-                           " bg=" + colour(c.bg, VTERM_COLOR_IS_DEFAULT_BG(&c.bg));
-        if (c.attrs.bold)
-            text += " bold";
-        if (c.attrs.italic)
-            text += " italic";
-        if (c.attrs.underline)
-            text += " underline" + std::to_string(c.attrs.underline);
-        if (c.attrs.blink)
-            text += " blink";
-        if (c.attrs.reverse)
-            text += " reverse";
-        if (c.attrs.strike)
-            text += " strike";
-        if (c.attrs.font)
-            text += " font" + std::to_string(c.attrs.font);
-        return text;
-    }
+    // The pen of a cell as text, as terminal_pen_text gives it.
+    std::string pen(int col, int row) const { return terminal_pen_text(cell(col, row)); }
     VTermPos cursor() const {
         VTermPos pos;
         vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);

@@ -1,0 +1,198 @@
+// The scanner of what our emulator is fed: a small parser of escape sequences that follows
+// the emulator's own reading of strings, controls inside sequences, CAN and SUB.
+#include "textwin/feed_scan.h"
+
+#include <cstring>
+
+namespace {
+
+enum ScanState {
+    SCAN_GROUND,
+    SCAN_ESCAPE,              // after ESC
+    SCAN_ESCAPE_INTERMEDIATE, // after ESC and an intermediate byte (ESC ( B and the like)
+    SCAN_CSI,                 // in a CSI's leader and arguments
+    SCAN_CSI_INTERMEDIATE,    // in a CSI's intermediate bytes
+    SCAN_STRING,              // in an OSC, DCS, APC, PM or SOS string
+    SCAN_STRING_ESCAPE,       // after ESC in a string
+};
+
+// Larger numbers mean nothing to an SGR; they stop growing here.
+constexpr int VALUE_LIMIT = 100000;
+// values[0] of a CSI with a leader (CSI ? ...): no SGR.
+constexpr int PRIVATE = -2;
+
+constexpr unsigned char BEL = 0x07;
+constexpr unsigned char CAN = 0x18;
+constexpr unsigned char SUB = 0x1A;
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char DEL = 0x7F;
+
+// What an SGR's arguments do to the extra styles, walked as the emulator walks them: a
+// colour's own arguments (38;5;N, 38;2;R;G;B) are no styles, nor are sub-arguments after
+// a colon. Sets *touches when an argument is one of ours or selects a font.
+int walk(const FeedScan* scan, int styles, bool* touches) {
+    int i = 0;
+    while (i < scan->count) {
+        const int value = scan->values[i];
+        switch (value) {
+        case -1:
+        case 0:
+            styles = 0;
+            break;
+        case 2:
+            styles |= FEED_EXTRA_DIM;
+            *touches = true;
+            break;
+        case 22: // normal intensity: neither bold nor dim
+            styles &= ~FEED_EXTRA_DIM;
+            *touches = true;
+            break;
+        case 8:
+            styles |= FEED_EXTRA_INVISIBLE;
+            *touches = true;
+            break;
+        case 28:
+            styles &= ~FEED_EXTRA_INVISIBLE;
+            *touches = true;
+            break;
+        case 38: // foreground, background and underline colours by palette or RGB
+        case 48:
+        case 58: {
+            if (i + 1 >= scan->count)
+                return styles;
+            const int palette = scan->values[i + 1];
+            const int left = scan->count - i - 2;
+            const int used = palette == 2 ? (left < 3 ? left : 3) : palette == 5 && left > 0;
+            i += 1 + used;
+            break;
+        }
+        default:
+            if (value >= 10 && value <= 19)
+                *touches = true;
+            break;
+        }
+        while (i < scan->count && scan->more[i])
+            ++i;
+        ++i;
+    }
+    return styles;
+}
+
+// The state after ESC and the byte that follows it.
+int after_escape(FeedScan* scan, unsigned char byte) {
+    if (byte == '[') {
+        scan->count = 1;
+        scan->values[0] = -1;
+        scan->more[0] = false;
+        scan->excess = false;
+        return SCAN_CSI;
+    }
+    if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X')
+        return SCAN_STRING;
+    if (byte >= 0x20 && byte <= 0x2F)
+        return SCAN_ESCAPE_INTERMEDIATE;
+    if (byte < 0x20)
+        return SCAN_ESCAPE; // a control inside the sequence is carried out, the rest waits
+    return SCAN_GROUND;
+}
+
+} // namespace
+
+FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) {
+    int state = scan->state;
+    for (size_t i = 0; i < length; ++i) {
+        if (state == SCAN_GROUND) {
+            // Text is most of what programs write: straight to the next ESC.
+            const void* found = std::memchr(bytes + i, ESC, length - i);
+            if (found == nullptr)
+                break;
+            i = static_cast<size_t>(static_cast<const char*>(found) - bytes);
+        }
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == CAN || byte == SUB) {
+            state = SCAN_GROUND;
+            continue;
+        }
+        if (byte == 0 || byte == DEL)
+            continue; // the emulator drops them wherever they come
+        if (byte == ESC) {
+            state = state == SCAN_STRING ? SCAN_STRING_ESCAPE : SCAN_ESCAPE;
+            continue;
+        }
+        switch (state) {
+        case SCAN_ESCAPE:
+            state = after_escape(scan, byte);
+            break;
+        case SCAN_ESCAPE_INTERMEDIATE:
+            if (byte >= 0x30)
+                state = SCAN_GROUND;
+            break;
+        case SCAN_CSI:
+            if ((byte >= '0' && byte <= '9') || byte == ';' || byte == ':') {
+                if (scan->excess) {
+                    scan->state = state;
+                    return {i, FEED_SCAN_EXCESS};
+                }
+                int& value = scan->values[scan->count - 1];
+                if (byte >= '0' && byte <= '9') {
+                    if (value != PRIVATE) {
+                        value = value < 0 ? byte - '0' : value * 10 + (byte - '0');
+                        if (value > VALUE_LIMIT)
+                            value = VALUE_LIMIT;
+                    }
+                } else if (scan->count == FEED_SCAN_ARGUMENTS) {
+                    // The emulator would store this separator's argument past its array.
+                    scan->excess = true;
+                    scan->state = state;
+                    return {i, FEED_SCAN_EXCESS};
+                } else {
+                    scan->more[scan->count - 1] = byte == ':';
+                    scan->values[scan->count] = -1;
+                    scan->more[scan->count] = false;
+                    ++scan->count;
+                }
+            } else if (byte >= 0x3C && byte <= 0x3F) {
+                // A leader opens a private sequence; after an argument it spoils the CSI.
+                if (scan->count == 1 && scan->values[0] == -1)
+                    scan->values[0] = PRIVATE;
+                else if (!(scan->count == 1 && scan->values[0] == PRIVATE))
+                    state = SCAN_GROUND;
+            } else if (byte >= 0x20 && byte <= 0x2F) {
+                state = SCAN_CSI_INTERMEDIATE;
+            } else if (byte >= 0x40 && byte <= 0x7E) {
+                state = SCAN_GROUND;
+                bool touches = false;
+                if (byte == 'm' && scan->values[0] != PRIVATE) {
+                    walk(scan, 0, &touches);
+                    if (touches) {
+                        scan->state = state;
+                        return {i, FEED_SCAN_STYLES};
+                    }
+                }
+            } else if (byte >= 0x80) {
+                state = SCAN_GROUND; // not part of any sequence: the emulator drops it
+            }
+            break;
+        case SCAN_CSI_INTERMEDIATE:
+            if (byte >= 0x30)
+                state = SCAN_GROUND; // the final byte, or one that spoils the sequence
+            break;
+        case SCAN_STRING:
+            if (byte == BEL)
+                state = SCAN_GROUND;
+            break;
+        case SCAN_STRING_ESCAPE:
+            state = byte == '\\' ? SCAN_GROUND : after_escape(scan, byte);
+            break;
+        default:
+            break;
+        }
+    }
+    scan->state = state;
+    return {length, FEED_SCAN_END};
+}
+
+int feed_scan_styles(const FeedScan* scan, int before) {
+    bool touches = false;
+    return walk(scan, before, &touches);
+}

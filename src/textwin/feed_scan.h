@@ -1,0 +1,42 @@
+// Reads terminal output, piece by piece, as our emulator (libvterm) parses it, to find
+// what must change on its way in: the SGR sequences that set what the emulator's cells do
+// not keep (dim, invisible), and the arguments of a CSI past the sixteen that it holds,
+// which would write past its own array. A pure scanner.
+#pragma once
+
+#include <cstddef>
+
+// The styles that the emulator's cells keep in their font number (SGR 10 to 19), which
+// no terminal we know shows.
+enum FeedExtraStyle { FEED_EXTRA_DIM = 1, FEED_EXTRA_INVISIBLE = 2 };
+
+// The arguments of one CSI sequence that the emulator holds.
+constexpr int FEED_SCAN_ARGUMENTS = 16;
+
+// Where a scan stands between two pieces, and the arguments of the CSI it reads.
+struct FeedScan {
+    int state = 0;
+    bool excess = false;                  // the CSI's arguments went past the emulator's limit
+    int count = 0;                        // arguments read so far, the one being read included
+    int values[FEED_SCAN_ARGUMENTS] = {}; // -1 for an argument without digits
+    bool more[FEED_SCAN_ARGUMENTS] = {};  // a colon follows: the next is its sub-argument
+};
+
+enum FeedScanStop {
+    FEED_SCAN_END,    // nothing to change up to the end of the piece
+    FEED_SCAN_STYLES, // the final byte of an SGR that sets or clears dim or invisible, or
+                      // selects a font: the styles change with it (feed_scan_styles)
+    FEED_SCAN_EXCESS, // a byte of a CSI's arguments past the limit: it is left out
+};
+
+struct FeedScanResult {
+    size_t offset; // of the byte the stop is about; the piece's length at FEED_SCAN_END
+    FeedScanStop stop;
+};
+
+// Scans bytes from where the last call stopped, up to the first stop (the scan then
+// stands after that byte) or the end.
+FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length);
+
+// The extra styles after the SGR of a FEED_SCAN_STYLES stop, from the styles before it.
+int feed_scan_styles(const FeedScan* scan, int before);
