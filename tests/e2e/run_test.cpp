@@ -483,7 +483,7 @@ TEST_F(Running, BinaryGarbageCannotBreakTheScreen) {
 }
 
 // A program's output in every colour form and style: the SGR it sends and the pen a
-// terminal then shows.
+// terminal then shows, kept through Ctrl-O, a box, resizes and the end.
 struct ShownPen {
     const char* sgr;
     const char* shown;
@@ -532,6 +532,24 @@ TEST_F(Running, AProgramsColoursAndStylesStayUnderThePanels) {
     wait_for_panels();
     hide_panels();
     expect_pens("Ctrl-O twice more");
+    // A box over them, closed again: the notice of a paste too long for the command line.
+    ASSERT_TRUE(harness_paste(h, std::string(5000, 'p')));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Too long")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Space"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "Too long");
+    })) << harness_screen_dump(h);
+    expect_pens("a box closed");
+    // Resizes, larger and back: every cell that still fits is sent again as it was (the
+    // key bar comes last of them).
+    for (const auto& [cols, rows] : {std::pair{100, 30}, std::pair{80, 25}}) {
+        const size_t before = h.output.size();
+        ASSERT_TRUE(harness_resize(h, cols, rows));
+        ASSERT_TRUE(harness_wait_until(h, [before](const Harness& s) {
+            return s.output.find("RenMov", before) != std::string::npos;
+        })) << harness_screen_dump(h);
+        expect_pens(cols == 100 ? "a resize to 100 x 30" : "a resize back");
+    }
     ASSERT_TRUE(harness_press(h, "Ctrl-O"));
     wait_for_panels();
     ASSERT_TRUE(harness_press(h, "F10"));

@@ -12,20 +12,22 @@
 namespace {
 
 // The modes qz touches, as the terminal has them: Alt sends Esc (1036), Num Lock
-// overrides the keypad (1035), application keypad (66), bracketed paste (2004), and
-// modifyOtherKeys.
+// overrides the keypad (1035), application keypad (66), bracketed paste (2004),
+// modifyOtherKeys, and the kitty keyboard flags pushed.
 struct Modes {
     bool alt_escape;
     bool num_lock;
     bool keypad;
     bool paste;
     int modify_other_keys;
+    int kitty_pushes = 0;
 };
 
 std::string shown(const Modes& m) {
     return "1036=" + std::to_string(m.alt_escape) + " 1035=" + std::to_string(m.num_lock) +
            " 66=" + std::to_string(m.keypad) + " 2004=" + std::to_string(m.paste) +
-           " modifyOtherKeys=" + std::to_string(m.modify_other_keys);
+           " modifyOtherKeys=" + std::to_string(m.modify_other_keys) +
+           " kitty=" + std::to_string(m.kitty_pushes);
 }
 
 bool mode_on(const Harness& h, int mode) {
@@ -34,8 +36,8 @@ bool mode_on(const Harness& h, int mode) {
 }
 
 Modes modes_of(const Harness& h) {
-    return {mode_on(h, 1036), mode_on(h, 1035), mode_on(h, 66), mode_on(h, 2004),
-            h.modify_other_keys};
+    return {mode_on(h, 1036), mode_on(h, 1035),    mode_on(h, 66),
+            mode_on(h, 2004), h.modify_other_keys, static_cast<int>(h.kitty_flags.size())};
 }
 
 // A user's terminal: its answers, the modes it has before qz starts, those qz must run
@@ -69,6 +71,12 @@ const ModesCase CASES[] = {
      {true, true, false, false, 2},
      {true, true, true, true, 1},
      {true, true, false, false, 2}},
+    // kitty: its keyboard flags pushed for the run and popped again; it answers no DECRQM.
+    {"kitty",
+     HARNESS_ANSWER_KITTY,
+     {false, false, false, false, 0},
+     {false, false, true, true, 1, 1},
+     {false, false, false, false, 0}},
 };
 
 // Waits for the modes (answers and what they set arrive a moment after the screen).
@@ -95,6 +103,16 @@ void start(Harness& h, TempTree& tree, const ModesCase& c, bool as_job) {
     ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
         return harness_find_text(s, "10Quit", 24) && harness_find_text(s, ">", 23);
     })) << harness_screen_dump(h);
+    if (c.answers == HARNESS_ANSWER_KITTY) {
+        // The push goes out with the next screen update: a key typed and taken back.
+        const std::string prompt = harness_row_text(h, 23);
+        ASSERT_TRUE(harness_type(h, "x"));
+        ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + "x")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Backspace"));
+        ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+            return harness_row_text(s, 23) == prompt;
+        })) << harness_screen_dump(h);
+    }
     expect_modes(h, c.running, "running");
 }
 
@@ -102,7 +120,8 @@ TEST(TerminalModes, EveryWayOutGivesTheModesBack) {
     const struct {
         const char* name;
         int signal_number; // 0: F10
-    } ways[] = {{"F10", 0}, {"SIGTERM", SIGTERM}, {"SIGSEGV", SIGSEGV}, {"SIGTSTP", SIGTSTP}};
+    } ways[] = {{"F10", 0},         {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+                {"SIGINT", SIGINT}, {"SIGSEGV", SIGSEGV}, {"SIGTSTP", SIGTSTP}};
     for (const ModesCase& c : CASES) {
         for (const auto& way : ways) {
             SCOPED_TRACE(std::string(c.name) + ", " + way.name);
