@@ -114,13 +114,17 @@ void BM_RecolourOneRow(benchmark::State& state) {
 BENCHMARK(BM_RecolourOneRow);
 
 // Relays a child's output in 64 KiB reads: a listing with colours, as `ls -l --color`
-// prints it, through the emulator and into the queue.
+// prints it, through the emulator and into the queue. Argument 1 names the files in dim
+// instead of bold, a style the emulator's feed carries for it after each such SGR.
 void BM_PassthroughRelay(benchmark::State& state) {
     draw_layout();
     window_close_all();
+    const char* colour = state.range(0) == 1 ? "\x1b[02;32m" : "\x1b[01;32m";
     std::string chunk;
     for (int line = 0; chunk.size() < 64 * 1024; ++line) {
-        chunk += "-rw-r--r-- 1 ann users   12345 Dec 22 02:51 \x1b[01;32mfile";
+        chunk += "-rw-r--r-- 1 ann users   12345 Dec 22 02:51 ";
+        chunk += colour;
+        chunk += "file";
         chunk += std::to_string(line);
         chunk += ".txt\x1b[0m\r\n";
     }
@@ -134,7 +138,7 @@ void BM_PassthroughRelay(benchmark::State& state) {
                             static_cast<int64_t>(chunk.size()));
     window_exit();
 }
-BENCHMARK(BM_PassthroughRelay);
+BENCHMARK(BM_PassthroughRelay)->Arg(0)->Arg(1)->ArgNames({"dim"});
 
 // Relays numbered lines as `seq` prints them, the shortest lines there are: the worst
 // case for an emulator that scrolls its whole screen on every line feed.

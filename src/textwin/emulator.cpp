@@ -98,8 +98,17 @@ RelayScan relay_scan(const char* bytes, size_t length, size_t cut, std::string* 
                     return result;
                 }
                 if (byte == 'm') {
-                    if (i < cut && sequence_start <= i)
+                    if (i < cut && sequence_start <= i) {
+                        // An SGR that begins with a reset makes the pen anew: what came
+                        // before it no longer counts.
+                        size_t digit = sequence_start + 2;
+                        while (digit < i && bytes[digit] == '0')
+                            ++digit;
+                        if (sequence_start + 2 <= i &&
+                            (bytes[digit] == ';' || bytes[digit] == ':' || digit == i))
+                            pen->clear();
                         pen->append(bytes + sequence_start, i + 1 - sequence_start);
+                    }
                 } else if (byte != 'K') {
                     // Cursor movement and erasing leave the modes alone but end plainness.
                     if (!std::strchr("ABCDEFGHJXdf", byte)) {

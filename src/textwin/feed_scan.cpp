@@ -78,6 +78,14 @@ int walk(const FeedScan* scan, int styles, bool* touches) {
     return styles;
 }
 
+// Notes an argument just ended whose number may be a style of ours or a font (or may be a
+// colour's own argument: the walk at the end tells).
+void note_argument(FeedScan* scan) {
+    const int value = scan->values[scan->count - 1];
+    if (value == 2 || value == 8 || value == 22 || value == 28 || (value >= 10 && value <= 19))
+        scan->candidate = true;
+}
+
 // The state after ESC and the byte that follows it.
 int after_escape(FeedScan* scan, unsigned char byte) {
     if (byte == '[') {
@@ -85,6 +93,7 @@ int after_escape(FeedScan* scan, unsigned char byte) {
         scan->values[0] = -1;
         scan->more[0] = false;
         scan->excess = false;
+        scan->candidate = false;
         return SCAN_CSI;
     }
     if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X')
@@ -109,14 +118,17 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
             i = static_cast<size_t>(static_cast<const char*>(found) - bytes);
         }
         const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == CAN || byte == SUB) {
-            state = SCAN_GROUND;
-            continue;
-        }
-        if (byte == 0 || byte == DEL)
-            continue; // the emulator drops them wherever they come
-        if (byte == ESC) {
-            state = state == SCAN_STRING ? SCAN_STRING_ESCAPE : SCAN_ESCAPE;
+        if (byte < 0x20 || byte == DEL) {
+            if (byte == CAN || byte == SUB)
+                state = SCAN_GROUND;
+            else if (byte == ESC)
+                state = state == SCAN_STRING ? SCAN_STRING_ESCAPE : SCAN_ESCAPE;
+            else if (byte == BEL && state == SCAN_STRING)
+                state = SCAN_GROUND;
+            else if (state == SCAN_STRING_ESCAPE && byte != 0 && byte != DEL)
+                state = SCAN_ESCAPE;
+            // NUL and DEL the emulator drops wherever they come; any other control it
+            // carries out, and a sequence around it goes on.
             continue;
         }
         switch (state) {
@@ -135,17 +147,25 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
                 }
                 int& value = scan->values[scan->count - 1];
                 if (byte >= '0' && byte <= '9') {
-                    if (value != PRIVATE) {
-                        value = value < 0 ? byte - '0' : value * 10 + (byte - '0');
-                        if (value > VALUE_LIMIT)
-                            value = VALUE_LIMIT;
+                    // The digits of the number, all at once.
+                    int number = value < 0 ? 0 : value;
+                    size_t end = i;
+                    for (; end < length && bytes[end] >= '0' && bytes[end] <= '9'; ++end) {
+                        number = number * 10 + (bytes[end] - '0');
+                        if (number > VALUE_LIMIT)
+                            number = VALUE_LIMIT;
                     }
+                    if (value != PRIVATE)
+                        value = number;
+                    i = end - 1;
                 } else if (scan->count == FEED_SCAN_ARGUMENTS) {
                     // The emulator would store this separator's argument past its array.
+                    note_argument(scan);
                     scan->excess = true;
                     scan->state = state;
                     return {i, FEED_SCAN_EXCESS};
                 } else {
+                    note_argument(scan);
                     scan->more[scan->count - 1] = byte == ':';
                     scan->values[scan->count] = -1;
                     scan->more[scan->count] = false;
@@ -162,7 +182,9 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
             } else if (byte >= 0x40 && byte <= 0x7E) {
                 state = SCAN_GROUND;
                 bool touches = false;
-                if (byte == 'm' && scan->values[0] != PRIVATE) {
+                if (!scan->excess)
+                    note_argument(scan);
+                if (byte == 'm' && scan->candidate && scan->values[0] != PRIVATE) {
                     walk(scan, 0, &touches);
                     if (touches) {
                         scan->state = state;
@@ -178,8 +200,6 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
                 state = SCAN_GROUND; // the final byte, or one that spoils the sequence
             break;
         case SCAN_STRING:
-            if (byte == BEL)
-                state = SCAN_GROUND;
             break;
         case SCAN_STRING_ESCAPE:
             state = byte == '\\' ? SCAN_GROUND : after_escape(scan, byte);

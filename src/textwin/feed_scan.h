@@ -17,6 +17,7 @@ constexpr int FEED_SCAN_ARGUMENTS = 16;
 struct FeedScan {
     int state = 0;
     bool excess = false;                  // the CSI's arguments went past the emulator's limit
+    bool candidate = false;               // an argument of the CSI may be a style of ours or a font
     int count = 0;                        // arguments read so far, the one being read included
     int values[FEED_SCAN_ARGUMENTS] = {}; // -1 for an argument without digits
     bool more[FEED_SCAN_ARGUMENTS] = {};  // a colon follows: the next is its sub-argument
