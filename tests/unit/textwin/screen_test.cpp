@@ -399,7 +399,8 @@ TEST_F(ScreenTest, ReleaseGivesTheTerminalBackItsDefaults) {
 namespace {
 
 // Relays a stream in pieces of the given size and checks that the model ends exactly as
-// a terminal fed the whole stream shows it.
+// a terminal fed the whole stream shows it, and that a repaint shows every character in
+// the pen the stream left it in.
 void expect_relay_matches_terminal(const std::string& stream, size_t piece, const char* name) {
     screen_init_detached(80, 25);
     TerminalView term(80, 25);
@@ -414,6 +415,18 @@ void expect_relay_matches_terminal(const std::string& stream, size_t piece, cons
             if (term.cell(col, row).chars[0] == 0xFFFFFFFFu)
                 continue; // the emulator keeps no colour of its own for a wide tail
             ASSERT_EQ(model_attr(col, row), term.attr(col, row))
+                << name << " piece " << piece << " at " << col << "," << row;
+        }
+    }
+    screen_repaint();
+    TerminalView repainted(80, 25);
+    repainted.take_output();
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col < 80; ++col) {
+            const uint32_t ch = term.cell(col, row).chars[0];
+            if (ch == 0 || ch == 0xFFFFFFFFu)
+                continue; // erased cells show their background only; wide tails nothing
+            ASSERT_EQ(repainted.pen(col, row), term.pen(col, row))
                 << name << " piece " << piece << " at " << col << "," << row;
         }
     }
@@ -451,6 +464,16 @@ TEST(ScreenRelay, LongOutputEndsAsTheTerminalShowsIt) {
             rare_colours += "\x1b[4" + std::to_string(i % 8) + ";3" + std::to_string(i % 7) + "m";
         rare_colours += std::to_string(i) + "\r\n";
     }
+    // Styles set long before the end, a number with a leading 0 that is no reset, and a
+    // reset near the end.
+    std::string styles = "\x1b[2;4;43m";
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 997 == 0)
+            styles += "\x1b[03;9m";
+        if (i == 19990)
+            styles += "\x1b[0;2;9m";
+        styles += std::to_string(i) + "\r\n";
+    }
     std::string lf_only;
     for (int i = 0; i < 5000; ++i)
         lf_only += "line " + std::to_string(i) + "\n";
@@ -460,7 +483,8 @@ TEST(ScreenRelay, LongOutputEndsAsTheTerminalShowsIt) {
         const std::string* stream;
     } streams[] = {{"numbers", &numbers},      {"listing", &listing},
                    {"moves", &moves},          {"rare colours", &rare_colours},
-                   {"scroll region", &region}, {"lf only", &lf_only}};
+                   {"scroll region", &region}, {"lf only", &lf_only},
+                   {"styles", &styles}};
     for (const auto& s : streams) {
         for (size_t piece : {size_t(65536), size_t(4096), size_t(777), size_t(5)})
             expect_relay_matches_terminal(*s.stream, piece, s.name);
