@@ -51,6 +51,12 @@ bool wait_for_bar(Harness& h, const std::string& expected) {
     return harness_wait_until(h, [&](const Harness& s) { return bar(s) == expected; });
 }
 
+// F10, and the end of qz.
+void quit(Harness& h) {
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+}
+
 // Sends a click (or a wheel notch) and waits until qz has read it.
 void click(Harness& h, const std::string& button, int col, int row) {
     ASSERT_TRUE(harness_click(h, button, col, row)) << button << " at " << col << "," << row;
@@ -170,8 +176,7 @@ TEST(MouseModes, TheInformationWindowSaysTheMouseWorks) {
     ASSERT_TRUE(harness_press(h, "Ctrl-L"));
     ASSERT_TRUE(harness_wait_for_text(h, 2, "Two panels, keyboard and mouse"))
         << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // Entries of the tree at T:\ (a drive's root lists no ".."): alpha, beta, then the files.
@@ -198,8 +203,7 @@ TEST(MouseActions, AClickMovesTheBarAndChangesTheActivePanel) {
     // The status row names the entry under the bar, as with the cursor keys.
     click(h, "left", 10, ROW_B_TXT);
     ASSERT_TRUE(harness_wait_for_text(h, 21, " b.txt")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // A double click on a directory enters it, as Enter on an empty command line does; the text
@@ -216,8 +220,7 @@ TEST(MouseActions, ADoubleClickEntersADirectory) {
     ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\alpha>ls")) << harness_screen_dump(h);
     EXPECT_TRUE(harness_wait_for_text(h, 2, "inner.txt")) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "alpha", 1)) << "the left panel stays where it was";
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // A notch of the wheel moves the bar of the panel under the pointer by three entries, and
@@ -244,8 +247,7 @@ TEST(MouseActions, TheWheelMovesThreeEntriesANotch) {
     ASSERT_TRUE(wait_for_bar(h, "right 19")) << harness_screen_dump(h);
     EXPECT_TRUE(harness_wait_for_text(h, 1, "f0003")) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "f0021", 19)) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // A right click marks the file under the pointer, and a second one unmarks it.
@@ -261,8 +263,7 @@ TEST(MouseActions, ARightClickMarksAndUnmarks) {
     EXPECT_EQ(harness_attr(h, 1, ROW_B_TXT), 0x3E) << "the bar on a marked entry";
     click(h, "right", 10, ROW_B_TXT);
     ASSERT_TRUE(harness_wait_for_text(h, 21, " b.txt")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // A click on a label of the key bar acts as its key: "8Delete" asks the delete question,
@@ -321,8 +322,7 @@ TEST(MouseActions, AClickOnAnAnswerAnswersTheQuestion) {
         return harness_text_at(s, 1, 6, 13) != "read-only.txt";
     })) << harness_screen_dump(h);
     EXPECT_FALSE(tree_exists(tree_path(tree, "read-only.txt")));
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // A click on the command line puts its cursor on the character clicked.
@@ -341,8 +341,7 @@ TEST(MouseActions, AClickOnTheCommandLinePutsItsCursorThere) {
     harness_cursor(h, &col, &row);
     EXPECT_EQ(col, 10);
     EXPECT_EQ(row, 23);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 // The drive box lists the letters that map somewhere: a click on one chooses it, a click on
@@ -364,8 +363,7 @@ TEST(MouseActions, AClickOnADriveLetterChoosesIt) {
         return !harness_find_text(s, "Choose right drive:") && harness_find_text(s, "C:\\", 0);
     })) << harness_screen_dump(h);
     EXPECT_EQ(bar(h).rfind("right", 0), 0u) << bar(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    harness_wait_for_exit(h);
+    quit(h);
 }
 
 } // namespace

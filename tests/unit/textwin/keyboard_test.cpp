@@ -173,6 +173,17 @@ void finish(KeyboardChild& child) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The terminal goes away: the child reads it as Esc with the shutdown asked for (at the
+// size it has then), reports the kitty pushes and how it left the modes, and ends well.
+void hang_up(KeyboardChild& child, const std::string& size, const std::string& pushed,
+             const std::string& left) {
+    close(child.master);
+    EXPECT_EQ(next_report(child), "key 27 1 0 1 " + size);
+    EXPECT_EQ(next_report(child), pushed);
+    EXPECT_EQ(next_report(child), left);
+    finish(child);
+}
+
 TEST(Keyboard, ReadsKeysFromATerminal) {
     KeyboardChild child = start_child();
     ASSERT_GT(child.pid, 0);
@@ -216,11 +227,7 @@ TEST(Keyboard, ReadsKeysFromATerminal) {
     EXPECT_EQ(next_report(child), "key 99 46 0 0 100x30");
 
     // The terminal going away ends the program as Esc.
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 100x30");
-    EXPECT_EQ(next_report(child), "pushed 1");
-    EXPECT_EQ(next_report(child), "left 1 1");
-    finish(child);
+    hang_up(child, "100x30", "pushed 1", "left 1 1");
 }
 
 // Mouse reports come whole, also cut over several reads far apart beyond the Esc wait; a
@@ -249,11 +256,7 @@ TEST(Keyboard, MouseReportsComeWholeAndNeverAsKeys) {
     type(child, "\033[<0;81;3M\033[<0;5;26M\033[<4;5;3M\033[<35;5;3M\033[M#!!\033[<16;1;1Mz");
     EXPECT_EQ(next_report(child), "mouse 1 0 0 4");
     EXPECT_EQ(next_report(child), "key 122 44 0 0 80x25");
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
-    EXPECT_EQ(next_report(child), "pushed 0");
-    EXPECT_EQ(next_report(child), "left 0 1");
-    finish(child);
+    hang_up(child, "80x25", "pushed 0", "left 0 1");
 }
 
 // Without the mouse asked for, reports that come all the same are dropped whole.
@@ -264,11 +267,7 @@ TEST(Keyboard, MouseReportsWithoutTheMouseAreDropped) {
     EXPECT_EQ(next_report(child), "modes 1");
     type(child, "\033[<0;5;3M\033[<0;5;3m\033[M !!k");
     EXPECT_EQ(next_report(child), "key 107 37 0 0 80x25");
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
-    EXPECT_EQ(next_report(child), "pushed 0");
-    EXPECT_EQ(next_report(child), "left 0 1");
-    finish(child);
+    hang_up(child, "80x25", "pushed 0", "left 0 1");
 }
 
 TEST(Keyboard, SigtermEndsTheWaitAsEsc) {
@@ -308,11 +307,7 @@ TEST(Keyboard, PasteEndCutInTwoStillEndsThePaste) {
     EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
     type(child, "q");
     EXPECT_EQ(next_report(child), "key 113 16 0 0 80x25");
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
-    EXPECT_EQ(next_report(child), "pushed 0");
-    EXPECT_EQ(next_report(child), "left 0 1");
-    finish(child);
+    hang_up(child, "80x25", "pushed 0", "left 0 1");
 }
 
 TEST(Keyboard, EscThenF1OrF2WithinASecondIsAltF1OrAltF2) {
@@ -344,11 +339,7 @@ TEST(Keyboard, EscThenF1OrF2WithinASecondIsAltF1OrAltF2) {
     EXPECT_EQ(next_report(child), "key 27 1 0 0 80x25");
     type(child, "\033[21~");
     EXPECT_EQ(next_report(child), "key 0 68 0 0 80x25");
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
-    EXPECT_EQ(next_report(child), "pushed 0");
-    EXPECT_EQ(next_report(child), "left 0 1");
-    finish(child);
+    hang_up(child, "80x25", "pushed 0", "left 0 1");
 }
 
 TEST(Keyboard, EscNotTakenAsAPrefixLeavesF1AsF1) {
@@ -362,11 +353,7 @@ TEST(Keyboard, EscNotTakenAsAPrefixLeavesF1AsF1) {
     usleep(100 * 1000);
     type(child, "\033OP");
     EXPECT_EQ(next_report(child), "key 0 59 0 0 80x25");
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
-    EXPECT_EQ(next_report(child), "pushed 0");
-    EXPECT_EQ(next_report(child), "left 0 1");
-    finish(child);
+    hang_up(child, "80x25", "pushed 0", "left 0 1");
 }
 
 TEST(Keyboard, PasteWithoutEndMarkerEndsAfterASecondOfSilence) {
@@ -392,11 +379,7 @@ TEST(Keyboard, PasteWithoutEndMarkerEndsAfterASecondOfSilence) {
     type(child, "\033[21~\r");
     EXPECT_EQ(next_report(child), "key 0 68 0 0 80x25");
     EXPECT_EQ(next_report(child), "key 13 28 0 0 80x25");
-    close(child.master);
-    EXPECT_EQ(next_report(child), "key 27 1 0 1 80x25");
-    EXPECT_EQ(next_report(child), "pushed 0");
-    EXPECT_EQ(next_report(child), "left 0 1");
-    finish(child);
+    hang_up(child, "80x25", "pushed 0", "left 0 1");
 }
 
 TEST(Keyboard, AFailedReadIsHandedToTheCaller) {
