@@ -264,9 +264,10 @@ void choose_drive(PanelPair* panels, int side) {
     for (;;) {
         MouseEvent mouse;
         key = message_read_input(nullptr, window != nullptr ? &mouse : nullptr);
+        // Where the box stands now: a resize may have placed it again.
         if (mouse.button != MOUSE_BUTTON_NONE)
-            key =
-                clicked_letter(mouse, letters, x0 + letters_x, layout.box_top + DRIVE_LETTERS_ROW);
+            key = clicked_letter(mouse, letters, window->x0 + letters_x,
+                                 window->y0 + DRIVE_LETTERS_ROW);
         if (key == KEY_CHAR_ESC || (key >= 'A' && key <= 'Z') || (key >= 'a' && key <= 'z'))
             break;
     }
