@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/system.h"
@@ -249,6 +250,33 @@ bool terminal_take_resize() {
         return false;
     resize_pending = 0;
     return true;
+}
+
+void terminal_settle_resizes(int quiet_ms, int longest_ms) {
+    const auto now_ms = [] {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const long long deadline = now_ms() + longest_ms;
+    long long quiet_until = now_ms() + quiet_ms;
+    for (;;) {
+        if (shutdown_pending || continue_pending)
+            return;
+        const long long now = now_ms();
+        const long long until = quiet_until < deadline ? quiet_until : deadline;
+        if (now >= until)
+            return;
+        // Only the wake pipe: typed keys wait in the terminal until the resize is followed.
+        struct pollfd wake = {state.wake_pipe[0], POLLIN, 0};
+        int rc = poll(&wake, state.wake_pipe[0] >= 0 ? 1 : 0, static_cast<int>(until - now));
+        if (rc > 0)
+            terminal_drain_wake();
+        if (resize_pending) {
+            resize_pending = 0;
+            quiet_until = now_ms() + quiet_ms;
+        }
+    }
 }
 
 bool terminal_take_continue() {

@@ -40,6 +40,10 @@ int terminal_get_size(int* cols, int* rows);
 int terminal_size_of(int fd, int* cols, int* rows);
 // True once after each SIGWINCH: the flag is cleared by the call.
 bool terminal_take_resize();
+// Waits until no SIGWINCH has come for quiet_ms, taking the resize flag each time it
+// rises, and at most longest_ms in all: a burst of resizes (a window being dragged) is
+// followed once, at its end. Returns at once when a shutdown or continue flag is raised.
+void terminal_settle_resizes(int quiet_ms, int longest_ms);
 // True once after each SIGCONT (the program was stopped from outside and continued), and
 // after a stop signal that gave the terminal back (SIGTSTP, SIGTTIN, SIGTTOU: the handler
 // restores the user's settings and our modes' reverse before the process stops): the

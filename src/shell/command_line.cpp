@@ -89,38 +89,46 @@ const char* const COMMAND_LINE_FULL_TEXT = "Too long: the command line holds 409
 
 // The blank command line and the function-key bar with its numbers recoloured.
 Window* create_bottom_window() {
-    const Layout& layout = layout_current();
-    const LayoutRect& rect = layout.bottom;
-    Window* window = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 0, COLOR_BLANK, COLOR_BLANK);
+    Window* window = window_create_placed({LAYOUT_PLACE_BOTTOM}, 0, COLOR_BLANK, COLOR_BLANK);
     if (!window)
         return nullptr;
-    const int bar_row = layout.key_bar_row - rect.y0;
-    const int label_cells = layout.key_label_cells;
-    // Each key's number and label, padded to the label's cells.
-    std::string bar;
-    for (int key = 0; key < 10; key++) {
-        std::string label = std::to_string(key + 1) + KEY_LABELS[key];
-        label.resize(static_cast<size_t>(label_cells), ' ');
-        bar += label;
-    }
     window_set_wrap(window, 0);
-    window_set_attr(window, COLOR_KEY_LABEL);
-    window_puts_at(window, 0, bar_row, bar.c_str());
+    command_line_draw_key_bar(window);
     window_open(window);
-    // The key numbers in their own colour: the blank before each label's number and the
-    // number itself, one cell at the left edge.
-    for (int key = 0; key < 10; key++) {
-        const int digits = key + 1 < 10 ? 1 : 2;
-        if (key == 0)
-            window_put_attr(window, 0, bar_row, COLOR_KEY_NUMBER, digits);
-        else
-            window_put_attr(window, key * label_cells - 1, bar_row, COLOR_KEY_NUMBER, digits + 1);
-    }
-    window_set_attr(window, COLOR_PLAIN);
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
     window_cursor_visible(window, 1);
     return window;
+}
+
+void command_line_draw_key_bar(Window* window) {
+    const Layout& layout = layout_current();
+    const int bar_row = layout.key_bar_row - layout.bottom.y0;
+    // Each key's number and label in the label's cells, cut where the cells are few; all
+    // but the last keep a blank before the next number.
+    std::string bar;
+    for (int key = 0; key < 10; key++) {
+        const int cells = layout.key_label_x[key + 1] - layout.key_label_x[key];
+        const int room = key < 9 ? cells - 1 : cells;
+        std::string label = std::to_string(key + 1) + KEY_LABELS[key];
+        if (static_cast<int>(label.size()) > room)
+            label.resize(static_cast<size_t>(room > 0 ? room : 0));
+        label.resize(static_cast<size_t>(cells), ' ');
+        bar += label;
+    }
+    window_set_attr(window, COLOR_KEY_LABEL);
+    window_puts_at(window, 0, bar_row, bar.c_str());
+    // The key numbers in their own colour: the blank before each label's number and the
+    // number itself, one cell at the left edge.
+    for (int key = 0; key < 10; key++) {
+        const int digits = key + 1 < 10 ? 1 : 2;
+        const int x = layout.key_label_x[key];
+        if (key == 0)
+            window_put_attr(window, x, bar_row, COLOR_KEY_NUMBER, digits);
+        else
+            window_put_attr(window, x - 1, bar_row, COLOR_KEY_NUMBER, digits + 1);
+    }
+    window_set_attr(window, COLOR_PLAIN);
 }
 
 // Brings cursor and offset into range, scrolls the text so that the cursor stays on the

@@ -16,9 +16,9 @@
 #include "platform/key_table.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
+#include "textwin/resize.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
-#include "textwin/window.h"
 
 int date_format = 0;
 
@@ -101,6 +101,7 @@ struct KeyboardState {
     long long escape_at_ms = -1;     // the key handed out last was an Esc, at this time
     long long escape_prefix_ms = -1; // that Esc was taken as a prefix for F1 and F2
     bool read_failed = false;        // a read failed and no caller has taken the failure yet
+    bool resize_ends_wait = false;   // read_key_or_resize waits: a resize followed ends it
     bool keep_numlock = false; // the shell asked for Num Lock on whenever the keyboard is taken
     KeyDecodeOptions options;
     std::deque<QueuedKey> queued;
@@ -389,14 +390,9 @@ bool next_key_from_input(bool no_more_bytes, int* ch, int* scan, MouseEvent* mou
     return false;
 }
 
-// The terminal changed size: the screen takes the new size and every window is drawn again.
+// The terminal changed size: the screen is laid out again for it and sent once.
 void follow_resize() {
-    int cols = 0;
-    int rows = 0;
-    terminal_get_size(&cols, &rows);
-    screen_resize(cols, rows);
-    window_redraw_all();
-    screen_flush();
+    resize_follow_terminal();
 }
 
 // Continued after a stop from outside: raw mode and our modes again, the screen resent.
@@ -418,15 +414,18 @@ int rest_of_sequence_ms() {
                                                                    : keyboard.esc_delay_ms;
 }
 
-// A wait for the terminal was woken by a signal: a continue or a resize is followed. True
-// when the program is to end.
-bool follow_wake() {
+// A wait for the terminal was woken by a signal: a continue or a resize is followed (and
+// *resized set, where given, after a resize). True when the program is to end.
+bool follow_wake(bool* resized = nullptr) {
     if (terminal_shutdown_signalled())
         return true;
     if (terminal_take_continue())
         follow_continue();
-    if (terminal_take_resize())
+    if (terminal_take_resize()) {
         follow_resize();
+        if (resized != nullptr)
+            *resized = true;
+    }
     return false;
 }
 
@@ -449,6 +448,14 @@ int paste_over_key(int* scan) {
     keyboard.last_codepoint = 0;
     if (scan != nullptr)
         *scan = 0;
+    return 0;
+}
+
+// No key, the screen laid out again: what read_key_or_resize gives after a resize.
+int resized_key(int* scan) {
+    paste_over_key(scan);
+    if (scan != nullptr)
+        *scan = KEYBOARD_SCAN_RESIZED;
     return 0;
 }
 
@@ -570,10 +577,14 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
             if (next_key_from_input(true, &ch, &key_scan, mouse, &need_more))
                 return hand_out_event(ch, key_scan, scan, mouse);
             continue;
-        case TERMINAL_READ_WAKE:
-            if (follow_wake())
+        case TERMINAL_READ_WAKE: {
+            bool resized = false;
+            if (follow_wake(&resized))
                 return shutdown_key(scan);
+            if (resized && keyboard.resize_ends_wait)
+                return resized_key(scan);
             continue;
+        }
         case TERMINAL_READ_GONE:
             terminal_request_shutdown();
             return shutdown_key(scan);
@@ -585,6 +596,14 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
         keyboard.read_failed = true;
         return paste_over_key(scan);
     }
+}
+
+int read_key_or_resize(int* scan) {
+    const bool outer = keyboard.resize_ends_wait;
+    keyboard.resize_ends_wait = true;
+    int key = read_key(scan);
+    keyboard.resize_ends_wait = outer;
+    return key;
 }
 
 bool keyboard_take_read_failure() {

@@ -38,6 +38,12 @@ struct MouseEvent {
 // on; with Shift held the mouse is the terminal's (its own selection). Every other report,
 // and any report where mouse is null (read_key), is read whole and dropped.
 int read_key_or_mouse(int* scan, MouseEvent* mouse);
+// The scan code, with character 0, that read_key_or_resize gives for a resize; no key has it.
+constexpr int KEYBOARD_SCAN_RESIZED = 0x100;
+// As read_key, but a resize of the terminal ends the wait too, once the screen has been
+// laid out again for it: 0 is returned with scan KEYBOARD_SCAN_RESIZED, so that an editor
+// can draw again what depends on its window's size.
+int read_key_or_resize(int* scan);
 // True once after read_key (or keyboard_read_paste_rest) met a failed read.
 bool keyboard_take_read_failure();
 

@@ -3,6 +3,8 @@
 // middle, and the columns of an entry row.
 #include "textwin/layout.h"
 
+#include "textwin/screen.h"
+
 namespace {
 
 // The fixed fields of an entry row; the name takes what is left.
@@ -72,11 +74,17 @@ bool layout_column_edge(const LayoutColumns& columns, int col) {
 }
 
 Layout layout_compute(int cols, int rows) {
+    const int asked_cols = cols;
+    const int asked_rows = rows;
     cols = cols > LAYOUT_MIN_COLS ? cols : LAYOUT_MIN_COLS;
     rows = rows > LAYOUT_MIN_ROWS ? rows : LAYOUT_MIN_ROWS;
+    cols = cols < LAYOUT_MAX_COLS ? cols : LAYOUT_MAX_COLS;
+    rows = rows < LAYOUT_MAX_ROWS ? rows : LAYOUT_MAX_ROWS;
     Layout layout = {};
     layout.cols = cols;
     layout.rows = rows;
+    layout.asked_cols = asked_cols;
+    layout.asked_rows = asked_rows;
     layout.screen = {0, 0, cols - 1, rows - 1};
     const int half = cols / 2;
     layout.panels[0] = make_panel(0, half - 1, rows);
@@ -85,7 +93,9 @@ Layout layout_compute(int cols, int rows) {
     layout.bottom = {0, rows - BOTTOM_ROWS, cols - 1, rows - 1};
     layout.command_row = rows - 2;
     layout.key_bar_row = rows - 1;
-    layout.key_label_cells = cols / 10;
+    // The ten labels share the width, the odd cells spread among them.
+    for (int key = 0; key <= 10; key++)
+        layout.key_label_x[key] = key * cols / 10;
     layout.centre = half;
     // The boxes keep their height on the screen as it grows: rows 6 and 8 of 25.
     layout.box_top = rows * 6 / 25;
@@ -135,12 +145,46 @@ LayoutHit layout_hit(const Layout& layout, int x, int y) {
     if (y == layout.command_row) {
         hit.kind = LAYOUT_HIT_COMMAND_LINE;
         hit.column = x - bottom.x0;
-    } else if (y == layout.key_bar_row && layout.key_label_cells > 0) {
-        hit.key = (x - bottom.x0) / layout.key_label_cells;
-        if (hit.key < 10)
-            hit.kind = LAYOUT_HIT_KEY_LABEL;
+    } else if (y == layout.key_bar_row) {
+        for (int key = 0; key < 10; key++) {
+            if (x - bottom.x0 >= layout.key_label_x[key] &&
+                x - bottom.x0 < layout.key_label_x[key + 1]) {
+                hit.key = key;
+                hit.kind = LAYOUT_HIT_KEY_LABEL;
+            }
+        }
     }
     return hit;
+}
+
+LayoutRect layout_place(const Layout& layout, const LayoutPlace& place) {
+    const LayoutPanel& panel = layout.panels[place.side == 1 ? 1 : 0];
+    switch (place.kind) {
+    case LAYOUT_PLACE_FIXED:
+    case LAYOUT_PLACE_SCREEN:
+        break;
+    case LAYOUT_PLACE_FRAME:
+        return panel.frame;
+    case LAYOUT_PLACE_LIST:
+        return panel.list;
+    case LAYOUT_PLACE_INFO:
+        return panel.info;
+    case LAYOUT_PLACE_BOTTOM:
+        return layout.bottom;
+    case LAYOUT_PLACE_CENTRED:
+        return layout_centred(layout, place.cells, layout.box_top, layout.box_top + place.rows - 1);
+    case LAYOUT_PLACE_MESSAGE:
+        return layout_centred(layout, place.cells, layout.message_row, layout.message_row);
+    case LAYOUT_PLACE_INPUT:
+        return layout_input_box(layout, place.rows);
+    case LAYOUT_PLACE_TEXT_BOX:
+        return layout.text_box;
+    case LAYOUT_PLACE_OVER_PANEL: {
+        const int x0 = panel.frame.x0 + panel.centre - place.cells / 2;
+        return {x0, layout.box_top, x0 + place.cells - 1, layout.box_top + place.rows - 1};
+    }
+    }
+    return layout.screen;
 }
 
 const Layout& layout_current() {
@@ -148,5 +192,8 @@ const Layout& layout_current() {
 }
 
 void layout_update() {
-    current() = layout_compute(LAYOUT_BASE_COLS, LAYOUT_BASE_ROWS);
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    current() = layout_compute(cols, rows);
 }

@@ -3,13 +3,18 @@
 // knows how big the screen is or where a panel, a row or a box lies.
 #pragma once
 
-// The size the program lays its screen out at, whatever the terminal's size: a smaller
-// terminal shows the top left of it, a bigger one shows it in its top left corner.
+// The size the screens were first drawn for: there every cell lies where it always has,
+// and every other size grows or shrinks from it.
 constexpr int LAYOUT_BASE_COLS = 80;
 constexpr int LAYOUT_BASE_ROWS = 25;
-// The smallest size the layout holds at; a smaller size is laid out at this one.
+// The smallest size the layout holds at; a smaller screen is laid out at this one and
+// shows what fits of it.
 constexpr int LAYOUT_MIN_COLS = 40;
 constexpr int LAYOUT_MIN_ROWS = 10;
+// The largest: the widest and tallest window the window manager makes. A larger screen is
+// laid out at this size in its top left corner.
+constexpr int LAYOUT_MAX_COLS = 1000;
+constexpr int LAYOUT_MAX_ROWS = 1000;
 
 // A rectangle of screen cells, both corners included.
 struct LayoutRect {
@@ -41,14 +46,16 @@ struct LayoutPanel {
 };
 
 struct Layout {
-    int cols, rows;    // the size laid out
-    LayoutRect screen; // all of it
+    int cols, rows;             // the size laid out
+    int asked_cols, asked_rows; // the size it was computed for, before the limits
+    LayoutRect screen;          // all of it
     LayoutPanel panels[2];
     int list_rows;          // entry rows of a panel's list
     LayoutRect bottom;      // the window of the command line and the key bar
     int command_row;        // screen row of the command line
     int key_bar_row;        // screen row of the function-key bar
-    int key_label_cells;    // cells of each of the ten labels of the key bar
+    int key_label_x[11];    // the key bar's ten labels: label k from column key_label_x[k]
+                            // up to key_label_x[k + 1] - 1
     int centre;             // boxes are centred on the gap before this column
     int box_top;            // first interior row of the centred boxes
     int message_row;        // the row of a message box's text
@@ -58,7 +65,7 @@ struct Layout {
     int box_room;           // the widest interior of a centred box with its frame on screen
 };
 
-// The layout of a screen of cols x rows cells (at least LAYOUT_MIN_COLS x LAYOUT_MIN_ROWS).
+// The layout of a screen of cols x rows cells (kept within LAYOUT_MIN_* and LAYOUT_MAX_*).
 Layout layout_compute(int cols, int rows);
 // The columns of an entry row of row_cells cells: wider rows give the name more cells,
 // narrower ones drop the time first, then the date, to keep the name readable.
@@ -92,7 +99,34 @@ struct LayoutHit {
 // What the cell at column x, row y belongs to.
 LayoutHit layout_hit(const Layout& layout, int x, int y);
 
+// Where a window lies in the layout, so that a new layout can place it again.
+enum LayoutPlaceKind {
+    LAYOUT_PLACE_FIXED,      // where it was made; a new layout leaves it there
+    LAYOUT_PLACE_SCREEN,     // the whole screen
+    LAYOUT_PLACE_FRAME,      // the frame window of panel `side`
+    LAYOUT_PLACE_LIST,       // the list window of panel `side`
+    LAYOUT_PLACE_INFO,       // the information window's interior over panel `side`
+    LAYOUT_PLACE_BOTTOM,     // the command line and the key bar
+    LAYOUT_PLACE_CENTRED,    // a box `cells` wide and `rows` tall from box_top, centred
+    LAYOUT_PLACE_MESSAGE,    // a box `cells` wide on the message row, centred
+    LAYOUT_PLACE_INPUT,      // a wide input box `rows` tall from box_top
+    LAYOUT_PLACE_TEXT_BOX,   // the scrolling text box
+    LAYOUT_PLACE_OVER_PANEL, // a box `cells` wide and `rows` tall from box_top, centred
+                             // over panel `side`
+};
+
+struct LayoutPlace {
+    LayoutPlaceKind kind = LAYOUT_PLACE_FIXED;
+    int side = 0;
+    int cells = 0;
+    int rows = 0;
+};
+
+// The rectangle (a window's interior) of a place in the layout; a fixed place has none and
+// gives the screen.
+LayoutRect layout_place(const Layout& layout, const LayoutPlace& place);
+
 // The layout every window takes its rectangle from.
 const Layout& layout_current();
-// Lays the screen out again for the size the program draws at (the base size).
+// Lays the screen out again for the screen's size as the screen layer has it now.
 void layout_update();

@@ -313,8 +313,14 @@ void write_run(const Cell* cells, const uint8_t* mask, int col, int row, int cou
             mark(c);
         }
     }
-    if (hi >= lo)
-        emit_changed(row, lo, hi);
+    if (hi < lo)
+        return;
+    if (screen.repaint_owed) {
+        for (int c = lo; c <= hi; ++c)
+            screen.changed[c] = 0;
+        return;
+    }
+    emit_changed(row, lo, hi);
 }
 
 // Which DECSCUSR the recorded shape asks for.
@@ -401,6 +407,7 @@ void reset(int cols, int rows, bool detached) {
     screen.shape_end = SCREEN_TERMINAL_SHAPE_END;
     screen.fill_attr = 7;
     screen.out.clear();
+    screen.repaint_owed = false;
     screen.detached = detached;
     screen.term = TerminalState{};
     screen.in_passthrough = false;
@@ -519,8 +526,11 @@ void screen_put_char(char32_t ch, int col, int row, uint8_t attr) {
 // Sends the queue with the cursor brought in line, in one write loop.
 void screen_flush() {
     // While outside bytes run, the terminal's cursor is theirs: nothing of ours is added.
-    if (!screen.in_passthrough)
+    if (!screen.in_passthrough) {
+        if (screen.repaint_owed)
+            screen_repaint();
         sync_cursor(false);
+    }
     if (screen.detached)
         return;
     // A terminal that is gone takes nothing more; there is no one to tell.
@@ -529,6 +539,8 @@ void screen_flush() {
 }
 
 const std::string& screen_pending_output() {
+    if (screen.repaint_owed && !screen.in_passthrough)
+        screen_repaint();
     return screen.out;
 }
 
@@ -536,7 +548,8 @@ void screen_discard_output() {
     screen.out.clear();
 }
 
-// Takes a new terminal size and sends the whole model again.
+// Takes a new terminal size; the whole model goes to the terminal at the next flush, so
+// that whatever is drawn for the new size before then is sent once, with the rest.
 void screen_resize(int cols, int rows) {
     if (cols < 1 || rows < 1)
         return;
@@ -544,12 +557,13 @@ void screen_resize(int cols, int rows) {
     emulator_ensure();
     if (screen.in_passthrough)
         return; // a child owns the terminal; the model is read back at the end
-    screen_repaint();
+    screen.repaint_owed = true;
 }
 
 // Queues every cell of the model, from a terminal state taken as unknown (the cursor's
 // visibility and shape too: whoever had the terminal may have changed them).
 void screen_repaint() {
+    screen.repaint_owed = false;
     screen.term.col = -1;
     screen.term.row = -1;
     screen.term.attr = -1;
@@ -566,6 +580,9 @@ void screen_repaint() {
 void screen_passthrough_begin() {
     if (screen.in_passthrough)
         return;
+    // The terminal shows the model before the outside bytes go over it.
+    if (screen.repaint_owed)
+        screen_repaint();
     emulator_ensure();
     // The outside bytes start where the model's cursor is, in the terminal's own colours.
     sync_cursor(true);

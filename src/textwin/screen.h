@@ -65,12 +65,14 @@ void screen_put_char(char32_t ch, int col, int row, uint8_t attr);
 // Writes what is queued to the terminal in one write(). Called before every key is read
 // and before a child program runs.
 void screen_flush();
-// The queued bytes not yet written (detached mode keeps everything here).
+// The queued bytes not yet written (detached mode keeps everything here), the repaint
+// owed after a resize included.
 const std::string& screen_pending_output();
 void screen_discard_output();
 
-// The terminal changed size: the model takes the new size (new cells blank) and the
-// whole screen is sent again.
+// The terminal changed size: the model takes the new size (what fits kept, new cells
+// blank), and the whole screen is sent again at the next flush. Until then writes change
+// the model only, so that the screen drawn anew for the size costs one repaint.
 void screen_resize(int cols, int rows);
 // Sends the whole model again (after something else drew on the terminal).
 void screen_repaint();

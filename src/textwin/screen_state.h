@@ -66,6 +66,9 @@ struct Screen {
     unsigned shape_end = SCREEN_TERMINAL_SHAPE_END;
     uint8_t fill_attr = 7;
     std::string out;
+    // The terminal changed size: the whole model is to be sent once, at the next flush,
+    // and the writes until then change the model only.
+    bool repaint_owed = false;
     bool detached = true;
     TerminalState term;
     PenTable pens;

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textwin/text.h"
 
@@ -27,6 +28,7 @@ struct Manager {
     int cols = 0;
     int rows = 0;
     Window* cursor_owner = nullptr;
+    bool beneath_kept = false; // window_keep_beneath took the whole of what lies beneath
 };
 
 Manager manager;
@@ -472,6 +474,7 @@ int window_init(int max) {
     if (max <= 0)
         return 0;
     screen_init();
+    layout_update();
     return start_manager(max);
 }
 
@@ -479,6 +482,7 @@ int window_init_detached(int max, int cols, int rows) {
     if (max <= 0)
         return 0;
     screen_init_detached(cols, rows);
+    layout_update();
     return start_manager(max);
 }
 
@@ -535,6 +539,16 @@ Window* window_create(int x0, int y0, int x1, int y1, int border_style, int bord
     draw_frame(window);
     recompute_masks();
     place_cursor();
+    return window;
+}
+
+Window* window_create_placed(const LayoutPlace& place, int border_style, int border_attr,
+                             int text_attr) {
+    const LayoutRect rect = layout_place(layout_current(), place);
+    Window* window =
+        window_create(rect.x0, rect.y0, rect.x1, rect.y1, border_style, border_attr, text_attr);
+    if (window != nullptr)
+        window->place = place;
     return window;
 }
 
@@ -635,29 +649,21 @@ int window_move(Window* window, int x0, int y0) {
     return 1;
 }
 
-// Gives the window new interior buffers of the new size, the old interior copied into
-// their top left and blanks where the old one did not reach, the frame drawn anew.
-int window_resize(Window* window, int width, int height) {
-    if (!live(window) || width < 1 || height < 1)
-        return 0;
-    const int x1 = window->x0 + width - 1;
-    const int y1 = window->y0 + height - 1;
-    if (!rectangle_allowed(window->x0, window->y0, x1, y1))
-        return 0;
+// Gives the window the interior of width x height cells from (x0, y0), in new buffers:
+// the old interior copied into their top left, blanks where it did not reach, the frame
+// drawn anew, the text cursor kept inside. Touches neither the screen nor the masks.
+// False (nothing changed) when memory is short.
+static bool reshape(Window* window, int x0, int y0, int width, int height) {
     const int frame = window->border_style != 0 ? 1 : 0;
     const size_t size = static_cast<size_t>(width + 2 * frame) * (height + 2 * frame);
     std::unique_ptr<Cell[]> cells(new (std::nothrow) Cell[size]);
     std::unique_ptr<uint8_t[]> mask(new (std::nothrow) uint8_t[size]);
     if (!cells || !mask)
-        return 0;
-
-    const bool was_open = window->open != 0;
-    if (was_open)
-        window_close(window);
+        return false;
     Window old = *window;
     window->cells = cells.release();
     window->mask = mask.release();
-    set_rectangle(window, window->x0, window->y0, x1, y1);
+    set_rectangle(window, x0, y0, x0 + width - 1, y0 + height - 1);
     const Cell blank = {U' ', static_cast<uint8_t>(window->text_attr)};
     for (int i = 0; i < window->mask_size; ++i)
         window->cells[i] = blank;
@@ -675,12 +681,26 @@ int window_resize(Window* window, int width, int height) {
         window->cursor_col = width - 1;
     if (window->cursor_row >= height)
         window->cursor_row = height - 1;
+    return true;
+}
+
+// Gives the window new interior buffers of the new size, its top left staying; an open
+// window is closed and opened around the change.
+int window_resize(Window* window, int width, int height) {
+    if (!live(window) || width < 1 || height < 1)
+        return 0;
+    if (!rectangle_allowed(window->x0, window->y0, window->x0 + width - 1, window->y0 + height - 1))
+        return 0;
+    const bool was_open = window->open != 0;
+    if (was_open)
+        window_close(window);
+    const bool done = reshape(window, window->x0, window->y0, width, height);
     if (was_open)
         window_open(window);
     else
         recompute_masks();
     place_cursor();
-    return 1;
+    return done ? 1 : 0;
 }
 
 void window_clear(Window* window) {
@@ -916,32 +936,155 @@ void window_cursor_shape(Window* window, int start, int end) {
     place_cursor();
 }
 
-// Follows a new screen size, then draws every open window bottom first.
-void window_redraw_all() {
-    if (manager.max <= 0)
-        return;
+// Gives the underlay the screen's size when it has another, keeping what fits; the new
+// cells take what the screen model holds there (blank after a resize). False when memory
+// is short (the old underlay stays).
+static bool fit_underlay() {
     int cols = 0;
     int rows = 0;
     screen_size(&cols, &rows);
-    if (cols != manager.cols || rows != manager.rows) {
-        // The screen changed size: the underlay keeps what still fits, and the new cells
-        // take what the screen model holds there (blank after a resize).
-        std::unique_ptr<Cell[]> underlay(new (std::nothrow) Cell[static_cast<size_t>(cols) * rows]);
-        std::unique_ptr<Cell[]> row_buffer(new (std::nothrow) Cell[cols]);
-        if (!underlay || !row_buffer)
-            return;
-        for (int row = 0; row < rows; ++row) {
-            Cell* line = underlay.get() + static_cast<size_t>(row) * cols;
-            screen_read_cells(line, 0, row, cols);
-            if (row < manager.rows) {
-                for (int col = 0; col < cols && col < manager.cols; ++col)
-                    line[col] = manager.underlay[static_cast<size_t>(row) * manager.cols + col];
+    if (cols == manager.cols && rows == manager.rows)
+        return true;
+    std::unique_ptr<Cell[]> underlay(new (std::nothrow) Cell[static_cast<size_t>(cols) * rows]);
+    std::unique_ptr<Cell[]> row_buffer(new (std::nothrow) Cell[cols]);
+    if (!underlay || !row_buffer)
+        return false;
+    for (int row = 0; row < rows; ++row) {
+        Cell* line = underlay.get() + static_cast<size_t>(row) * cols;
+        screen_read_cells(line, 0, row, cols);
+        if (row < manager.rows) {
+            for (int col = 0; col < cols && col < manager.cols; ++col)
+                line[col] = manager.underlay[static_cast<size_t>(row) * manager.cols + col];
+        }
+    }
+    manager.underlay.swap(underlay);
+    manager.row_buffer.swap(row_buffer);
+    manager.cols = cols;
+    manager.rows = rows;
+    return true;
+}
+
+// Follows a new screen size, then draws every open window bottom first.
+void window_redraw_all() {
+    if (manager.max <= 0 || !fit_underlay())
+        return;
+    for (int i = 0; i < manager.count; ++i) {
+        Window* window = manager.order[i];
+        if (window->open)
+            refresh_window(window);
+    }
+    place_cursor();
+}
+
+// Marks, in a screen-sized map, the cells the open windows' outer rectangles cover.
+static std::vector<uint8_t> covered_cells() {
+    const int cols = manager.cols;
+    const int rows = manager.rows;
+    std::vector<uint8_t> covered(static_cast<size_t>(cols) * rows, 0);
+    for (int i = 0; i < manager.count; ++i) {
+        const Window* window = manager.order[i];
+        if (!window->open)
+            continue;
+        const int left = window->ox0 > 0 ? window->ox0 : 0;
+        const int right = window->ox1 < cols - 1 ? window->ox1 : cols - 1;
+        for (int y = window->oy0 > 0 ? window->oy0 : 0; y <= window->oy1 && y < rows; ++y) {
+            for (int x = left; x <= right; ++x)
+                covered[static_cast<size_t>(y) * cols + x] = 1;
+        }
+    }
+    return covered;
+}
+
+void window_keep_beneath() {
+    if (manager.max <= 0 || !fit_underlay())
+        return;
+    // The underlay holds what lies beneath only where an open window covers the screen;
+    // elsewhere the screen itself shows it.
+    const std::vector<uint8_t> covered = covered_cells();
+    for (int y = 0; y < manager.rows; ++y) {
+        screen_read_cells(manager.row_buffer.get(), 0, y, manager.cols);
+        Cell* under = manager.underlay.get() + static_cast<size_t>(y) * manager.cols;
+        for (int x = 0; x < manager.cols; ++x) {
+            if (!covered[static_cast<size_t>(y) * manager.cols + x])
+                under[x] = manager.row_buffer[x];
+        }
+    }
+    manager.beneath_kept = true;
+}
+
+// Gives the kept underlay the screen's size with its rows counted from the bottom, as the
+// console scrolls: the last rows stay next to the command line, the top rows go first and
+// new rows come blank at the top. False when memory is short.
+static bool anchor_underlay() {
+    int cols = 0;
+    int rows = 0;
+    screen_size(&cols, &rows);
+    if (cols == manager.cols && rows == manager.rows)
+        return true;
+    std::unique_ptr<Cell[]> underlay(new (std::nothrow) Cell[static_cast<size_t>(cols) * rows]);
+    std::unique_ptr<Cell[]> row_buffer(new (std::nothrow) Cell[cols]);
+    if (!underlay || !row_buffer)
+        return false;
+    const Cell blank = {U' ', 7};
+    for (int row = 0; row < rows; ++row) {
+        Cell* line = underlay.get() + static_cast<size_t>(row) * cols;
+        const int old_row = row + manager.rows - rows;
+        for (int col = 0; col < cols; ++col) {
+            const bool kept = old_row >= 0 && old_row < manager.rows && col < manager.cols;
+            line[col] =
+                kept ? manager.underlay[static_cast<size_t>(old_row) * manager.cols + col] : blank;
+        }
+        // A wide character cut by the new right edge loses its head too.
+        if (line[cols - 1].ch != CELL_WIDE_TAIL && text_char_width(line[cols - 1].ch) == 2)
+            line[cols - 1].ch = U' ';
+        if (line[0].ch == CELL_WIDE_TAIL)
+            line[0].ch = U' ';
+    }
+    manager.underlay.swap(underlay);
+    manager.row_buffer.swap(row_buffer);
+    manager.cols = cols;
+    manager.rows = rows;
+    return true;
+}
+
+void window_relayout() {
+    if (manager.max <= 0)
+        return;
+    const bool kept = manager.beneath_kept;
+    manager.beneath_kept = false;
+    if (!(kept ? anchor_underlay() : fit_underlay()))
+        return;
+
+    const Layout& layout = layout_current();
+    for (int i = 0; i < manager.count; ++i) {
+        Window* window = manager.order[i];
+        if (window->place.kind == LAYOUT_PLACE_FIXED)
+            continue;
+        const LayoutRect rect = layout_place(layout, window->place);
+        if (!rectangle_allowed(rect.x0, rect.y0, rect.x1, rect.y1))
+            continue;
+        if (rect.x0 != window->x0 || rect.y0 != window->y0 || rect.x1 != window->x1 ||
+            rect.y1 != window->y1)
+            reshape(window, rect.x0, rect.y0, rect.x1 - rect.x0 + 1, rect.y1 - rect.y0 + 1);
+    }
+    recompute_masks();
+
+    if (kept) {
+        for (int y = 0; y < manager.rows; ++y)
+            screen_write_cells(manager.underlay.get() + static_cast<size_t>(y) * manager.cols, 0, y,
+                               manager.cols);
+    } else {
+        // The screen shows what lies beneath wherever no window lay: the windows that come
+        // there now take it into the underlay.
+        const std::vector<uint8_t> covered = covered_cells();
+        for (int y = 0; y < manager.rows; ++y) {
+            screen_read_cells(manager.row_buffer.get(), 0, y, manager.cols);
+            Cell* under = manager.underlay.get() + static_cast<size_t>(y) * manager.cols;
+            for (int x = 0; x < manager.cols; ++x) {
+                if (!covered[static_cast<size_t>(y) * manager.cols + x])
+                    under[x] = manager.row_buffer[x];
             }
         }
-        manager.underlay.swap(underlay);
-        manager.row_buffer.swap(row_buffer);
-        manager.cols = cols;
-        manager.rows = rows;
     }
     for (int i = 0; i < manager.count; ++i) {
         Window* window = manager.order[i];

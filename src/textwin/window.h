@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "textwin/layout.h"
 #include "textwin/screen.h"
 
 constexpr int32_t WINDOW_MAGIC = 0x6d77fa10;
@@ -33,10 +34,11 @@ struct Window {
     int32_t outer_width, outer_height;
     int32_t cursor_visible;
     int32_t cursor_start, cursor_end;
+    LayoutPlace place; // where a new layout puts it
 };
 
-// Starts the manager with a pool of max windows (and the screen layer under it).
-// Returns 1, or 0 when max <= 0 or memory is short.
+// Starts the manager with a pool of max windows (and the screen layer under it, and the
+// layout for the screen's size). Returns 1, or 0 when max <= 0 or memory is short.
 int window_init(int max);
 // Starts the manager over a detached screen model of the given size (tests, benchmarks).
 int window_init_detached(int max, int cols, int rows);
@@ -44,6 +46,9 @@ int window_init_detached(int max, int cols, int rows);
 void window_exit();
 Window* window_create(int x0, int y0, int x1, int y1, int border_style, int border_attr,
                       int text_attr);
+// As window_create, at a place of the current layout; window_relayout places it again.
+Window* window_create_placed(const LayoutPlace& place, int border_style, int border_attr,
+                             int text_attr);
 void window_delete(Window* window);
 void window_open(Window* window);
 void window_close(Window* window);
@@ -80,3 +85,14 @@ void window_cursor_shape(Window* window, int start, int end);
 // Draws every open window again from its cells, bottom first (after the screen was
 // resized or a child program drew over it). The underlay is taken from the screen model.
 void window_redraw_all();
+// Before the screen changes size: takes the whole of what lies beneath the windows (the
+// screen itself where no window lies) for window_relayout.
+void window_keep_beneath();
+// Follows a new layout and the screen's size: every window made at a place takes the
+// place's new rectangle (its contents kept where they fit, as window_resize keeps them),
+// and the screen is drawn again from what lies beneath and the open windows; their owners
+// then draw what depends on the size. After window_keep_beneath, what lies beneath keeps
+// its rows counted from the bottom (the console's last lines stay above the command line);
+// without it (the screen changed size while every window was closed) the screen is taken
+// as what lies beneath.
+void window_relayout();

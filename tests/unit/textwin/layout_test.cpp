@@ -3,6 +3,8 @@
 #include "textwin/layout.h"
 
 #include <gtest/gtest.h>
+
+#include "textwin/screen.h"
 #include <string>
 #include <vector>
 
@@ -76,7 +78,6 @@ TEST(Layout, BaseSizeGivesTheScreenAsItIs) {
         {"list rows", l.list_rows, 19},
         {"command row", l.command_row, 23},
         {"key bar row", l.key_bar_row, 24},
-        {"key label cells", l.key_label_cells, 8},
         {"centre", l.centre, 40},
         {"box top", l.box_top, 6},
         {"message row", l.message_row, 8},
@@ -85,6 +86,8 @@ TEST(Layout, BaseSizeGivesTheScreenAsItIs) {
     };
     for (const Number& n : numbers)
         EXPECT_EQ(n.actual, n.expected) << n.what;
+    for (int key = 0; key <= 10; key++)
+        EXPECT_EQ(l.key_label_x[key], 8 * key) << key;
 
     for (int side = 0; side < 2; side++) {
         const LayoutPanel& p = l.panels[side];
@@ -112,12 +115,58 @@ TEST(Layout, BaseSizeGivesTheScreenAsItIs) {
     }
 }
 
-TEST(Layout, CurrentIsTheBaseSize) {
+TEST(Layout, CurrentFollowsTheScreen) {
+    screen_init_detached(120, 40);
     layout_update();
-    const Layout& l = layout_current();
-    EXPECT_EQ(l.cols, LAYOUT_BASE_COLS);
-    EXPECT_EQ(l.rows, LAYOUT_BASE_ROWS);
-    EXPECT_EQ(show(l.panels[1].list), "41,1..78,19");
+    EXPECT_EQ(layout_current().cols, 120);
+    EXPECT_EQ(layout_current().rows, 40);
+    EXPECT_EQ(show(layout_current().panels[1].list), "61,1..118,34");
+    screen_init_detached(LAYOUT_BASE_COLS, LAYOUT_BASE_ROWS);
+    layout_update();
+    EXPECT_EQ(show(layout_current().panels[1].list), "41,1..78,19");
+}
+
+// Every place a window can be made at, at the base size and at a large one.
+TEST(Layout, PlacesGiveTheirRectangles) {
+    struct Case {
+        LayoutPlace place;
+        const char* at_base;
+        const char* at_large; // 200 x 60
+    };
+    const Case cases[] = {
+        {{LAYOUT_PLACE_FIXED}, "0,0..79,24", "0,0..199,59"},
+        {{LAYOUT_PLACE_SCREEN}, "0,0..79,24", "0,0..199,59"},
+        {{LAYOUT_PLACE_FRAME, 0}, "0,0..39,22", "0,0..99,57"},
+        {{LAYOUT_PLACE_FRAME, 1}, "40,0..79,22", "100,0..199,57"},
+        {{LAYOUT_PLACE_LIST, 1}, "41,1..78,19", "101,1..198,54"},
+        {{LAYOUT_PLACE_INFO, 0}, "1,1..38,21", "1,1..98,56"},
+        {{LAYOUT_PLACE_BOTTOM}, "0,23..79,24", "0,58..199,59"},
+        {{LAYOUT_PLACE_CENTRED, 0, 20, 3}, "30,6..49,8", "90,14..109,16"},
+        {{LAYOUT_PLACE_MESSAGE, 0, 14}, "33,8..46,8", "93,19..106,19"},
+        {{LAYOUT_PLACE_INPUT, 0, 0, 3}, "3,6..76,8", "3,14..196,16"},
+        {{LAYOUT_PLACE_TEXT_BOX}, "3,2..76,21", "3,2..196,56"},
+        {{LAYOUT_PLACE_OVER_PANEL, 1, 26, 3}, "47,6..72,8", "137,14..162,16"},
+    };
+    const Layout base = layout_compute(80, 25);
+    const Layout large = layout_compute(200, 60);
+    for (const Case& c : cases) {
+        EXPECT_EQ(show(layout_place(base, c.place)), c.at_base) << c.place.kind;
+        EXPECT_EQ(show(layout_place(large, c.place)), c.at_large) << c.place.kind;
+    }
+}
+
+// The key bar's ten labels share the width in order, none narrower than a tenth of it.
+TEST(Layout, KeyLabelsSpreadOverTheWidth) {
+    for (int cols : {40, 59, 80, 81, 125, 300}) {
+        const Layout l = layout_compute(cols, 25);
+        EXPECT_EQ(l.key_label_x[0], 0) << cols;
+        EXPECT_EQ(l.key_label_x[10], cols) << cols;
+        for (int key = 0; key < 10; key++) {
+            const int cells = l.key_label_x[key + 1] - l.key_label_x[key];
+            EXPECT_GE(cells, cols / 10) << cols << " " << key;
+            EXPECT_LE(cells, cols / 10 + 1) << cols << " " << key;
+        }
+    }
 }
 
 // At every size the panels split the columns, the frames and the bottom rows split the
@@ -138,8 +187,10 @@ TEST(Layout, OtherSizesTileTheScreen) {
         {81, 26, 81, 26, 40, 41, {13, 14}, {8, 8}, {6, 6}},
         {120, 40, 120, 40, 60, 60, {33, 33}, {8, 8}, {6, 6}},
         {300, 100, 300, 100, 150, 150, {123, 123}, {8, 8}, {6, 6}},
+        {500, 200, 500, 200, 250, 250, {223, 223}, {8, 8}, {6, 6}},
         {1, 1, 40, 10, 20, 20, {9, 9}, {0, 0}, {0, 0}},
         {0, 0, 40, 10, 20, 20, {9, 9}, {0, 0}, {0, 0}},
+        {5000, 3000, 1000, 1000, 500, 500, {473, 473}, {8, 8}, {6, 6}},
     };
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.cols) + "x" + std::to_string(c.rows);

@@ -363,6 +363,28 @@ TEST_F(ScreenTest, ResizeTakesTheNewSizeAndSendsEverything) {
     EXPECT_EQ(model_text(4, 19, 1), "Z");
 }
 
+// What is drawn between a resize and the next flush goes out once, inside the one repaint.
+TEST_F(ScreenTest, DrawingAfterAResizeGoesOutInItsRepaint) {
+    write_text("kept", 0, 0, 0x07);
+    screen_discard_output();
+    screen_resize(100, 30);
+    write_text("drawn for the new size", 70, 29, 0x1E);
+    write_text("drawn twice", 0, 5, 0x1B);
+    write_text("drawn again", 0, 5, 0x1B);
+    const std::string once = screen_pending_output();
+    EXPECT_EQ(once.find("drawn twice"), std::string::npos) << "an overwritten cell was sent";
+    EXPECT_EQ(once.find("drawn for the new size"), once.rfind("drawn for the new size"));
+    TerminalView term(100, 30);
+    term.take_output();
+    EXPECT_EQ(term.text(0, 0, 4), "kept");
+    EXPECT_EQ(term.text(5, 0, 11), "drawn again");
+    EXPECT_EQ(term.text(29, 70, 22), "drawn for the new size");
+    EXPECT_EQ(term.attr(70, 29), 0x1E);
+    // Once sent, a write queues only its own cells again.
+    write_text("x", 1, 1, 0x07);
+    EXPECT_LT(screen_pending_output().size(), 32u);
+}
+
 TEST_F(ScreenTest, AHugeTerminalSizeIsCapped) {
     // A pseudo-terminal can claim 65535 x 65535; the model stays of a size memory can hold.
     screen_resize(65535, 65535);

@@ -539,6 +539,56 @@ TEST_F(WindowTest, RedrawAllAfterAResize) {
     EXPECT_EQ(model_attr(90, 26), 0x07);
 }
 
+// A new size: every window made at a place takes its new rectangle with its contents, a
+// fixed one stays, a closed one is placed too, and the console beneath keeps its rows
+// counted from the bottom.
+TEST_F(WindowTest, RelayoutPlacesWindowsAgainAndKeepsTheConsoleAtTheBottom) {
+    const std::vector<Cell> line(6, Cell{U'o', 0x07});
+    screen_write_cells(line.data(), 0, 22, 6); // the last line a command left
+    screen_write_cells(line.data(), 0, 0, 6);  // an old one at the top
+    Window* bottom = window_create_placed({LAYOUT_PLACE_BOTTOM}, 0, 0x07, 0x07);
+    window_puts_at(bottom, 0, 0, "prompt>");
+    window_open(bottom);
+    Window* box = window_create_placed({LAYOUT_PLACE_CENTRED, 0, 20, 3}, 2, 0x70, 0x70);
+    window_puts_at(box, 1, 0, "question");
+    window_open(box);
+    Window* fixed = window_create(70, 0, 79, 0, 0, 0x1E, 0x1E);
+    window_puts_at(fixed, 0, 0, "fixed");
+    window_open(fixed);
+    Window* frame = window_create_placed({LAYOUT_PLACE_FRAME, 1}, 0, 0x1B, 0x1B);
+
+    window_keep_beneath();
+    screen_resize(120, 40);
+    layout_update();
+    window_relayout();
+    EXPECT_EQ(box->x0, 50);
+    EXPECT_EQ(box->y0, 9);
+    EXPECT_EQ(model_text(9, 51, 8), "question");
+    EXPECT_EQ(model_attr(49, 8), 0x70) << "its frame";
+    EXPECT_EQ(bottom->width, 120);
+    EXPECT_EQ(model_text(38, 0, 7), "prompt>");
+    EXPECT_EQ(model_text(0, 70, 5), "fixed");
+    EXPECT_FALSE(frame->open);
+    EXPECT_EQ(frame->x0, 60);
+    EXPECT_EQ(frame->y1, 37);
+    EXPECT_EQ(model_text(37, 0, 6), "oooooo") << "the console's last line above the prompt";
+    EXPECT_EQ(model_text(15, 0, 6), "oooooo");
+    EXPECT_EQ(model_text(22, 0, 6), "      ");
+
+    // Smaller than it was: the top rows of the console go first.
+    window_keep_beneath();
+    screen_resize(60, 20);
+    layout_update();
+    window_relayout();
+    EXPECT_EQ(model_text(18, 0, 7), "prompt>");
+    EXPECT_EQ(model_text(17, 0, 6), "oooooo");
+    window_close_all();
+    EXPECT_EQ(model_text(17, 0, 6), "oooooo");
+    EXPECT_EQ(model_text(18, 0, 7), "       ");
+    EXPECT_EQ(model_text(0, 0, 6), "      ");
+    window_delete(frame);
+}
+
 TEST_F(WindowTest, ExitGivesTheCursorBackItsShapeAndPlace) {
     Window* w = window_create(0, 23, 79, 24, 0, 7, 7);
     window_open(w);
