@@ -21,10 +21,8 @@ bool answer_is_yes(int key) {
 } // namespace
 
 Window* box_create(int width, int rows, int attr) {
-    const Layout& layout = layout_current();
-    const LayoutRect rect = layout_centred(layout, std::min(width, MAX_BOX_WIDTH), layout.box_top,
-                                           layout.box_top + rows - 1);
-    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, attr, attr);
+    const LayoutPlace place = {LAYOUT_PLACE_CENTRED, 0, std::min(width, MAX_BOX_WIDTH), rows};
+    Window* box = window_create_placed(place, 2, attr, attr);
     if (box != nullptr)
         window_set_wrap(box, 0);
     return box;

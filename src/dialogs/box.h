@@ -6,9 +6,10 @@
 
 #include "textwin/window.h"
 
-// A closed box with a double frame, `rows` interior rows from row 6, centred for the
-// computed width: interior columns 40 - width/2 to 39 + width/2. Null when no window can
-// be had. Text is cut at the right edge (no wrap).
+// A closed box with a double frame, `rows` interior rows from the layout's box_top, centred
+// on the screen for the computed width (interior columns 40 - width/2 to 39 + width/2 on
+// 80 columns), centred again when the screen changes size. Null when no window can be had.
+// Text is cut at the right edge (no wrap).
 Window* box_create(int width, int rows, int attr);
 // Writes text on a row of a box from a column that is never left of the interior.
 void box_text(Window* box, int column, int row, const std::string& text);

@@ -33,14 +33,17 @@ size_t scroll_offset(std::string_view text, size_t cursor, size_t offset, int ce
     }
     return offset;
 }
+
+// The field's cells: from its column to one cell short of the window's right edge (the
+// cursor may stand on that last cell, behind a text that fills the field).
+int field_cells(const Window* window, int column) {
+    int cells = window != nullptr ? window->width - column - 1 : 1;
+    return cells > 1 ? cells : 1;
+}
 } // namespace
 
 int edit_field(std::string& text, int column, int row, int max_length, Window* window) {
-    // The field runs from its column to one cell short of the window's right edge; the
-    // cursor may stand on that last cell, behind a text that fills the field.
-    int cells = window != nullptr ? window->width - column - 1 : 1;
-    if (cells < 1)
-        cells = 1;
+    int cells = field_cells(window, column);
     size_t limit = max_length > 0 ? static_cast<size_t>(max_length) : 0;
     window_put_attr(window, column, row, COLOR_FIELD, cells);
 
@@ -52,7 +55,8 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
     window_cursor(window);
     window_cursor_shape(window, 12, 13);
     window_cursor_visible(window, 1);
-    window_set_attr(window, COLOR_FIELD);
+    // The window keeps its own colour between the writes: cells a resize adds take it.
+    const int window_attr = window != nullptr ? window->text_attr : COLOR_FIELD;
 
     for (;;) {
         offset = scroll_offset(text, cursor, offset, cells);
@@ -60,11 +64,20 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
         shown.resize(text_fit(shown, cells));
         int shown_cells = text_width(shown);
         shown.append(static_cast<size_t>(cells - shown_cells), ' ');
+        window_set_attr(window, COLOR_FIELD);
         window_puts_at(window, column, row, shown.c_str());
+        window_set_attr(window, window_attr);
         window_goto(window, column + width_between(text, offset, cursor), row);
 
         int scan = 0;
-        int ch = message_read_key(&scan);
+        int ch = message_read_key(&scan, true);
+        if (ch == 0 && scan == KEYBOARD_SCAN_RESIZED) {
+            // The box took the screen's new size: the field follows its width, the text
+            // and the cursor stay.
+            cells = field_cells(window, column);
+            window_put_attr(window, column, row, COLOR_FIELD, cells);
+            continue;
+        }
         std::string typed = keyboard_last_key_text();
         bool pasted = !typed.empty() && keyboard_last_key_pasted();
         if (pasted)

@@ -53,15 +53,16 @@ std::vector<Answer> answers_of(std::string_view text) {
 
 } // namespace
 
-int message_read_key(int* scan) {
-    return message_read_input(scan, nullptr);
+int message_read_key(int* scan, bool resize_ends_wait) {
+    return message_read_input(scan, nullptr, resize_ends_wait);
 }
 
-int message_read_input(int* scan, MouseEvent* mouse) {
+int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait) {
     for (;;) {
         // A failure may be left over from a paste read whole; it is told before waiting.
         if (!keyboard_take_read_failure()) {
-            int key = read_key_or_mouse(scan, mouse);
+            int key = resize_ends_wait ? read_key_or_resize(scan, mouse)
+                                       : read_key_or_mouse(scan, mouse);
             if (!keyboard_take_read_failure())
                 return key;
         }
@@ -80,11 +81,10 @@ int message_read_input(int* scan, MouseEvent* mouse) {
 int show_message(const char* text) {
     int n = text_width(std::string_view(text));
     // The interior holds the text, a blank before it and two or three after it.
-    const Layout& layout = layout_current();
-    const LayoutRect rect =
-        layout_centred(layout, 2 * ((n + 3) / 2) + 2, layout.message_row, layout.message_row);
-    Window* box =
-        window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_WARNING, COLOR_WARNING);
+    LayoutPlace place;
+    place.kind = LAYOUT_PLACE_MESSAGE;
+    place.cells = 2 * ((n + 3) / 2) + 2;
+    Window* box = window_create_placed(place, 2, COLOR_WARNING, COLOR_WARNING);
     // Without a free window the box cannot be shown; the key is still read and returned,
     // so a question is answered "no" by anything but its own key.
     if (box != nullptr) {

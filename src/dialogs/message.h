@@ -12,7 +12,8 @@ int show_message(const char* text);
 // Waits for one key through read_key and returns what it gives; a failed read is shown
 // as "Error reading keyboard" in a message box (which reads its own key here) and the wait
 // goes on. A failure inside the boxes of two failures ends the program: Esc, as at shut-down.
-int message_read_key(int* scan = nullptr);
+// With resize_ends_wait, a resize ends the wait as read_key_or_resize says.
+int message_read_key(int* scan = nullptr, bool resize_ends_wait = false);
 // As message_read_key, with mouse events handed out too where mouse is not null
 // (read_key_or_mouse).
-int message_read_input(int* scan, MouseEvent* mouse);
+int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait = false);

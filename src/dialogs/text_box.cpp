@@ -39,6 +39,20 @@ void draw_text(Window* box, const std::vector<std::string>& lines, int first) {
     window_set_update(box, 1);
 }
 
+// The whole box: the title, the text from line first on and the keys' hint.
+void draw_box(Window* box, const std::string& title, const std::vector<std::string>& lines,
+              int first) {
+    const int width = box->width;
+    window_set_attr(box, COLOR_BOX);
+    window_clear(box);
+    window_set_attr(box, COLOR_BOX_TITLE);
+    std::string shown_title = title.substr(0, text_fit(title, width));
+    window_puts_at(box, (width - text_width(shown_title)) / 2, 0, shown_title.c_str());
+    window_set_attr(box, COLOR_BOX);
+    window_puts_at(box, (width - text_width(KEY_HINT)) / 2, box->height - 1, KEY_HINT);
+    draw_text(box, lines, first);
+}
+
 } // namespace
 
 int text_box_scroll(int first, int count, int page_rows, int ch, int scan, bool* close) {
@@ -78,24 +92,23 @@ int text_box_scroll(int first, int count, int page_rows, int ch, int scan, bool*
 }
 
 void show_text_box(const std::string& title, const std::vector<std::string>& lines) {
-    const LayoutRect& rect = layout_current().text_box;
-    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
+    Window* box = window_create_placed({LAYOUT_PLACE_TEXT_BOX}, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     window_set_wrap(box, 0);
-    int width = box->width;
-    window_set_attr(box, COLOR_BOX_TITLE);
-    std::string shown_title = title.substr(0, text_fit(title, width));
-    window_puts_at(box, (width - text_width(shown_title)) / 2, 0, shown_title.c_str());
-    window_set_attr(box, COLOR_BOX);
-    window_puts_at(box, (width - text_width(KEY_HINT)) / 2, box->height - 1, KEY_HINT);
     int first = 0;
-    draw_text(box, lines, first);
+    const int count = static_cast<int>(lines.size());
+    draw_box(box, title, lines, first);
     window_open(box);
-    int count = static_cast<int>(lines.size());
     for (;;) {
         int scan = 0;
-        int ch = message_read_key(&scan);
+        int ch = message_read_key(&scan, true);
+        if (ch == 0 && scan == KEYBOARD_SCAN_RESIZED) {
+            // The box took the screen's new size: its rows are drawn for it.
+            first = std::clamp(first, 0, std::max(0, count - text_rows(box)));
+            draw_box(box, title, lines, first);
+            continue;
+        }
         bool close = false;
         int next = text_box_scroll(first, count, text_rows(box), ch, scan, &close);
         if (close || keyboard_shutdown_requested())

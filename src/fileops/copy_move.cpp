@@ -240,8 +240,7 @@ std::string make_prompt(const Panel* panel, const DirEntry* current, int move_fl
 // Asks for the destination, pre-filled with the other panel's path. False on Esc.
 bool ask_destination(const Panel* panel, const DirEntry* current, int move_flag,
                      std::string* destination) {
-    const LayoutRect rect = layout_input_box(layout_current(), 3);
-    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
+    Window* box = window_create_placed({LAYOUT_PLACE_INPUT, 0, 0, 3}, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return false;
     // The prompt keeps to its row from column 1, clear of the field under it.

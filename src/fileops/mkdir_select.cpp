@@ -29,8 +29,7 @@ constexpr int PATTERN_BOX_WIDTH = 20; // interior cells of the box of the + and 
 void make_directory(Panel* panel) {
     if (!fileops_directory_ready(panel))
         return;
-    const LayoutRect rect = layout_input_box(layout_current(), 2);
-    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
+    Window* box = window_create_placed({LAYOUT_PLACE_INPUT, 0, 0, 2}, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     window_puts_at(box, 1, 0, "Create the directory");
@@ -64,10 +63,8 @@ void make_directory(Panel* panel) {
 }
 
 void select_group(Panel* panel, int mode, std::string* pattern) {
-    const Layout& layout = layout_current();
-    const LayoutRect rect =
-        layout_centred(layout, PATTERN_BOX_WIDTH, layout.box_top, layout.box_top + 2);
-    Window* box = window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_BOX, COLOR_BOX);
+    Window* box = window_create_placed({LAYOUT_PLACE_CENTRED, 0, PATTERN_BOX_WIDTH, 3}, 2,
+                                       COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     if (mode == 1)

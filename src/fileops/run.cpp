@@ -23,6 +23,7 @@
 #include "platform/quote.h"
 #include "platform/terminal.h"
 #include "textwin/keyboard.h"
+#include "textwin/resize.h"
 #include "textwin/screen.h"
 #include "textwin/text.h"
 #include "textwin/window.h"
@@ -294,6 +295,9 @@ int start_shell(Relay* relay, const std::string& command_line, int cols, int row
 // After every command, whatever it did: both panels read and drawn again, the shown
 // panels' windows opened, our keyboard taken back.
 void bring_panels_back(PanelPair* panels) {
+    // The relay followed resizes on the model alone: the windows come back at the size
+    // the terminal has now.
+    resize_catch_up();
     for (int side = 0; side < 2; ++side) {
         Panel* panel = &panels->sides[side];
         // Two panels on one directory the command left alone share one reading.

@@ -2,6 +2,8 @@
 // totals, and the quick search by the start of a name.
 #include "panels/cursor.h"
 
+#include <algorithm>
+
 #include "panels/draw.h"
 #include "textwin/colors.h"
 
@@ -71,6 +73,19 @@ void move_cursor(Panel* panel, int delta) {
         if (panel->cursor_row < 0)
             panel->cursor_row = 0;
         draw_panel(panel);
+    }
+}
+
+void cursor_fit_view(Panel* panel, bool fill) {
+    const int rows = panel_rows(panel);
+    const int index = panel->top + panel->cursor_row;
+    if (panel->cursor_row > rows - 1) {
+        panel->cursor_row = rows - 1;
+        panel->top = index - panel->cursor_row;
+    }
+    if (fill && panel->top > 0 && panel->top + rows > panel->count) {
+        panel->top = std::max(0, panel->count - rows);
+        panel->cursor_row = index - panel->top;
     }
 }
 

@@ -4,6 +4,10 @@
 #include "panels/panel.h"
 
 void move_cursor(Panel* panel, int delta);
+// Brings the view into the list's rows, the entry under the cursor kept: a cursor row
+// below the last row moves the view down to it. With fill, a view that ends before its
+// last row moves up, as far as the list allows, so that the rows show entries.
+void cursor_fit_view(Panel* panel, bool fill);
 void page_up(Panel* panel);
 void page_down(Panel* panel);
 // mode 1 marks, -1 unmarks, 0 toggles; directories are never marked.

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The units of shortened byte counts, each 1024 times the one before.
+constexpr char UNITS[] = {'K', 'M', 'G', 'T', 'P', 'E'};
+constexpr int UNIT_COUNT = sizeof UNITS;
+
 // Appends plain ASCII text, one cell per byte.
 void append_ascii(std::vector<std::string>* cells, std::string_view text) {
     for (char c : text)
@@ -232,9 +236,9 @@ std::string draw_entry_row(const DirEntry* entry, int side) {
                                  : "SUBDIR");
         cells.emplace_back(glyph::LEFT_POINTER);
     } else {
-        char size[24];
-        snprintf(size, sizeof size, "%*llu", columns.size_cells,
-                 static_cast<unsigned long long>(entry->size));
+        std::string size = draw_size_text(entry->size, columns.size_cells);
+        if (int(size.size()) < columns.size_cells)
+            size.insert(0, columns.size_cells - size.size(), ' ');
         append_ascii(&cells, size);
     }
     if (columns.date_cells > 0)
@@ -242,7 +246,7 @@ std::string draw_entry_row(const DirEntry* entry, int side) {
     if (columns.time_cells > 0)
         append_time(&cells, entry->time);
 
-    // A size of 9 digits or more pushes the row right; what passes the last column goes.
+    // Every field keeps to its cells; a row never passes the list's width.
     if (int(cells.size()) > columns.row_cells)
         cells.resize(columns.row_cells);
     return draw_join_cells(cells);
@@ -254,6 +258,7 @@ void draw_entry(const Panel* panel, const DirEntry* entry) {
 }
 
 void show_cursor_bar(Panel* panel, int on) {
+    panel->bar_shown = on != 0;
     const DirEntry* entry = panel_current_entry(panel);
     bool marked = entry != nullptr && entry->marked;
     int attr =
@@ -295,16 +300,24 @@ void draw_status(Panel* panel) {
     window_puts_at(frame, 1, panel_layout(panel).status_row, draw_status_text(panel).c_str());
 }
 
+std::string draw_size_text(uint64_t size, int cells) {
+    std::string text = std::to_string(size);
+    for (int unit = 0; int(text.size()) > cells && unit < UNIT_COUNT; unit++) {
+        size /= 1024;
+        text = std::to_string(size) + UNITS[unit];
+    }
+    return text;
+}
+
 std::string format_number(uint64_t value) {
-    static const char suffixes[] = {'K', 'M', 'G', 'T', 'P'};
     char suffix = 0;
     if (value > 10000000) {
         value /= 1024;
-        suffix = suffixes[0];
+        suffix = UNITS[0];
         // Past 9,999,999 of a unit the next unit keeps the text within 10 characters.
-        for (int i = 1; i < 5 && value > 9999999; i++) {
+        for (int i = 1; i < UNIT_COUNT && value > 9999999; i++) {
             value /= 1024;
-            suffix = suffixes[i];
+            suffix = UNITS[i];
         }
     }
     char digits[24];

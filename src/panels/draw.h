@@ -28,6 +28,9 @@ void draw_status(Panel* panel);
 // A byte count with "," between groups of three digits, in K above 10,000,000 and in
 // M and G where K would need more than 10 characters; at most 10 characters.
 std::string format_number(uint64_t value);
+// A file's size as its column shows it in `cells` cells: its digits where they fit, else
+// in the smallest of K, M, G, T, P and E (units of 1024) that fits, rounded down.
+std::string draw_size_text(uint64_t size, int cells);
 
 // The cells a text takes on screen, each as the UTF-8 of its display character (never a
 // control); the right half of a wide character is an empty string.

@@ -69,9 +69,8 @@ void toggle_info(Panel* panel, int side) {
         return;
     }
     // The window covers the other panel's half of the screen.
-    const LayoutRect& rect = layout_current().panels[1 - side].info;
     panel->info_window =
-        window_create(rect.x0, rect.y0, rect.x1, rect.y1, 2, COLOR_PANEL, COLOR_PANEL);
+        window_create_placed({LAYOUT_PLACE_INFO, 1 - side}, 2, COLOR_PANEL, COLOR_PANEL);
     if (panel->info_window == nullptr)
         return;
     fill_info(panel);

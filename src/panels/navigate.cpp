@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "dialogs/message.h"
+#include "panels/cursor.h"
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
@@ -234,6 +235,8 @@ void go_to_parent(Panel* panel) {
         if (panel->saved_depth < PANEL_SAVED_LEVELS) {
             panel->cursor_row = panel->saved_positions[panel->saved_depth].cursor_row;
             panel->top = panel->saved_positions[panel->saved_depth].top;
+            // Saved at another size, the row may lie below the list's rows now.
+            cursor_fit_view(panel, false);
         }
         panel->saved_depth -= 1;
     }
@@ -242,11 +245,8 @@ void go_to_parent(Panel* panel) {
 void choose_drive(PanelPair* panels, int side) {
     Panel* panel = &panels->sides[side];
     // Three rows from the top of the boxes, centred in the panel's half of the screen.
-    const Layout& layout = layout_current();
-    const LayoutPanel& half = layout.panels[side];
-    const int x0 = half.frame.x0 + half.centre - DRIVE_BOX_WIDTH / 2;
-    Window* window = window_create(x0, layout.box_top, x0 + DRIVE_BOX_WIDTH - 1, layout.box_top + 2,
-                                   2, COLOR_BOX, COLOR_BOX);
+    Window* window = window_create_placed({LAYOUT_PLACE_OVER_PANEL, side, DRIVE_BOX_WIDTH, 3}, 2,
+                                          COLOR_BOX, COLOR_BOX);
     // The letters that map somewhere, on the row under the question; a click on one
     // chooses it.
     const std::string letters = drive_letters_text(DRIVE_BOX_WIDTH - 4);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "dialogs/message.h"
+#include "panels/cursor.h"
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "platform/drives.h"
@@ -243,6 +244,20 @@ std::string bottom_row(const LayoutPanel& geometry) {
            repeat(glyph::DOUBLE_HORIZONTAL, geometry.width - 2) + glyph::DOUBLE_BOTTOM_RIGHT;
 }
 
+// The frame: the title, the sides, the rule under the list and the lower border.
+void draw_frame(Panel* panel) {
+    const LayoutPanel& geometry = panel_layout(panel);
+    std::string title = make_title(panel);
+    window_set_attr(panel->frame_window, COLOR_PANEL);
+    window_puts_at(panel->frame_window, 0, 0, title.c_str());
+    std::string side_text = side_row(geometry);
+    for (int row = 1; row < geometry.bottom_row; row++) {
+        window_puts_at(panel->frame_window, 0, row, side_text.c_str());
+    }
+    window_puts_at(panel->frame_window, 0, geometry.separator_row, separator_row(geometry).c_str());
+    window_puts_at(panel->frame_window, 0, geometry.bottom_row, bottom_row(geometry).c_str());
+}
+
 // True when the panel shows the root of its drive, which lists no "..".
 bool panel_at_root(const Panel* panel) {
     return panel->path.size() <= 3;
@@ -324,6 +339,7 @@ int open_or_nearest_parent(Panel* panel) {
             if (panel->saved_depth < PANEL_SAVED_LEVELS) {
                 panel->cursor_row = panel->saved_positions[panel->saved_depth].cursor_row;
                 panel->top = panel->saved_positions[panel->saved_depth].top;
+                cursor_fit_view(panel, false);
             }
             panel->saved_depth -= 1;
         }
@@ -348,23 +364,12 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     panel->info_window = nullptr;
 
     panel->side = side;
-    const LayoutPanel& geometry = panel_layout(panel);
-    const LayoutRect& list = geometry.list;
-    const LayoutRect& frame = geometry.frame;
-    panel->list_window = window_create(list.x0, list.y0, list.x1, list.y1, 0, 0, COLOR_PANEL);
-    panel->frame_window = window_create(frame.x0, frame.y0, frame.x1, frame.y1, 0, 0, COLOR_PANEL);
+    panel->list_window = window_create_placed({LAYOUT_PLACE_LIST, side}, 0, 0, COLOR_PANEL);
+    panel->frame_window = window_create_placed({LAYOUT_PLACE_FRAME, side}, 0, 0, COLOR_PANEL);
     if (panel->list_window == nullptr || panel->frame_window == nullptr)
         return;
     window_set_wrap(panel->list_window, 0);
-
-    std::string title = make_title(panel);
-    window_puts_at(panel->frame_window, 0, 0, title.c_str());
-    std::string side_text = side_row(geometry);
-    for (int row = 1; row < geometry.bottom_row; row++) {
-        window_puts_at(panel->frame_window, 0, row, side_text.c_str());
-    }
-    window_puts_at(panel->frame_window, 0, geometry.separator_row, separator_row(geometry).c_str());
-    window_puts_at(panel->frame_window, 0, geometry.bottom_row, bottom_row(geometry).c_str());
+    draw_frame(panel);
 
     window_open(panel->list_window);
     window_open(panel->frame_window);
@@ -373,6 +378,20 @@ void panel_init_like(Panel* panel, int side, const Panel* source) {
     if (read_directory_like(panel, source) != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
+}
+
+void panel_follow_layout(Panel* panel) {
+    if (panel->frame_window == nullptr || panel->list_window == nullptr)
+        return;
+    cursor_fit_view(panel, true);
+    draw_frame(panel);
+    if (panel->active)
+        redraw_title(panel);
+    draw_panel(panel);
+    if (panel->bar_shown)
+        show_cursor_bar(panel, 1);
+    if (panel->info_window != nullptr)
+        fill_info(panel);
 }
 
 int read_directory(Panel* panel) {

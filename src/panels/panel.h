@@ -71,6 +71,7 @@ struct Panel {
     NameStore names;
     int directory_fd = -1;    // the listed directory: every file operation names its files here
     bool active = false;      // the active side (set by activate_panel)
+    bool bar_shown = false;   // the cursor bar is drawn (set by show_cursor_bar)
     bool show_hidden = false; // list entries with the hidden attribute (the hidden setting)
     ListingStamp stamp;       // of the listing read last
 };
@@ -97,6 +98,10 @@ int compare_entries(const DirEntry* a, const DirEntry* b);
 void panel_sort_entries(std::vector<DirEntry>& entries);
 // Reads the size, time and date of an entry if they have not been read yet.
 void panel_entry_details(Panel* panel, DirEntry* entry);
+// Draws the panel again after its windows took their places in a new layout: the frame,
+// the title, the rows, the status row, the bar where it was shown and the information
+// window, with the view brought into the new number of rows.
+void panel_follow_layout(Panel* panel);
 // The panel's half of the screen in the current layout.
 const LayoutPanel& panel_layout(const Panel* panel);
 // Entry rows of the panel's list.

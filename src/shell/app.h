@@ -23,3 +23,7 @@ struct App {
     bool both_hidden = false; // neither panel is shown
     MouseClick last_click;    // the last left click on an entry, for double clicks
 };
+
+// After the windows took their places in a new layout: the panels, the key bar and the
+// command line drawn again for it.
+void app_follow_layout(App& app);

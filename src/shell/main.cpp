@@ -35,6 +35,7 @@
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
 #include "textwin/layout.h"
+#include "textwin/resize.h"
 #include "textwin/screen.h"
 #include "textwin/window.h"
 
@@ -449,7 +450,6 @@ int main(int argc, char** argv) {
     static App app;
 
     window_init(WINDOW_POOL);
-    layout_update();
     warm_window_pool();
     open_keyboard();
     read_configuration(argv[0]);
@@ -488,6 +488,7 @@ int main(int argc, char** argv) {
 
     app.line = CommandLine{};
     app.bottom_window = create_bottom_window();
+    resize_set_handler([] { app_follow_layout(app); });
     if (app.settings->history)
         history_load(history_file_path(), COMMAND_LINE_MAX);
 

@@ -598,10 +598,10 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
     }
 }
 
-int read_key_or_resize(int* scan) {
+int read_key_or_resize(int* scan, MouseEvent* mouse) {
     const bool outer = keyboard.resize_ends_wait;
     keyboard.resize_ends_wait = true;
-    int key = read_key(scan);
+    int key = read_key_or_mouse(scan, mouse);
     keyboard.resize_ends_wait = outer;
     return key;
 }

@@ -40,10 +40,10 @@ struct MouseEvent {
 int read_key_or_mouse(int* scan, MouseEvent* mouse);
 // The scan code, with character 0, that read_key_or_resize gives for a resize; no key has it.
 constexpr int KEYBOARD_SCAN_RESIZED = 0x100;
-// As read_key, but a resize of the terminal ends the wait too, once the screen has been
-// laid out again for it: 0 is returned with scan KEYBOARD_SCAN_RESIZED, so that an editor
-// can draw again what depends on its window's size.
-int read_key_or_resize(int* scan);
+// As read_key_or_mouse, but a resize of the terminal ends the wait too, once the screen
+// has been laid out again for it: 0 is returned with scan KEYBOARD_SCAN_RESIZED (and no
+// mouse event), so that an editor can draw again what depends on its window's size.
+int read_key_or_resize(int* scan, MouseEvent* mouse = nullptr);
 // True once after read_key (or keyboard_read_paste_rest) met a failed read.
 bool keyboard_take_read_failure();
 

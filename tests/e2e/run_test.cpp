@@ -576,6 +576,13 @@ TEST_F(Running, ResizeWhileAChildRuns) {
     ASSERT_TRUE(harness_resize(h, 100, 30));
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(harness_wait_for_text(h, -1, "30 100")) << harness_screen_dump(h);
+    // The panels come back at the size the terminal has now.
+    ASSERT_TRUE(harness_wait_until(h, [this](const Harness& s) {
+        return harness_text_at(s, 0, 0, 1) == "╔" && harness_text_at(s, 49, 0, 1) == "╗" &&
+               harness_text_at(s, 50, 0, 1) == "╔" && harness_text_at(s, 99, 27, 1) == "╝" &&
+               harness_row_text(s, 28) == prompt && harness_find_text(s, "10Quit", 29);
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_resize(h, 80, 25));
     wait_for_panels();
     run("echo after-resize");
 }

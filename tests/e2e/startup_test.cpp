@@ -241,8 +241,8 @@ TEST(Startup, UnknownSequencesAreIgnored) {
     expect_terminal_given_back(h);
 }
 
-// A terminal smaller than 80x25 shows the top left of the layout; F10 still ends qz.
-TEST(Startup, SmallTerminalShowsAClippedScreen) {
+// A terminal smaller than 80x25 is laid out at its own size; F10 still ends qz.
+TEST(Startup, SmallTerminalIsLaidOutAtItsSize) {
     TempTree tree;
     make_workdir(tree);
     Harness h;
@@ -251,8 +251,9 @@ TEST(Startup, SmallTerminalShowsAClippedScreen) {
     options.rows = 20;
     ASSERT_TRUE(start_qz(h, tree, options)) << h.error;
     ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
-        return harness_cell(s, 0, 0).text == "╔" && harness_cell(s, 39, 0).text == "╗" &&
-               harness_cell(s, 40, 0).text == "╔";
+        return harness_cell(s, 0, 0).text == "╔" && harness_cell(s, 29, 0).text == "╗" &&
+               harness_cell(s, 30, 0).text == "╔" && harness_cell(s, 59, 17).text == "╝" &&
+               harness_find_text(s, "10Quit", 19);
     })) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "alpha.txt", 3)) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "F10"));

@@ -1225,7 +1225,7 @@ void harness_hangup(Harness& h) {
 }
 
 bool harness_resize(Harness& h, int cols, int rows) {
-    if (h.master_fd < 0 || cols <= 0 || rows <= 0)
+    if (h.master_fd < 0 || cols < 0 || rows < 0)
         return false;
     // What is on its way was written for the old size.
     read_available(h);
@@ -1234,9 +1234,10 @@ bool harness_resize(Harness& h, int cols, int rows) {
     size.ws_row = static_cast<unsigned short>(rows);
     if (ioctl(h.master_fd, TIOCSWINSZ, &size) != 0)
         return false;
-    h.cols = cols;
-    h.rows = rows;
-    vterm_set_size(h.vterm, rows, cols);
+    // A pretend terminal has at least one cell (a pty may tell 0 x 0: no size known).
+    h.cols = cols > 0 ? cols : 1;
+    h.rows = rows > 0 ? rows : 1;
+    vterm_set_size(h.vterm, h.rows, h.cols);
     return true;
 }
 

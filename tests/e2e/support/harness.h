@@ -231,7 +231,8 @@ bool harness_stopped(const Harness& h);
 // The terminal goes away: the master side is closed, the child sees a hang-up. The screen
 // keeps what it showed; termios can no longer be read.
 void harness_hangup(Harness& h);
-// Resizes the pty (the kernel sends SIGWINCH to the program) and the pretend terminal.
+// Resizes the pty (the kernel sends SIGWINCH to the program) and the pretend terminal; a
+// size of 0 (the pty tells no size) leaves the pretend terminal one cell in that direction.
 bool harness_resize(Harness& h, int cols, int rows);
 
 // The pty's settings now (valid while the harness lives, also after the child ended).

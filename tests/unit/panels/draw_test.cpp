@@ -117,8 +117,8 @@ TEST(DrawEntryRow, NamesSizesAndLabels) {
         {"..", ATTR_DIRECTORY, 0, "..           │►UP-DIR◄│12-31-95│ 9:07a"},
         {"bin", ATTR_DIRECTORY, 4096, "bin          │►SUBDIR◄│12-31-95│ 9:07a"},
         {"big", 0, 99999999, "big          │99999999│12-31-95│ 9:07a"},
-        // Nine or more digits push the row right; the end is cut at 38 cells.
-        {"huge", 0, 5000000000ull, "huge         │5000000000│12-31-95│ 9:0"},
+        // A size that needs more cells than its column has is shown in K, M or G.
+        {"huge", 0, 5000000000ull, "huge         │4882812K│12-31-95│ 9:07a"},
         // Controls and escape sequences show as glyphs, never as controls.
         {"\x1b]0;owned\x07", 0, 1, "←]0;owned•   │       1│12-31-95│ 9:07a"},
         {"tab\there\n", 0, 1, "tab○here◙    │       1│12-31-95│ 9:07a"},
@@ -144,6 +144,34 @@ TEST(DrawEntryRow, NamesSizesAndLabels) {
         for (unsigned char byte : row)
             EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << c.name;
     }
+}
+
+// A size keeps its digits while they fit its cells, and goes to the next unit of 1024
+// (rounded down) at each limit.
+TEST(DrawSizeText, ShortenedAtTheColumnsLimits) {
+    struct Case {
+        uint64_t size;
+        int cells;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 8, "0"},
+        {99999999, 8, "99999999"},
+        {100000000, 8, "97656K"},
+        {3221225472ull, 8, "3145728K"},
+        {10239999999ull, 8, "9999999K"},
+        {10240000000ull, 8, "9765M"},
+        {10485759999999ull, 8, "9999999M"},
+        {10485760000000ull, 8, "9765G"},
+        {UINT64_MAX, 8, "16383P"},
+        {999, 3, "999"},
+        {1000, 3, "0K"},
+        {1023999, 4, "999K"},
+        {1024000, 4, "0M"},
+        {UINT64_MAX, 20, "18446744073709551615"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(draw_size_text(c.size, c.cells), c.text) << c.size << " in " << c.cells;
 }
 
 TEST(DrawEntryRow, TimesAndDateOrders) {
