@@ -61,8 +61,8 @@ int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait) {
     for (;;) {
         // A failure may be left over from a paste read whole; it is told before waiting.
         if (!keyboard_take_read_failure()) {
-            int key = resize_ends_wait ? read_key_or_resize(scan, mouse)
-                                       : read_key_or_mouse(scan, mouse);
+            int key =
+                resize_ends_wait ? read_key_or_resize(scan, mouse) : read_key_or_mouse(scan, mouse);
             if (!keyboard_take_read_failure())
                 return key;
         }
@@ -81,9 +81,7 @@ int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait) {
 int show_message(const char* text) {
     int n = text_width(std::string_view(text));
     // The interior holds the text, a blank before it and two or three after it.
-    LayoutPlace place;
-    place.kind = LAYOUT_PLACE_MESSAGE;
-    place.cells = 2 * ((n + 3) / 2) + 2;
+    const LayoutPlace place = {LAYOUT_PLACE_MESSAGE, 0, 2 * ((n + 3) / 2) + 2};
     Window* box = window_create_placed(place, 2, COLOR_WARNING, COLOR_WARNING);
     // Without a free window the box cannot be shown; the key is still read and returned,
     // so a question is answered "no" by anything but its own key.
@@ -100,13 +98,14 @@ int show_message(const char* text) {
         MouseEvent mouse;
         key = message_read_input(nullptr, answers.empty() ? nullptr : &mouse);
         if (mouse.button != MOUSE_BUTTON_NONE) {
-            const int cell = mouse.x - (rect.x0 + 1);
+            // The box's place now: a resize may have centred it again.
+            const int cell = mouse.x - (box->x0 + 1);
             const Answer* hit = nullptr;
             for (const Answer& answer : answers) {
                 if (cell >= answer.first_cell && cell < answer.first_cell + answer.cells)
                     hit = &answer;
             }
-            if (mouse.button == MOUSE_BUTTON_LEFT && mouse.y == rect.y0 && hit != nullptr) {
+            if (mouse.button == MOUSE_BUTTON_LEFT && mouse.y == box->y0 && hit != nullptr) {
                 key = hit->key;
                 break;
             }

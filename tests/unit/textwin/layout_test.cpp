@@ -280,8 +280,9 @@ TEST(Layout, CellsMapToPanelRowsKeyLabelsOrNothing) {
         {80, 25, 80, 0, "nothing"},
         {80, 25, 0, 25, "nothing"},
         {80, 25, -1, 3, "nothing"},
-        {85, 25, 80, 24, "nothing"}, // past the tenth label
-        {85, 25, 79, 24, "F10"},
+        {85, 25, 84, 24, "F10"}, // the labels spread over the whole width
+        {85, 25, 75, 24, "F9"},
+        {85, 25, 76, 24, "F10"},
         {132, 43, 64, 37, "list 0 row 36"},
         {132, 43, 65, 37, "frame 0"},
         {132, 43, 5, 38, "frame 0"},
@@ -291,7 +292,8 @@ TEST(Layout, CellsMapToPanelRowsKeyLabelsOrNothing) {
         {132, 43, 100, 41, "command line 100"},
         {132, 43, 93, 42, "F8"},
         {132, 43, 129, 42, "F10"},
-        {132, 43, 130, 42, "nothing"},
+        {132, 43, 131, 42, "F10"},
+        {132, 43, 132, 42, "nothing"},
         {132, 43, 5, 43, "nothing"},
     };
     for (const Case& c : cases) {
