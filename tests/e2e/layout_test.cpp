@@ -190,8 +190,8 @@ TEST(Layout, ResizeWithTheMakeDirectoryBoxOpen) {
 
     ASSERT_TRUE(harness_type(h, "X"));
     press(h, "Enter");
-    EXPECT_TRUE(tree_exists(tree_path(tree, "newdXir")));
     EXPECT_TRUE(harness_wait_for_text(h, -1, "newdXir")) << harness_screen_dump(h);
+    EXPECT_TRUE(tree_exists(tree_path(tree, "newdXir")));
     EXPECT_TRUE(laid_out_for(h, 120, 40)) << harness_screen_dump(h);
     press(h, "F10");
     EXPECT_EQ(harness_wait_for_exit(h), 0);
@@ -205,9 +205,13 @@ TEST(Layout, ResizeWithThePanelsHidden) {
     start_at(h, tree, 80, 25, "work");
     const std::string prompt = "T:\\work>";
     ASSERT_TRUE(harness_type(h, "echo marker-one; echo marker-two"));
+    const size_t before = h.output.size();
     press(h, "Enter");
-    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) { return laid_out_for(s, 80, 25); }))
-        << harness_screen_dump(h);
+    // The panels come back after the command's output.
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return s.output.find("\nmarker-two\r\n", before) != std::string::npos &&
+               laid_out_for(s, 80, 25);
+    })) << harness_screen_dump(h);
     press(h, "Ctrl-O");
     int found_row = -1;
     for (int row = 0; row < 23; row++)
@@ -266,9 +270,10 @@ TEST(Layout, ResizeWithTheCopysQuestionOpen) {
     EXPECT_EQ(col, copying_col + 20);
 
     press(h, "y");
-    EXPECT_TRUE(harness_wait_until(h, [](const Harness& s) { return laid_out_for(s, 120, 40); }))
-        << harness_screen_dump(h);
-    EXPECT_FALSE(harness_find_text(h, "Copying")) << harness_screen_dump(h);
+    // The copy ends and its box goes, the panels whole at the new size beneath it.
+    EXPECT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "Copying") && laid_out_for(s, 120, 40);
+    })) << harness_screen_dump(h);
     press(h, "F10");
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
@@ -304,6 +309,8 @@ TEST(Layout, SizesTooSmallOrHugeKeepWorking) {
     press(h, "F7");
     ASSERT_TRUE(harness_type(h, "made-small"));
     press(h, "Enter");
+    EXPECT_TRUE(harness_wait_for_text(h, 6, "made-small"))
+        << "the status row" << harness_screen_dump(h);
     EXPECT_TRUE(tree_exists(tree_path(tree, "made-small")));
     for (auto [cols, rows] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{500, 200}}) {
         ASSERT_TRUE(harness_resize(h, cols, rows));
