@@ -594,6 +594,41 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
 
 // A tree stopped part-way: the files finished before the stop stay whole, the one under
 // way goes, nothing else is there.
+// A resize while a copy runs: the progress box is centred again on the new screen and
+// goes on counting there, the panels beneath laid out for the size; Esc's question comes
+// on the new message row.
+TEST_F(LongOps, ProgressBoxFollowsAResize) {
+    ASSERT_TRUE(tree_make_data_file(tree, "left/big", LARGE_BYTES));
+    start({});
+    bar_to("big");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, 6, "Copying")) << harness_screen_dump(h);
+    int copying_col = -1;
+    ASSERT_TRUE(harness_find_text(h, "Copying", 6, &copying_col));
+    ASSERT_TRUE(harness_resize(h, 120, 40));
+    // From row 9 (6 of 25) and 20 columns to the right (centred on 60, not 40).
+    const int job_bar_row = JOB_BAR_ROW + 3;
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        int col = -1;
+        return harness_find_text(s, "Copying", 9, &col) && col == copying_col + 20 &&
+               bar_percent(s, job_bar_row) >= 0 && harness_text_at(s, 119, 0, 1) == "╗" &&
+               harness_find_text(s, "10Quit", 39);
+    })) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
+    const int before = bar_percent(h, job_bar_row);
+    ASSERT_TRUE(harness_wait_until(
+        h, [&](const Harness& s) { return bar_percent(s, job_bar_row) > before; }))
+        << "the box goes on counting where it stands now\n"
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, 12, "Stop copying?")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(wait_gone("Copying")) << harness_screen_dump(h);
+    EXPECT_EQ(names_in(path("right")), std::vector<std::string>{}) << "nothing partial is left";
+}
+
 TEST_F(LongOps, TreeStopLeavesOnlyWholeFiles) {
     const char* names[] = {"a", "b", "c", "d"};
     for (const char* name : names)
