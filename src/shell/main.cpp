@@ -451,6 +451,8 @@ int main(int argc, char** argv) {
 
     window_init(WINDOW_POOL);
     warm_window_pool();
+    // From here on a resize draws the application again, whatever of it is there yet.
+    resize_set_handler([] { app_follow_layout(app); });
     open_keyboard();
     read_configuration(argv[0]);
     app.settings = &settings;
@@ -488,7 +490,6 @@ int main(int argc, char** argv) {
 
     app.line = CommandLine{};
     app.bottom_window = create_bottom_window();
-    resize_set_handler([] { app_follow_layout(app); });
     if (app.settings->history)
         history_load(history_file_path(), COMMAND_LINE_MAX);
 

@@ -936,10 +936,12 @@ void window_cursor_shape(Window* window, int start, int end) {
     place_cursor();
 }
 
-// Gives the underlay the screen's size when it has another, keeping what fits; the new
-// cells take what the screen model holds there (blank after a resize). False when memory
-// is short (the old underlay stays).
-static bool fit_underlay() {
+// Gives the underlay the screen's size when it has another. Anchored (what lies beneath
+// was kept whole), its rows count from the bottom, as the console scrolls: the last rows
+// stay next to the command line, the top rows go first and new rows come blank at the top.
+// Otherwise what fits stays at the top left and the new cells take what the screen model
+// holds there (blank after a resize). False when memory is short (the old one stays).
+static bool fit_underlay(bool anchored = false) {
     int cols = 0;
     int rows = 0;
     screen_size(&cols, &rows);
@@ -949,13 +951,24 @@ static bool fit_underlay() {
     std::unique_ptr<Cell[]> row_buffer(new (std::nothrow) Cell[cols]);
     if (!underlay || !row_buffer)
         return false;
+    const int shift = anchored ? manager.rows - rows : 0;
+    const Cell blank = {U' ', 7};
     for (int row = 0; row < rows; ++row) {
         Cell* line = underlay.get() + static_cast<size_t>(row) * cols;
-        screen_read_cells(line, 0, row, cols);
-        if (row < manager.rows) {
-            for (int col = 0; col < cols && col < manager.cols; ++col)
-                line[col] = manager.underlay[static_cast<size_t>(row) * manager.cols + col];
+        if (anchored) {
+            for (int col = 0; col < cols; ++col)
+                line[col] = blank;
+        } else {
+            screen_read_cells(line, 0, row, cols);
         }
+        const int old_row = row + shift;
+        if (old_row < 0 || old_row >= manager.rows)
+            continue;
+        for (int col = 0; col < cols && col < manager.cols; ++col)
+            line[col] = manager.underlay[static_cast<size_t>(old_row) * manager.cols + col];
+        // A wide character cut by the new right edge loses its head too.
+        if (line[cols - 1].ch != CELL_WIDE_TAIL && text_char_width(line[cols - 1].ch) == 2)
+            line[cols - 1].ch = U' ';
     }
     manager.underlay.swap(underlay);
     manager.row_buffer.swap(row_buffer);
@@ -976,8 +989,9 @@ void window_redraw_all() {
     place_cursor();
 }
 
-// Marks, in a screen-sized map, the cells the open windows' outer rectangles cover.
-static std::vector<uint8_t> covered_cells() {
+// The underlay takes what the screen shows wherever no open window covers it: there the
+// screen itself shows what lies beneath.
+static void take_uncovered() {
     const int cols = manager.cols;
     const int rows = manager.rows;
     std::vector<uint8_t> covered(static_cast<size_t>(cols) * rows, 0);
@@ -992,59 +1006,21 @@ static std::vector<uint8_t> covered_cells() {
                 covered[static_cast<size_t>(y) * cols + x] = 1;
         }
     }
-    return covered;
+    for (int y = 0; y < rows; ++y) {
+        screen_read_cells(manager.row_buffer.get(), 0, y, cols);
+        Cell* under = manager.underlay.get() + static_cast<size_t>(y) * cols;
+        for (int x = 0; x < cols; ++x) {
+            if (!covered[static_cast<size_t>(y) * cols + x])
+                under[x] = manager.row_buffer[x];
+        }
+    }
 }
 
 void window_keep_beneath() {
     if (manager.max <= 0 || !fit_underlay())
         return;
-    // The underlay holds what lies beneath only where an open window covers the screen;
-    // elsewhere the screen itself shows it.
-    const std::vector<uint8_t> covered = covered_cells();
-    for (int y = 0; y < manager.rows; ++y) {
-        screen_read_cells(manager.row_buffer.get(), 0, y, manager.cols);
-        Cell* under = manager.underlay.get() + static_cast<size_t>(y) * manager.cols;
-        for (int x = 0; x < manager.cols; ++x) {
-            if (!covered[static_cast<size_t>(y) * manager.cols + x])
-                under[x] = manager.row_buffer[x];
-        }
-    }
+    take_uncovered();
     manager.beneath_kept = true;
-}
-
-// Gives the kept underlay the screen's size with its rows counted from the bottom, as the
-// console scrolls: the last rows stay next to the command line, the top rows go first and
-// new rows come blank at the top. False when memory is short.
-static bool anchor_underlay() {
-    int cols = 0;
-    int rows = 0;
-    screen_size(&cols, &rows);
-    if (cols == manager.cols && rows == manager.rows)
-        return true;
-    std::unique_ptr<Cell[]> underlay(new (std::nothrow) Cell[static_cast<size_t>(cols) * rows]);
-    std::unique_ptr<Cell[]> row_buffer(new (std::nothrow) Cell[cols]);
-    if (!underlay || !row_buffer)
-        return false;
-    const Cell blank = {U' ', 7};
-    for (int row = 0; row < rows; ++row) {
-        Cell* line = underlay.get() + static_cast<size_t>(row) * cols;
-        const int old_row = row + manager.rows - rows;
-        for (int col = 0; col < cols; ++col) {
-            const bool kept = old_row >= 0 && old_row < manager.rows && col < manager.cols;
-            line[col] =
-                kept ? manager.underlay[static_cast<size_t>(old_row) * manager.cols + col] : blank;
-        }
-        // A wide character cut by the new right edge loses its head too.
-        if (line[cols - 1].ch != CELL_WIDE_TAIL && text_char_width(line[cols - 1].ch) == 2)
-            line[cols - 1].ch = U' ';
-        if (line[0].ch == CELL_WIDE_TAIL)
-            line[0].ch = U' ';
-    }
-    manager.underlay.swap(underlay);
-    manager.row_buffer.swap(row_buffer);
-    manager.cols = cols;
-    manager.rows = rows;
-    return true;
 }
 
 void window_relayout() {
@@ -1052,7 +1028,7 @@ void window_relayout() {
         return;
     const bool kept = manager.beneath_kept;
     manager.beneath_kept = false;
-    if (!(kept ? anchor_underlay() : fit_underlay()))
+    if (!fit_underlay(kept))
         return;
 
     const Layout& layout = layout_current();
@@ -1074,17 +1050,9 @@ void window_relayout() {
             screen_write_cells(manager.underlay.get() + static_cast<size_t>(y) * manager.cols, 0, y,
                                manager.cols);
     } else {
-        // The screen shows what lies beneath wherever no window lay: the windows that come
-        // there now take it into the underlay.
-        const std::vector<uint8_t> covered = covered_cells();
-        for (int y = 0; y < manager.rows; ++y) {
-            screen_read_cells(manager.row_buffer.get(), 0, y, manager.cols);
-            Cell* under = manager.underlay.get() + static_cast<size_t>(y) * manager.cols;
-            for (int x = 0; x < manager.cols; ++x) {
-                if (!covered[static_cast<size_t>(y) * manager.cols + x])
-                    under[x] = manager.row_buffer[x];
-            }
-        }
+        // The screen shows what lies beneath wherever no window lies now; the windows
+        // that come there later take it from the underlay.
+        take_uncovered();
     }
     for (int i = 0; i < manager.count; ++i) {
         Window* window = manager.order[i];

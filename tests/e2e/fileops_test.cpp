@@ -518,6 +518,15 @@ class LongOps : public FileOps {
         return percent;
     }
 
+    // F5 and Enter on big, a file that takes seconds: returns once its progress box is up.
+    void begin_large_copy() {
+        bar_to("big");
+        ASSERT_TRUE(harness_press(h, "F5"));
+        ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(harness_wait_for_text(h, 6, "Copying")) << harness_screen_dump(h);
+    }
+
     // The box of a copy or move that was stopped is gone and the panels are back.
     void expect_stopped(const char* verb) {
         ASSERT_TRUE(wait_gone(verb)) << harness_screen_dump(h);
@@ -537,11 +546,7 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
     struct stat source;
     ASSERT_EQ(stat(path("left/big").c_str(), &source), 0);
     start({});
-    bar_to("big");
-    ASSERT_TRUE(harness_press(h, "F5"));
-    ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "Enter"));
-    ASSERT_TRUE(harness_wait_for_text(h, 6, "Copying")) << harness_screen_dump(h);
+    begin_large_copy();
     ASSERT_TRUE(harness_type(h, "xyz")); // dropped, never put on the command line
     int asked = stop_with("Stop copying?", "n");
     ASSERT_GE(asked, 0) << "the bars stay under the question";
@@ -592,19 +597,13 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
     EXPECT_TRUE(wait_panel(0, "big", true));
 }
 
-// A tree stopped part-way: the files finished before the stop stay whole, the one under
-// way goes, nothing else is there.
 // A resize while a copy runs: the progress box is centred again on the new screen and
 // goes on counting there, the panels beneath laid out for the size; Esc's question comes
 // on the new message row.
 TEST_F(LongOps, ProgressBoxFollowsAResize) {
     ASSERT_TRUE(tree_make_data_file(tree, "left/big", LARGE_BYTES));
     start({});
-    bar_to("big");
-    ASSERT_TRUE(harness_press(h, "F5"));
-    ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "Enter"));
-    ASSERT_TRUE(harness_wait_for_text(h, 6, "Copying")) << harness_screen_dump(h);
+    begin_large_copy();
     int copying_col = -1;
     ASSERT_TRUE(harness_find_text(h, "Copying", 6, &copying_col));
     ASSERT_TRUE(harness_resize(h, 120, 40));
@@ -629,6 +628,8 @@ TEST_F(LongOps, ProgressBoxFollowsAResize) {
     EXPECT_EQ(names_in(path("right")), std::vector<std::string>{}) << "nothing partial is left";
 }
 
+// A tree stopped part-way: the files finished before the stop stay whole, the one under
+// way goes, nothing else is there.
 TEST_F(LongOps, TreeStopLeavesOnlyWholeFiles) {
     const char* names[] = {"a", "b", "c", "d"};
     for (const char* name : names)

@@ -574,8 +574,12 @@ TEST_F(Running, ResizeWhileAChildRuns) {
     start_command("stty size; read x; stty size");
     ASSERT_TRUE(harness_wait_for_text(h, -1, "25 80")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_resize(h, 100, 30));
+    const size_t before = h.output.size();
     ASSERT_TRUE(harness_press(h, "Enter"));
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "30 100")) << harness_screen_dump(h);
+    // The child tells the new size; the panels that come back at once cover it.
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return s.output.find("30 100", before) != std::string::npos;
+    })) << harness_screen_dump(h);
     // The panels come back at the size the terminal has now.
     ASSERT_TRUE(harness_wait_until(h, [this](const Harness& s) {
         return harness_text_at(s, 0, 0, 1) == "╔" && harness_text_at(s, 49, 0, 1) == "╗" &&

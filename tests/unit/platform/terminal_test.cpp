@@ -2,6 +2,8 @@
 // the program crashes or is told to end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/terminal.h"
@@ -51,6 +54,43 @@ TEST(TerminalSize, FallsBackWithoutATerminal) {
     terminal_get_size(&cols, &rows);
     EXPECT_GT(cols, 0);
     EXPECT_GT(rows, 0);
+}
+
+// In a child process (the handlers are the process's own): resizes sent from a thread,
+// `count` of them `gap_ms` apart, while the settle waits; the child's exit code is 0 when
+// the burst was over when the wait ended (and the flag taken), 1 when it was not, 2 when
+// a flag was left.
+int settle_in_child(int count, int gap_ms, int quiet_ms, int longest_ms) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        terminal_init();
+        std::atomic<bool> over{false};
+        std::thread burst([&] {
+            for (int i = 0; i < count; i++) {
+                kill(getpid(), SIGWINCH);
+                std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            }
+            over = true;
+        });
+        while (!terminal_take_resize()) // the first resize begins the burst
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        terminal_settle_resizes(quiet_ms, longest_ms);
+        const bool was_over = over;
+        burst.join();
+        if (was_over && terminal_take_resize())
+            _exit(2);
+        _exit(was_over ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A burst of resizes is waited out whole, its flag taken; one that never ends is followed
+// all the same once the longest wait has passed.
+TEST(TerminalResize, SettleWaitsForTheEndOfABurst) {
+    EXPECT_EQ(settle_in_child(10, 5, 200, 10000), 0);
+    EXPECT_EQ(settle_in_child(200, 5, 200, 300), 1);
 }
 
 // Runs body in a child whose terminal is a new pseudo-terminal in raw mode; returns what
