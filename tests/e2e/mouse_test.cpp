@@ -28,10 +28,12 @@ std::string mouse_modes(const Harness& h) {
 // The screen row of the cursor bar in a panel (0 left, 1 right), or -1 where it shows none;
 // the bar is black on cyan, yellow on cyan on a marked entry.
 int bar_row(const Harness& h, int side) {
-    const int col = side == 0 ? 1 : 41;
-    for (int row = 1; row <= 19; row++) {
-        const uint8_t attr = harness_attr(h, col, row);
-        if ((attr == 0x30 || attr == 0x3E) && harness_attr(h, col + 37, row) == attr)
+    const int half = h.cols / 2;
+    const int first = side == 0 ? 1 : half + 1;
+    const int last = first + half - 3;
+    for (int row = 1; row <= h.rows - 6; row++) {
+        const uint8_t attr = harness_attr(h, first, row);
+        if ((attr == 0x30 || attr == 0x3E) && harness_attr(h, last, row) == attr)
             return row;
     }
     return -1;
@@ -80,9 +82,12 @@ void make_tree(TempTree& tree, const std::string& ini = "") {
 
 // Starts qz in the tree with the tree as drive T:, and waits for the panels and the prompt.
 void start(Harness& h, const TempTree& tree, HarnessAnswers answers = HARNESS_ANSWER_NONE,
-           std::vector<std::pair<int, bool>> modes = {}) {
+           std::vector<std::pair<int, bool>> modes = {}, int cols = 80, int rows = 25,
+           const std::string& dir = "") {
     HarnessOptions options;
-    options.cwd = tree.root;
+    options.cwd = dir.empty() ? tree.root : tree_path(tree, dir);
+    options.cols = cols;
+    options.rows = rows;
     options.answers = answers;
     options.private_modes = std::move(modes);
     options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root},
@@ -91,7 +96,7 @@ void start(Harness& h, const TempTree& tree, HarnessAnswers answers = HARNESS_AN
                    {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
-        return harness_find_text(s, "10Quit", 24) && harness_find_text(s, ">", 23);
+        return harness_find_text(s, "10Quit", s.rows - 1) && harness_find_text(s, ">", s.rows - 2);
     })) << harness_screen_dump(h);
 }
 
@@ -364,6 +369,43 @@ TEST(MouseActions, AClickOnADriveLetterChoosesIt) {
     })) << harness_screen_dump(h);
     EXPECT_EQ(bar(h).rfind("right", 0), 0u) << bar(h);
     quit(h);
+}
+
+// At another size the mouse finds what the layout put there: rows below the 19th, the key
+// bar's labels spread over the width; and again after a resize.
+TEST(MouseActions, TheMouseFollowsTheScreensSize) {
+    TempTree tree;
+    make_tree(tree);
+    ASSERT_TRUE(tree_make_files(tree, "many", "f", 40));
+    Harness h;
+    start(h, tree, HARNESS_ANSWER_NONE, {}, 120, 40, "many");
+    click(h, "left", 10, 30); // ".." and then f0001: row 30 is f0029
+    ASSERT_TRUE(harness_wait_for_text(h, 36, " f0029")) << harness_screen_dump(h);
+    EXPECT_EQ(bar(h), "left 30");
+    click(h, "wheel-down", 80, 10);
+    ASSERT_TRUE(wait_for_bar(h, "right 4")) << harness_screen_dump(h);
+    int col = 0;
+    int row = 0;
+    ASSERT_TRUE(harness_find_text(h, "8Delete", 39, &col, &row)) << harness_screen_dump(h);
+    click(h, "left", col + 3, row);
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Do you wish to delete")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_until(
+        h, [](const Harness& s) { return !harness_find_text(s, "Do you wish to delete"); }));
+
+    ASSERT_TRUE(harness_resize(h, 100, 30));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_find_text(s, "10Quit", 29) && harness_find_text(s, ">", 28);
+    })) << harness_screen_dump(h);
+    // The list keeps its view in its new rows: click where f0015 shows now.
+    ASSERT_TRUE(harness_find_text(h, "f0015", -1, &col, &row)) << harness_screen_dump(h);
+    ASSERT_LT(col, 50);
+    click(h, "left", col + 2, row);
+    ASSERT_TRUE(harness_wait_for_text(h, 26, " f0015")) << harness_screen_dump(h);
+    EXPECT_EQ(bar(h), "left " + std::to_string(row));
+    ASSERT_TRUE(harness_find_text(h, "10Quit", 29, &col, &row));
+    click(h, "left", col + 2, row);
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
 
 } // namespace
