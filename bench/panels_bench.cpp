@@ -59,8 +59,10 @@ void stop_panel(Panel* panel) {
 
 // The heap the listing holds: the entry array and the name blocks.
 size_t listing_bytes(const Panel& panel) {
-    size_t bytes = panel.entries.capacity() * sizeof(DirEntry);
-    bytes += panel.names.blocks.size() * 64 * 1024;
+    if (panel.listing == nullptr)
+        return 0;
+    size_t bytes = panel.listing->entries.capacity() * sizeof(DirEntry);
+    bytes += panel.listing->names->blocks.size() * DIR_NAME_BLOCK_SIZE;
     return bytes;
 }
 
@@ -128,9 +130,9 @@ void BM_SortEntries(benchmark::State& state) {
     std::mt19937 random(42);
     for (auto _ : state) {
         state.PauseTiming();
-        std::shuffle(panel.entries.begin(), panel.entries.end(), random);
+        std::shuffle(panel.listing->entries.begin(), panel.listing->entries.end(), random);
         state.ResumeTiming();
-        panel_sort_entries(panel.entries);
+        panel_sort_entries(panel.listing->entries);
     }
     stop_panel(&panel);
 }
@@ -144,9 +146,9 @@ void BM_SortEntriesByCompare(benchmark::State& state) {
     std::mt19937 random(42);
     for (auto _ : state) {
         state.PauseTiming();
-        std::shuffle(panel.entries.begin(), panel.entries.end(), random);
+        std::shuffle(panel.listing->entries.begin(), panel.listing->entries.end(), random);
         state.ResumeTiming();
-        std::sort(panel.entries.begin(), panel.entries.end(),
+        std::sort(panel.listing->entries.begin(), panel.listing->entries.end(),
                   [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
     }
     stop_panel(&panel);

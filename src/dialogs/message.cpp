@@ -57,12 +57,12 @@ int message_read_key(int* scan, bool resize_ends_wait) {
     return message_read_input(scan, nullptr, resize_ends_wait);
 }
 
-int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait) {
+int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait, int event_fd) {
     for (;;) {
         // A failure may be left over from a paste read whole; it is told before waiting.
         if (!keyboard_take_read_failure()) {
-            int key =
-                resize_ends_wait ? read_key_or_resize(scan, mouse) : read_key_or_mouse(scan, mouse);
+            int key = resize_ends_wait ? read_key_or_resize(scan, mouse)
+                                       : read_key_or_event(scan, mouse, event_fd);
             if (!keyboard_take_read_failure())
                 return key;
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/terminal.h"
+#include "platform/worker.h"
 #include "textwin/keyboard.h"
 #include "textwin/resize.h"
 #include "textwin/screen.h"
@@ -325,16 +327,27 @@ std::string echo_text(const Panel* panel, const std::string& command) {
 // command runs where the prompt says. Otherwise says "Cannot access directory" (a panel
 // whose directory was removed is read again, which takes it to a parent that exists).
 bool commands_run_here(Panel* panel) {
-    struct stat here, listed;
-    bool alive = panel->directory_fd < 0 || files_directory_alive(panel->directory_fd);
-    bool same = alive && stat(".", &here) == 0 &&
-                (panel->directory_fd >= 0 ? fstat(panel->directory_fd, &listed)
-                                          : stat(panel->host_path.c_str(), &listed)) == 0 &&
-                here.st_dev == listed.st_dev && here.st_ino == listed.st_ino;
-    if (same)
+    // The look is taken off the main thread: a directory whose file system does not answer
+    // within the grace is not one to run a command in.
+    int fd = panel->directory_fd >= 0 ? fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    std::string host = panel->host_path;
+    auto alive = std::make_shared<bool>(true);
+    WorkHandle look = worker_call([fd, host, alive](WorkJob& job) {
+        struct stat here, listed;
+        *alive = fd < 0 || files_directory_alive(fd);
+        bool same = *alive && stat(".", &here) == 0 &&
+                    (fd >= 0 ? fstat(fd, &listed) : stat(host.c_str(), &listed)) == 0 &&
+                    here.st_dev == listed.st_dev && here.st_ino == listed.st_ino;
+        job.error = same ? 0 : ENOENT;
+        if (fd >= 0)
+            close(fd);
+    });
+    bool answered = worker_wait(look, panel_read_grace_ms);
+    worker_drop_events(look);
+    if (answered && look->error == 0)
         return true;
     show_message("Cannot access directory");
-    if (!alive) {
+    if (answered && !*alive) {
         if (read_directory(panel) != 0)
             show_message(PANEL_CANNOT_ACCESS_TEXT);
         draw_panel(panel);

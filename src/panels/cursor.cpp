@@ -133,6 +133,9 @@ void mark_entry(Panel* panel, int index, int mode) {
         mode = entry->marked ? -1 : 1;
     if ((entry->marked && mode == 1) || (!entry->marked && mode == -1))
         return;
+    panel_own_entries(panel);
+    entry = &panel->entries[index];
+    // A size not read yet counts when it arrives.
     panel_entry_details(panel, entry);
     entry->marked = mode == 1 ? 1 : 0;
     panel->marked_count += mode;

@@ -124,7 +124,7 @@ std::string make_title(const Panel* panel) {
     cells.emplace_back(glyph::DOUBLE_TOP_RIGHT);
 
     // The path is centred between the corners, shortened where it would touch them.
-    std::vector<std::string> path = draw_path_cells(panel->path, width - 4);
+    std::vector<std::string> path = draw_path_cells(panel_shown_path(panel), width - 4);
     int n = int(path.size());
     int start = geometry.centre - (n + 1) / 2;
     for (int i = 0; i < n; i++)
@@ -150,7 +150,7 @@ void highlight_title(Panel* panel) {
     if (panel->frame_window == nullptr)
         return;
     const LayoutPanel& geometry = panel_layout(panel);
-    int n = std::min(text_width(panel->path), geometry.width - 4);
+    int n = std::min(text_width(panel_shown_path(panel)), geometry.width - 4);
     window_put_attr(panel->frame_window, geometry.centre - (n + 1) / 2, 0, COLOR_TITLE_HIGHLIGHT,
                     n);
 }
@@ -178,13 +178,38 @@ void redraw_title(Panel* panel) {
         highlight_title(panel);
 }
 
-void draw_panel(Panel* panel) {
+namespace {
+
+// The list of a panel that waits for its directory: empty rows, and on the middle one the
+// word that it is reading.
+void draw_waiting(Panel* panel) {
     Window* list = panel->list_window;
     const int rows = panel_rows(panel);
+    const int row_cells = panel_layout(panel).columns.row_cells;
+    window_set_attr(list, COLOR_PANEL);
+    std::string empty = draw_empty_row(panel->side);
+    std::string reading(row_cells, ' ');
+    const std::string word = "Reading...";
+    reading.replace((row_cells - int(word.size())) / 2, word.size(), word);
+    for (int row = 0; row < rows; row++)
+        window_puts_at(list, 0, row, row == rows / 2 ? reading.c_str() : empty.c_str());
+}
+
+} // namespace
+
+void draw_panel(Panel* panel) {
+    Window* list = panel->list_window;
+    panel_draw_bottom_border(panel);
+    if (panel_waiting(panel)) {
+        draw_waiting(panel);
+        draw_status(panel);
+        return;
+    }
+    const int rows = panel_rows(panel);
+    panel_fetch_details(panel, panel->top, panel->top + rows);
     int row = 0;
     for (int i = panel->top; i >= 0 && i < panel->count && row < rows; i++, row++) {
         DirEntry* entry = &panel->entries[i];
-        panel_entry_details(panel, entry);
         window_goto(list, 0, row);
         draw_entry(panel, entry);
     }
@@ -235,11 +260,18 @@ std::string draw_entry_row(const DirEntry* entry, int side) {
                                  ? "UP-DIR"
                                  : "SUBDIR");
         cells.emplace_back(glyph::LEFT_POINTER);
-    } else {
+    } else if (entry->details) {
         std::string size = draw_size_text(entry->size, columns.size_cells);
         if (int(size.size()) < columns.size_cells)
             size.insert(0, columns.size_cells - size.size(), ' ');
         append_ascii(&cells, size);
+    }
+    if (!entry->details) {
+        // Not read yet (their file system is slow to answer): the fields stay blank.
+        std::vector<std::string> empty = draw_text_cells(draw_empty_row(side));
+        for (size_t i = cells.size(); i < empty.size(); i++)
+            cells.push_back(empty[i]);
+        return draw_join_cells(cells);
     }
     if (columns.date_cells > 0)
         append_date(&cells, entry->date);
@@ -258,6 +290,11 @@ void draw_entry(const Panel* panel, const DirEntry* entry) {
 }
 
 void show_cursor_bar(Panel* panel, int on) {
+    if (panel_waiting(panel)) {
+        panel->bar_shown = false;
+        draw_status(panel);
+        return;
+    }
     panel->bar_shown = on != 0;
     const DirEntry* entry = panel_current_entry(panel);
     bool marked = entry != nullptr && entry->marked;
@@ -270,6 +307,15 @@ void show_cursor_bar(Panel* panel, int on) {
 
 std::string draw_status_text(const Panel* panel) {
     const int row_cells = panel_layout(panel).columns.row_cells;
+    if (panel_waiting(panel)) {
+        // How far the read has got, and the way out of it.
+        std::string text = format_number(panel_read_count(panel)) + " entries read, Esc stops";
+        std::string line(int(text.size()) < row_cells ? (row_cells - int(text.size())) / 2 : 0,
+                         ' ');
+        line += text;
+        line.resize(row_cells, ' ');
+        return line;
+    }
     if (panel->marked_count != 0) {
         std::string text = format_number(panel->marked_bytes);
         char rest[64];

@@ -38,14 +38,30 @@ std::string path_line(const std::string& path, int width) {
     return draw_join_cells(line);
 }
 
+// Rows 6 to 8: the file system's size and free space (zeros where it cannot say) and the
+// space the listed files take.
+void write_figures(Panel* panel, const FsInfo& figures) {
+    Window* window = panel->info_window;
+    const int width = window->width;
+    char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
+    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:", drive);
+    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:", drive);
+    uint64_t used = info_used_bytes(panel, figures.unit);
+    char line[96];
+    int length =
+        snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
+                 panel->count == 1 ? "file uses" : "files use", format_number(used).c_str());
+    window_puts_at(window, width / 2 - (length + 1) / 2, 8, line);
+}
+
 } // namespace
 
-uint64_t info_used_bytes(Panel* panel, uint64_t unit) {
+uint64_t info_used_bytes(const Panel* panel, uint64_t unit) {
     uint64_t used = 0;
-    for (DirEntry& entry : panel->entries) {
+    for (int i = 0; i < panel->count; i++) {
+        const DirEntry& entry = panel->entries[i];
         if (entry.attr & ATTR_DIRECTORY)
             continue;
-        panel_entry_details(panel, &entry);
         uint64_t size = entry.size;
         if (unit == 0) {
             used += size;
@@ -66,6 +82,7 @@ void toggle_info(Panel* panel, int side) {
         window_close(panel->info_window);
         window_delete(panel->info_window);
         panel->info_window = nullptr;
+        panel_forget_figures(panel);
         return;
     }
     // The window covers the other panel's half of the screen.
@@ -95,23 +112,28 @@ void fill_info(Panel* panel) {
     window_puts_at(window, 0, 3, rule.c_str());
     window_puts_at(window, 0, 11, rule.c_str());
 
-    // The figures of the file system that holds the directory; zeros when it cannot say.
-    FsInfo figures{0, 0, 0};
-    if (panel->directory_fd >= 0)
-        drives_fs_info_fd(panel->directory_fd, &figures);
-    else
-        drives_fs_info(panel->host_path, &figures);
-    char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
-    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:", drive);
-    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:", drive);
-
-    uint64_t used = info_used_bytes(panel, figures.unit);
-    char line[96];
-    int length =
-        snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
-                 panel->count == 1 ? "file uses" : "files use", format_number(used).c_str());
-    window_puts_at(window, width / 2 - (length + 1) / 2, 8, line);
     window_puts_at(window, 0, 9, path_line(panel->path, width).c_str());
+    // The figures read afresh, off the main thread; they are written when they arrive.
+    panel_forget_figures(panel);
+    FsInfo figures{0, 0, 0};
+    if (panel_fetch_figures(panel, &figures))
+        write_figures(panel, figures);
+    else
+        window_puts_at(window, width / 2 - 5, 7, "Reading...");
 
+    window_set_update(window, 1);
+}
+
+void info_write_figures(Panel* panel) {
+    FsInfo figures{0, 0, 0};
+    if (panel->info_window == nullptr || !panel_fetch_figures(panel, &figures))
+        return;
+    Window* window = panel->info_window;
+    window_set_update(window, 0);
+    window_set_attr(window, COLOR_PANEL);
+    std::string blank(window->width, ' ');
+    for (int row = 6; row <= 8; row++)
+        window_puts_at(window, 0, row, blank.c_str());
+    write_figures(panel, figures);
     window_set_update(window, 1);
 }

@@ -12,4 +12,7 @@ void toggle_info(Panel* panel, int side);
 void fill_info(Panel* panel);
 // Bytes the panel's files take on a file system with allocation units of `unit` bytes
 // (each file rounded up to whole units, an empty file one unit; directories nothing).
-uint64_t info_used_bytes(Panel* panel, uint64_t unit);
+// Counts the details read so far.
+uint64_t info_used_bytes(const Panel* panel, uint64_t unit);
+// Writes the figures once they have arrived (after fill_info said it was reading them).
+void info_write_figures(Panel* panel);

@@ -131,14 +131,29 @@ void switch_to_panel(PanelPair* panels, int side) {
 
 namespace {
 
-// Moves the panel as change_directory does, without the highlight of the active panel.
-void enter_directory(Panel* panel, const std::string& name) {
-    // What the panel was, to stay there when the new directory cannot be entered.
-    std::string old_path = panel->path;
-    std::string old_host = panel->host_path;
-    int old_top = panel->top;
-    int old_row = panel->cursor_row;
-    int old_depth = panel->saved_depth;
+// Reads the panel's directory at `next` and draws what came of it: the new listing, or
+// the panel saying it is reading, or (it cannot be read) the message, the panel staying
+// where it was. enter and climb as panel_read_place.
+void read_and_draw(Panel* panel, const PanelPlace& next, bool enter, bool climb) {
+    bool reread = next.path == panel->path && next.host_path == panel->host_path;
+    int result = panel_read_place(panel, next, enter, climb);
+    if (result < 0) {
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+        if (!reread)
+            return;
+    }
+    draw_panel(panel);
+    write_title(panel);
+}
+
+// Moves the panel as change_directory does from the place `from`, without the highlight
+// of the active panel. Another directory is entered only when it can be read and
+// searched; otherwise the panel stays where it stands, listing and marks and all. A parent
+// that has vanished too gives way to its own parent that exists.
+void enter_directory(Panel* panel, const PanelPlace& from, const std::string& name) {
+    // The new place is worked out on the panel's own fields, which then go back.
+    PanelPlace stands = panel_place(panel);
+    panel_set_place(panel, from);
     if (name == "..") {
         go_to_parent(panel);
     } else {
@@ -165,35 +180,38 @@ void enter_directory(Panel* panel, const std::string& name) {
         panel->top = 0;
         panel->cursor_row = 0;
     }
-    // Another directory is entered only when it can be read and searched; otherwise the
-    // panel stays where it was, listing and marks and all. A parent that has vanished too
-    // is left to the re-read, which goes on up to one that exists.
-    bool moved = panel->path != old_path || panel->host_path != old_host;
-    if (moved) {
-        int error = 0;
-        int fd = drives_open_searchable(panel->host_path, &error);
-        if (fd >= 0) {
-            system_close(&fd);
-        } else if (!(name == ".." && (error == ENOENT || error == ENOTDIR))) {
-            panel->path = old_path;
-            panel->host_path = old_host;
-            panel->top = old_top;
-            panel->cursor_row = old_row;
-            panel->saved_depth = old_depth;
-            show_message("Cannot access directory");
-            return;
-        }
-    }
-    if (read_directory(panel) != 0)
-        show_message(PANEL_CANNOT_ACCESS_TEXT);
-    draw_panel(panel);
-    write_title(panel);
+    PanelPlace next = panel_place(panel);
+    panel_set_place(panel, stands);
+    bool moved = next.path != stands.path || next.host_path != stands.host_path;
+    read_and_draw(panel, next, moved, !moved || name == "..");
+}
+
+// True when path names a directory inside the directory parent (host paths).
+bool host_path_below(const std::string& path, const std::string& parent) {
+    std::string holder;
+    system_split_path(path, &holder, nullptr);
+    return !parent.empty() && holder == parent && path != parent;
 }
 
 } // namespace
 
 void change_directory(PanelPair* panels, const std::string& name) {
-    enter_directory(panels_active(panels), name);
+    Panel* panel = panels_active(panels);
+    PanelPlace from = panel_place(panel);
+    if (panel_waiting(panel)) {
+        // While it reads, the panel takes Ctrl-PgUp alone: it gives the read up and goes to
+        // the parent of the directory it waited for, which is where it stands when that was
+        // one being entered.
+        if (name != "..")
+            return;
+        from = panel_waited_place(panel);
+        panel_give_up(panel);
+        if (host_path_below(from.host_path, panel->host_path)) {
+            switch_to_panel(panels, panels->active);
+            return;
+        }
+    }
+    enter_directory(panel, from, name);
     switch_to_panel(panels, panels->active);
 }
 
@@ -201,21 +219,17 @@ void go_to_root(PanelPair* panels) {
     Panel* panel = panels_active(panels);
     if (panel->path.size() <= 3)
         return;
-    std::string old_path = panel->path;
-    std::string old_host = panel->host_path;
+    PanelPlace stands = panel_place(panel);
     panel->path.resize(3);
     panel->host_path.clear();
     host_from_path(panel);
-    int error = 0;
-    int fd = drives_open_searchable(panel->host_path, &error);
-    if (fd < 0) {
-        panel->path = old_path;
-        panel->host_path = old_host;
-        show_message("Cannot access directory");
-        return;
-    }
-    system_close(&fd);
-    change_directory(panels, "");
+    PanelPlace next = panel_place(panel);
+    next.top = 0;
+    next.cursor_row = 0;
+    panel_set_place(panel, stands);
+    // Only a root that can be entered is gone to.
+    read_and_draw(panel, next, true, false);
+    switch_to_panel(panels, panels->active);
 }
 
 void go_to_parent(Panel* panel) {
@@ -275,30 +289,42 @@ void choose_drive(PanelPair* panels, int side) {
         window_close(window);
         window_delete(window);
     }
+    // Esc reads the panel's own directory again from the top; a letter goes to that
+    // drive's current directory, where it can be entered (one that has vanished gives way
+    // to its parent). Either way the stack of positions is emptied.
+    PanelPlace stands = panel_place(panel);
+    host_from_path(panel);
+    PanelPlace next = panel_place(panel);
+    panel_set_place(panel, stands);
+    next.top = 0;
+    next.cursor_row = 0;
+    next.saved_depth = -1;
     if (key != KEY_CHAR_ESC) {
         char letter = char(key & 0x5F);
         std::string directory;
         std::string host;
-        int error = ENOENT;
         bool mapped = drives_query_current_dir(letter - 64, &directory) == 0 &&
                       drives_query_current_host(letter - 64, &host) == 0;
-        int fd = mapped ? drives_open_searchable(host, &error) : -1;
-        bool searchable = fd >= 0;
-        system_close(&fd);
-        // A letter that maps nowhere, or a directory that cannot be entered: the panel stays
-        // where it was. A drive's directory that has vanished gives way to its parent.
-        bool vanished = (error == ENOENT || error == ENOTDIR) && host != drives_host_root(letter);
-        if (!mapped || (!searchable && !vanished)) {
-            show_message("Cannot access directory");
+        if (!mapped) {
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
             show_chosen_panel(panels, side);
             return;
         }
-        panel->path = std::string(1, letter) + ":\\" + directory;
-        panel->host_path = host;
+        next.path = std::string(1, letter) + ":\\" + directory;
+        next.host_path = host;
     }
-    enter_directory(panel, "");
+    bool reread = next.path == panel->path && next.host_path == panel->host_path;
+    int result = panel_read_place(panel, next, !reread, true);
+    if (result < 0) {
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+        if (!reread) {
+            show_chosen_panel(panels, side);
+            return;
+        }
+    }
+    draw_panel(panel);
+    write_title(panel);
     activate_panel(panels, side);
-    panel->saved_depth = -1;
     show_chosen_panel(panels, side);
 }
 

@@ -1,5 +1,7 @@
 // Panel creation and directory reading: the frame of a panel, the listing of its
-// directory sorted by compare_entries, and the details of entries read when needed.
+// directory read off the main thread and sorted by compare_entries there, the panel that
+// says it is reading while a directory takes longer than the grace, and the details of
+// entries read when they are drawn.
 #include "panels/panel.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <malloc.h>
 
 #include <sys/stat.h>
@@ -15,42 +18,39 @@
 #include "panels/cursor.h"
 #include "panels/draw.h"
 #include "panels/info.h"
+#include "panels/panels.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/listing.h"
 #include "platform/system.h"
+#include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
 
 const char* const PANEL_CANNOT_ACCESS_TEXT = "Cannot access directory";
 
+int panel_read_grace_ms = WORKER_GRACE_MS;
+
+// A read of a panel's directory: the job, the place the panel takes when it arrives, and
+// the listing that the worker builds from the names it read. Two panels on one directory
+// may hold the same one.
+struct PanelRead {
+    WorkHandle job;
+    PanelPlace next;
+    bool reread = false; // the panel's own directory again: given up, the listing is old
+    std::shared_ptr<PanelListing> built = std::make_shared<PanelListing>();
+};
+
+// Details being read for some entries of a listing (the entries by index), and for the
+// information window the figures of the file system as well.
+struct PanelFetch {
+    WorkHandle job;
+    std::shared_ptr<PanelListing> listing;
+    std::vector<uint32_t> indices;
+    size_t taken = 0;                // details taken so far (they may come in as they are read)
+    std::shared_ptr<FsInfo> figures; // the information window's job only
+};
+
 namespace {
-
-constexpr size_t NAME_BLOCK_SIZE = 64 * 1024;
-
-// Kinds of names kept in the store while a directory is read, one byte before each name.
-constexpr unsigned char KIND_FILE = 1;
-constexpr unsigned char KIND_DIRECTORY = 2;
-constexpr unsigned char KIND_UNKNOWN = 3; // a link or a type readdir did not give: stat it
-constexpr unsigned char KIND_BLOCK_END = 0xFF;
-
-// Copies a name, after its kind byte, into the panel's store and returns the stable copy.
-// A block that has no room left is closed with an end mark, so the names can be walked.
-const char* store_name(NameStore* store, unsigned char kind, const char* name, size_t length) {
-    size_t need = length + 2;
-    if (store->blocks.empty() || store->used_in_last + need + 1 > NAME_BLOCK_SIZE) {
-        if (!store->blocks.empty())
-            store->blocks.back()[store->used_in_last] = char(KIND_BLOCK_END);
-        store->blocks.push_back(std::make_unique<char[]>(NAME_BLOCK_SIZE));
-        store->used_in_last = 0;
-    }
-    char* slot = store->blocks.back().get() + store->used_in_last;
-    slot[0] = char(kind);
-    memcpy(slot + 1, name, length);
-    slot[length + 1] = '\0';
-    store->used_in_last += need;
-    return slot + 1;
-}
 
 // One entry's place while sorting: keys of folded name bytes and the entry's index.
 struct SortItem {
@@ -203,17 +203,53 @@ void fill_details(DirEntry* entry, const struct stat& st, const struct stat* tar
     entry->details = 1;
 }
 
-// An entry whose kind readdir did not give (a link, or a file system that tells nothing):
-// a stat settles whether it is a directory, and gives the rest of its details at once.
-void classify_unknown(int directory_fd, DirEntry* entry) {
-    struct stat st, target;
-    bool target_valid = false;
-    if (!listing_stat(directory_fd, entry->name, &st, &target, &target_valid))
+// The details of an entry from what the worker found; a name that could not be examined
+// (gone since the listing) shows as an empty file of 1980 until the next re-read.
+void take_details(DirEntry* entry, const NameDetails& details) {
+    if (details.found) {
+        fill_details(entry, details.st, details.target_valid ? &details.target : nullptr);
         return;
-    const struct stat& shown = target_valid ? target : st;
-    if (S_ISDIR(shown.st_mode))
-        entry->attr |= ATTR_DIRECTORY;
-    fill_details(entry, st, target_valid ? &target : nullptr);
+    }
+    entry->size = 0;
+    entry->date = (1 << 5) | 1;
+    entry->time = 0;
+    entry->details = 1;
+}
+
+// On the worker, once the names are read: the entries of the listing, those of unknown
+// kind settled by their details, sorted. The details of the rows to be drawn are read by
+// a job of their own: one of them that hangs (a mount point whose server is gone) must not
+// hold the listing.
+void build_listing(WorkJob& job, PanelListing* built) {
+    DirListing& listing = job.listing;
+    auto names = std::make_shared<DirNameBlocks>(std::move(listing.names));
+    std::vector<DirEntry>& entries = built->entries;
+    entries.reserve(listing.count);
+    size_t other = 0;
+    dir_names_each(*names, [&](unsigned char kind, const char* name) {
+        DirEntry entry = {};
+        entry.name = name;
+        entry.attr = name_is_hidden(name) ? ATTR_HIDDEN : 0;
+        if (kind == DIR_NAME_DIRECTORY) {
+            entry.attr |= ATTR_DIRECTORY;
+        } else if (kind == DIR_NAME_OTHER && other < listing.other_details.size()) {
+            const NameDetails& details = listing.other_details[other++];
+            if (details.found) {
+                const struct stat& shown = details.target_valid ? details.target : details.st;
+                if (S_ISDIR(shown.st_mode))
+                    entry.attr |= ATTR_DIRECTORY;
+                take_details(&entry, details);
+            }
+        }
+        entries.push_back(entry);
+    });
+    std::vector<NameDetails>().swap(listing.other_details);
+    built->names = std::move(names);
+    panel_sort_entries(entries);
+    size_t count = entries.size();
+    // A large listing leaves its sort keys as free heap; hand that memory back.
+    if (count > 10000)
+        malloc_trim(0);
 }
 
 // The frame rows of a panel as UTF-8 texts, a frame row wide.
@@ -256,96 +292,175 @@ void draw_frame(Panel* panel) {
     }
     window_puts_at(panel->frame_window, 0, geometry.separator_row, separator_row(geometry).c_str());
     window_puts_at(panel->frame_window, 0, geometry.bottom_row, bottom_row(geometry).c_str());
+    panel->border_note = false;
 }
 
-// True when the panel shows the root of its drive, which lists no "..".
-bool panel_at_root(const Panel* panel) {
-    return panel->path.size() <= 3;
+// Lets go of a read the panel held: the job is given up where no other panel holds it.
+void release_read(Panel* panel) {
+    if (panel->reading == nullptr)
+        return;
+    std::shared_ptr<PanelRead> read = std::move(panel->reading);
+    if (read.use_count() > 1)
+        return;
+    if (worker_done(read->job))
+        dir_reader_clear(&read->job->listing);
+    else
+        worker_cancel(&read->job);
 }
 
-// The wall clock in nanoseconds (file times are wall-clock times).
-int64_t realtime_ns() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+// Lets go of details under way; their job is given up.
+void release_fetch(std::shared_ptr<PanelFetch>* fetch) {
+    if (*fetch == nullptr)
+        return;
+    if (!worker_done((*fetch)->job))
+        worker_cancel(&(*fetch)->job);
+    fetch->reset();
 }
 
-int64_t time_ns(const struct timespec& t) {
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+// Points the panel at a listing (none: an empty list), without marks.
+void set_listing(Panel* panel, std::shared_ptr<PanelListing> listing) {
+    release_fetch(&panel->fetching);
+    release_fetch(&panel->figures);
+    panel->listing = std::move(listing);
+    panel->entries = panel->listing != nullptr ? panel->listing->entries.data() : nullptr;
+    panel->count = panel->listing != nullptr ? int(panel->listing->entries.size()) : 0;
+    panel->marked_count = 0;
+    panel->marked_bytes = 0;
 }
 
-// The stamp of a directory listed from read_start on. File systems keep times at a coarse
-// tick, so a change in the tick of the read might not show in them later: only a listing
-// read well after the directory's last change is valid for reuse.
-ListingStamp make_stamp(const struct stat& directory, int64_t read_start, bool at_root,
-                        bool hidden) {
-    constexpr int64_t SETTLED_NS = 50 * 1000000LL;
-    ListingStamp stamp;
-    stamp.device = uint64_t(directory.st_dev);
-    stamp.inode = uint64_t(directory.st_ino);
-    stamp.modified_ns = time_ns(directory.st_mtim);
-    stamp.changed_ns = time_ns(directory.st_ctim);
-    stamp.at_root = at_root;
-    stamp.hidden = hidden;
-    stamp.valid =
-        stamp.modified_ns < read_start - SETTLED_NS && stamp.changed_ns < read_start - SETTLED_NS;
-    return stamp;
+// The place the panel takes where the read climbed to a parent of the one asked: one
+// saved position is taken off the stack for each level, as going up would.
+PanelPlace climbed_place(const PanelPlace& asked, const DirListing& listing) {
+    PanelPlace place = asked;
+    std::string path;
+    if (asked.path.empty() || !drives_path_on_drive(asked.path[0], listing.path, &path))
+        return place;
+    place.host_path = listing.path;
+    place.path = path;
+    return place;
 }
 
-// True when a listing stamped `old` still lists the directory stamped `now`.
-bool stamp_matches(const ListingStamp& old, const ListingStamp& now) {
-    return old.valid && now.device == old.device && now.inode == old.inode &&
-           now.modified_ns == old.modified_ns && now.changed_ns == old.changed_ns &&
-           now.at_root == old.at_root && now.hidden == old.hidden;
-}
-
-// Copies source's listing into the panel's own entries and names, without marks or
-// details. Links are looked at again: their targets may have changed without the
-// directory changing, and with them the directory bit and the order.
-void copy_listing(Panel* panel, const Panel* source) {
-    panel->entries.reserve(source->entries.size());
-    bool order_changed = false;
-    for (const DirEntry& from : source->entries) {
-        unsigned char kind = static_cast<unsigned char>(from.name[-1]);
-        DirEntry entry = {};
-        entry.name = store_name(&panel->names, kind, from.name, strlen(from.name));
-        entry.attr = from.attr & (ATTR_DIRECTORY | ATTR_HIDDEN);
-        if (kind == KIND_UNKNOWN) {
-            entry.attr &= ATTR_HIDDEN;
-            classify_unknown(panel->directory_fd, &entry);
-            order_changed |= (entry.attr & ATTR_DIRECTORY) != (from.attr & ATTR_DIRECTORY);
-        }
-        panel->entries.push_back(entry);
+// Takes the read's result: the panel moves to its place with the new listing, or (the
+// directory could not be read) a move leaves the panel where it was and a re-read leaves
+// it empty. Returns 0 or -1. Draws nothing.
+int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
+    WorkJob& job = *read->job;
+    if (job.error != 0) {
+        if (!read->reread)
+            return -1;
+        set_listing(panel, nullptr);
+        system_close(&panel->directory_fd);
+        return -1;
     }
-    if (order_changed)
-        panel_sort_entries(panel->entries);
-}
-
-// Opens the panel's directory for listing. One that has vanished (removed, or replaced by
-// a file) gives way to its nearest parent that still exists on the same drive, as if the
-// user had gone up to it, so that the panel never stays on a directory that is not there.
-int open_or_nearest_parent(Panel* panel) {
-    int fd = drives_open_directory(panel->host_path);
-    while (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && panel->path.size() > 3 &&
-           !panel->host_path.empty()) {
-        std::string host;
-        system_split_path(panel->host_path, &host, nullptr);
-        std::string path;
-        if (!drives_path_on_drive(panel->path[0], host, &path))
-            break; // above the drive's own directory
-        panel->host_path = host;
-        panel->path = path;
-        if (panel->saved_depth >= 0) {
-            if (panel->saved_depth < PANEL_SAVED_LEVELS) {
-                panel->cursor_row = panel->saved_positions[panel->saved_depth].cursor_row;
-                panel->top = panel->saved_positions[panel->saved_depth].top;
-                cursor_fit_view(panel, false);
+    int fd = fcntl(job.listing.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    PanelPlace place = read->next;
+    if (job.listing.climbed > 0) {
+        place = climbed_place(read->next, job.listing);
+        for (int level = 0; level < job.listing.climbed && place.saved_depth >= 0; level++) {
+            if (place.saved_depth < PANEL_SAVED_LEVELS) {
+                place.cursor_row = panel->saved_positions[place.saved_depth].cursor_row;
+                place.top = panel->saved_positions[place.saved_depth].top;
             }
-            panel->saved_depth -= 1;
+            place.saved_depth -= 1;
         }
-        fd = drives_open_directory(panel->host_path);
     }
-    return fd;
+    panel_set_place(panel, place);
+    system_close(&panel->directory_fd);
+    panel->directory_fd = fd;
+    set_listing(panel, read->built);
+    panel->out_of_date = false;
+    // Positions saved at another size of the screen are brought into the rows there are.
+    if (job.listing.climbed > 0)
+        cursor_fit_view(panel, false);
+    return 0;
+}
+
+} // namespace
+
+void panel_draw_bottom_border(Panel* panel) {
+    if (panel->frame_window == nullptr || panel->border_note == panel->out_of_date)
+        return;
+    const LayoutPanel& geometry = panel_layout(panel);
+    std::string row = bottom_row(geometry);
+    if (panel->out_of_date) {
+        const std::string note = " out of date ";
+        int start = geometry.centre - int(note.size() + 1) / 2;
+        std::vector<std::string> cells = draw_text_cells(row);
+        for (size_t i = 0; i < note.size(); i++)
+            cells[start + i] = std::string(1, note[i]);
+        row = draw_join_cells(cells);
+    }
+    window_set_attr(panel->frame_window, COLOR_PANEL);
+    window_puts_at(panel->frame_window, 0, geometry.bottom_row, row.c_str());
+    panel->border_note = panel->out_of_date;
+}
+
+namespace {
+
+// A read that arrived after the panel said it was reading: the panel is drawn with its
+// new listing (or told it cannot be read), and the active one's directory becomes the
+// working directory.
+void read_arrived(Panel* panel) {
+    std::shared_ptr<PanelRead> read = panel->reading;
+    int result = take_read(panel, read);
+    release_read(panel);
+    if (result != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    if (result == 0 && panel->info_window != nullptr)
+        fill_info(panel);
+    draw_panel(panel);
+    redraw_title(panel);
+    if (panel->active)
+        drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+}
+
+// Details that arrived (all, or those read so far): into the listing they were read for;
+// the marked ones count their sizes now.
+void take_fetch(Panel* panel, PanelFetch& fetch) {
+    const WorkJob& job = *fetch.job;
+    bool own = fetch.listing == panel->listing;
+    size_t ready = std::min<size_t>(job.count_so_far.load(), fetch.indices.size());
+    for (size_t i = fetch.taken; i < ready; i++) {
+        DirEntry* entry = &fetch.listing->entries[fetch.indices[i]];
+        if (entry->details)
+            continue;
+        take_details(entry, job.details[i]);
+        if (own && entry->marked)
+            panel->marked_bytes += entry->size;
+    }
+    fetch.taken = std::max(fetch.taken, ready);
+}
+
+// Starts reading the details of the entries at indices (of the panel's listing); with
+// figures, the file system's figures too. Waits the grace: true when they are there.
+bool start_fetch(Panel* panel, std::vector<uint32_t> indices, bool figures,
+                 std::shared_ptr<PanelFetch>* slot) {
+    auto fetch = std::make_shared<PanelFetch>();
+    fetch->listing = panel->listing;
+    fetch->indices = std::move(indices);
+    std::vector<const char*> names;
+    names.reserve(fetch->indices.size());
+    for (uint32_t index : fetch->indices)
+        names.push_back(panel->entries[index].name);
+    auto job = std::make_shared<WorkJob>();
+    job->kind = WorkKind::STAT_NAMES;
+    job->directory_fd = fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0);
+    job->names = std::move(names);
+    job->keep = panel->listing != nullptr ? panel->listing->names : nullptr;
+    if (figures) {
+        fetch->figures = std::make_shared<FsInfo>();
+        std::shared_ptr<FsInfo> out = fetch->figures;
+        job->after = [out](WorkJob& done) { drives_fs_info_fd(done.directory_fd, out.get()); };
+    }
+    fetch->job = worker_start(std::move(job));
+    bool done = worker_wait(fetch->job, panel_read_grace_ms);
+    if (done)
+        worker_drop_events(fetch->job);
+    take_fetch(panel, *fetch); // what was read in time is drawn at once
+    *slot = fetch;
+    return done;
 }
 
 } // namespace
@@ -399,95 +514,157 @@ int read_directory(Panel* panel) {
 }
 
 int read_directory_like(Panel* panel, const Panel* source) {
-    std::vector<DirEntry>().swap(panel->entries); // give the old listing's memory back
-    panel->names.blocks.clear();
-    panel->names.used_in_last = 0;
-    panel->count = 0;
-    panel->marked_count = 0;
-    panel->marked_bytes = 0;
-    panel->stamp = ListingStamp();
-    system_close(&panel->directory_fd);
-
-    int64_t read_start = realtime_ns();
-    std::string shown_path = panel->path;
-    panel->directory_fd = open_or_nearest_parent(panel);
-    if (panel->path != shown_path) {
-        redraw_title(panel);
-        // The active panel went up to a parent that exists: the working directory goes
-        // with it, as with every move of the active panel.
-        if (panel->active)
-            drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
-    }
-    bool at_root = panel_at_root(panel);
-    struct stat directory;
-    ListingStamp stamp;
-    if (panel->directory_fd >= 0 && listing_stat_directory(panel->directory_fd, &directory))
-        stamp = make_stamp(directory, read_start, at_root, panel->show_hidden);
-    if (source != nullptr && source != panel && stamp_matches(source->stamp, stamp)) {
-        copy_listing(panel, source);
-        panel->stamp = source->stamp;
-        panel->count = int(panel->entries.size());
-        if (panel->info_window != nullptr)
-            fill_info(panel);
+    // A panel that waits keeps its read: what the user asked for (another directory, or
+    // this one afresh) comes with it.
+    if (panel->reading != nullptr)
+        return 0;
+    // Two panels on one directory, read just before: one listing (or one read) for both.
+    bool same = source != nullptr && source != panel && source->host_path == panel->host_path &&
+                source->path == panel->path && source->show_hidden == panel->show_hidden &&
+                !panel->host_path.empty();
+    if (same && source->reading != nullptr && source->reading->next.host_path == panel->host_path) {
+        release_read(panel);
+        panel->reading = source->reading;
         return 0;
     }
-
-    Listing* listing = listing_open(panel->directory_fd);
-    if (listing == nullptr) {
-        system_close(&panel->directory_fd);
-        return -1;
-    }
-
-    // First the names alone, counted, so that the entries are allocated once at their
-    // size; the sort needs only the name and the directory bit.
-    size_t total = 0;
-    ListingKind listed;
-    while (const char* name = listing_next(listing, &listed)) {
-        if (name[0] == '.' && (name[1] == '\0' || (at_root && name[1] == '.' && !name[2])))
-            continue;
-        if (name_is_hidden(name) && !panel->show_hidden)
-            continue;
-        unsigned char kind = listed == LISTING_DIRECTORY ? KIND_DIRECTORY
-                             : listed == LISTING_UNKNOWN ? KIND_UNKNOWN
-                                                         : KIND_FILE;
-        store_name(&panel->names, kind, name, strlen(name));
-        total++;
-    }
-    listing_close(listing);
-
-    panel->entries.reserve(total);
-    for (size_t block = 0; block < panel->names.blocks.size(); block++) {
-        const char* base = panel->names.blocks[block].get();
-        bool last = block + 1 == panel->names.blocks.size();
-        size_t limit = last ? panel->names.used_in_last : NAME_BLOCK_SIZE;
-        for (size_t pos = 0; pos < limit;) {
-            unsigned char kind = static_cast<unsigned char>(base[pos]);
-            if (kind == KIND_BLOCK_END)
-                break;
-            DirEntry entry = {};
-            entry.name = base + pos + 1;
-            size_t length = strlen(entry.name);
-            pos += length + 2;
-            entry.attr = name_is_hidden(entry.name) ? ATTR_HIDDEN : 0;
-            if (kind == KIND_DIRECTORY) {
-                entry.attr |= ATTR_DIRECTORY;
-            } else if (kind == KIND_UNKNOWN) {
-                classify_unknown(panel->directory_fd, &entry); // only these need a stat
-            }
-            panel->entries.push_back(entry);
+    if (same && source->reading == nullptr && source->listing != nullptr &&
+        source->directory_fd >= 0) {
+        int fd = fcntl(source->directory_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            release_read(panel);
+            system_close(&panel->directory_fd);
+            panel->directory_fd = fd;
+            set_listing(panel, source->listing);
+            panel->out_of_date = false;
+            if (panel->info_window != nullptr)
+                fill_info(panel);
+            return 0;
         }
     }
+    PanelPlace place = panel_place(panel);
+    int result = panel_read_place(panel, place, false, true);
+    return result < 0 ? -1 : 0;
+}
 
-    panel_sort_entries(panel->entries);
-    panel->count = int(panel->entries.size());
-    // A large listing leaves its sort keys as free heap; hand that memory back.
-    if (total > 10000)
-        malloc_trim(0);
-    panel->stamp = stamp;
+int panel_read_place(Panel* panel, const PanelPlace& next, bool enter, bool climb) {
+    const std::string shown = panel_shown_path(panel);
+    // A read of the same directory under way is kept: another would wait behind the same
+    // file system.
+    if (panel->reading != nullptr) {
+        if (panel->reading->next.host_path == next.host_path)
+            return 1;
+        release_read(panel);
+    }
+    auto read = std::make_shared<PanelRead>();
+    read->next = next;
+    read->reread = next.host_path == panel->host_path && next.path == panel->path;
+    auto job = std::make_shared<WorkJob>();
+    job->kind = WorkKind::READ_DIRECTORY;
+    job->path = next.host_path;
+    job->options.skip_hidden = !panel->show_hidden;
+    job->options.require_search = enter;
+    job->options.climb = climb;
+    if (!next.path.empty())
+        job->options.root = drives_host_root(next.path[0]);
+    std::shared_ptr<PanelListing> built = read->built;
+    job->after = [built](WorkJob& done) { build_listing(done, built.get()); };
+    read->job = worker_start(std::move(job));
+    if (worker_wait(read->job, panel_read_grace_ms)) {
+        worker_drop_events(read->job);
+        int result = take_read(panel, read);
+        dir_reader_clear(&read->job->listing);
+        if (result == 0 && panel->info_window != nullptr)
+            fill_info(panel);
+        if (panel_shown_path(panel) != shown)
+            redraw_title(panel);
+        return result;
+    }
+    panel->reading = read;
+    return 1;
+}
 
-    if (panel->info_window != nullptr)
-        fill_info(panel);
-    return 0;
+PanelPlace panel_place(const Panel* panel) {
+    PanelPlace place;
+    place.path = panel->path;
+    place.host_path = panel->host_path;
+    place.top = panel->top;
+    place.cursor_row = panel->cursor_row;
+    place.saved_depth = panel->saved_depth;
+    return place;
+}
+
+void panel_set_place(Panel* panel, const PanelPlace& place) {
+    panel->path = place.path;
+    panel->host_path = place.host_path;
+    panel->top = place.top;
+    panel->cursor_row = place.cursor_row;
+    panel->saved_depth = place.saved_depth;
+}
+
+bool panel_waiting(const Panel* panel) {
+    return panel->reading != nullptr;
+}
+
+PanelPlace panel_waited_place(const Panel* panel) {
+    return panel->reading != nullptr ? panel->reading->next : panel_place(panel);
+}
+
+const std::string& panel_shown_path(const Panel* panel) {
+    return panel->reading != nullptr ? panel->reading->next.path : panel->path;
+}
+
+uint64_t panel_read_count(const Panel* panel) {
+    return panel->reading != nullptr ? panel->reading->job->count_so_far.load() : 0;
+}
+
+void panel_give_up(Panel* panel) {
+    if (panel->reading == nullptr)
+        return;
+    if (panel->reading->reread)
+        panel->out_of_date = true;
+    release_read(panel);
+    draw_panel(panel);
+    redraw_title(panel);
+}
+
+void panel_own_entries(Panel* panel) {
+    if (panel->listing == nullptr || panel->listing.use_count() == 1)
+        return;
+    auto own = std::make_shared<PanelListing>(*panel->listing);
+    panel->listing = own;
+    panel->entries = own->entries.data();
+}
+
+void panels_take_work_events(PanelPair* panels) {
+    for (const WorkEvent& event : worker_take_events()) {
+        for (Panel& side : panels->sides) {
+            Panel* panel = &side;
+            if (panel->reading != nullptr && panel->reading->job->id == event.job_id) {
+                if (event.kind == WorkEventKind::DONE)
+                    read_arrived(panel);
+                else
+                    draw_status(panel);
+            }
+            if (panel->fetching != nullptr && panel->fetching->job->id == event.job_id) {
+                std::shared_ptr<PanelFetch> fetch = panel->fetching;
+                take_fetch(panel, *fetch);
+                if (event.kind == WorkEventKind::DONE)
+                    panel->fetching.reset();
+                if (!panel_waiting(panel))
+                    draw_panel(panel);
+            }
+            if (panel->figures != nullptr && panel->figures->job->id == event.job_id &&
+                event.kind == WorkEventKind::DONE) {
+                take_fetch(panel, *panel->figures);
+                if (panel->info_window != nullptr)
+                    info_write_figures(panel);
+            }
+        }
+    }
+}
+
+bool panels_any_waiting(const PanelPair* panels) {
+    return panel_waiting(&panels->sides[0]) || panel_waiting(&panels->sides[1]);
 }
 
 int compare_entries(const DirEntry* a, const DirEntry* b) {
@@ -510,20 +687,74 @@ int compare_entries(const DirEntry* a, const DirEntry* b) {
 }
 
 void panel_entry_details(Panel* panel, DirEntry* entry) {
-    if (entry->details)
+    if (entry->details || panel->entries == nullptr)
         return;
-    struct stat st, target;
-    bool target_valid = false;
-    if (panel->directory_fd >= 0 &&
-        listing_stat(panel->directory_fd, entry->name, &st, &target, &target_valid)) {
-        fill_details(entry, st, target_valid ? &target : nullptr);
+    int index = int(entry - panel->entries);
+    panel_fetch_details(panel, index, index + 1);
+}
+
+void panel_fetch_details(Panel* panel, int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, panel->count);
+    if (first >= last)
+        return;
+    if (panel->directory_fd < 0) {
+        for (int i = first; i < last; i++)
+            if (!panel->entries[i].details)
+                take_details(&panel->entries[i], NameDetails());
         return;
     }
-    // Gone since the listing: show it as an empty file of 1980 until the next re-read.
-    entry->size = 0;
-    entry->date = (1 << 5) | 1;
-    entry->time = 0;
-    entry->details = 1;
+    // One read of details at a time: while one waits on its file system, the others would
+    // wait behind it. What it does not cover is asked for when it arrives.
+    if (panel->fetching != nullptr && !worker_done(panel->fetching->job))
+        return;
+    panel->fetching.reset();
+    // A page either side comes along, so that moving by a row or a page rarely waits.
+    int rows = panel_rows(panel);
+    int from = std::max(first - rows, 0);
+    int to = std::min(last + rows, panel->count);
+    // Directories last: a mount point whose server is gone hangs the look at it, and the
+    // files before it are drawn with their details all the same.
+    std::vector<uint32_t> indices;
+    bool needed = false;
+    for (int pass = 0; pass < 2; pass++) {
+        for (int i = from; i < to; i++) {
+            const DirEntry& entry = panel->entries[i];
+            if (entry.details || ((entry.attr & ATTR_DIRECTORY) != 0) != (pass == 1))
+                continue;
+            indices.push_back(uint32_t(i));
+            needed |= i >= first && i < last;
+        }
+    }
+    if (!needed)
+        return;
+    if (start_fetch(panel, std::move(indices), false, &panel->fetching))
+        panel->fetching.reset();
+}
+
+bool panel_fetch_figures(Panel* panel, FsInfo* figures) {
+    if (panel->figures != nullptr) {
+        if (!worker_done(panel->figures->job))
+            return false;
+        *figures = *panel->figures->figures;
+        return true;
+    }
+    if (panel->directory_fd < 0) {
+        *figures = FsInfo{0, 0, 0};
+        return true;
+    }
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < panel->count; i++)
+        if (!(panel->entries[i].attr & ATTR_DIRECTORY) && !panel->entries[i].details)
+            indices.push_back(uint32_t(i));
+    if (!start_fetch(panel, std::move(indices), true, &panel->figures))
+        return false;
+    *figures = *panel->figures->figures;
+    return true;
+}
+
+void panel_forget_figures(Panel* panel) {
+    release_fetch(&panel->figures);
 }
 
 const LayoutPanel& panel_layout(const Panel* panel) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_reader.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "textwin/layout.h"
 #include "textwin/window.h"
@@ -30,25 +32,27 @@ struct SavedPosition {
     uint16_t top;
 };
 
-// Where the names of a panel's entries are kept: blocks that never move, so the name
-// pointers of the entries stay valid until the next read.
-struct NameStore {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    size_t used_in_last = 0;
+// A listing as read: the names in blocks that never move (the entries point into them)
+// and the entries in compare_entries order. Two panels on one directory share one; a
+// panel that marks an entry takes a copy of the entries first (the names stay shared).
+struct PanelListing {
+    std::shared_ptr<const DirNameBlocks> names;
+    std::vector<DirEntry> entries;
 };
 
-// What identifies a directory's listing: the directory and the times of its last change.
-// Valid only when the listing was read well after that change, so that any later change
-// shows in the times.
-struct ListingStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t modified_ns = 0;
-    int64_t changed_ns = 0;
-    bool at_root = false;
-    bool hidden = false;
-    bool valid = false;
+// Where a panel stands: its directory and its place in the list.
+struct PanelPlace {
+    std::string path;
+    std::string host_path;
+    int top = 0;
+    int cursor_row = 0;
+    int saved_depth = -1;
 };
+
+// A read of a panel's directory that has not arrived (private to the panels).
+struct PanelRead;
+// The details of entries being read for the panel (private to the panels).
+struct PanelFetch;
 
 // One side of the screen.
 struct Panel {
@@ -61,20 +65,31 @@ struct Panel {
     Window* list_window = nullptr;
     Window* frame_window = nullptr;
     SavedPosition saved_positions[PANEL_SAVED_LEVELS] = {};
-    int saved_depth = -1;          // newest saved position; counts on past the last, unsaved
-    std::vector<DirEntry> entries; // in compare_entries order
-    int count = 0;                 // entries.size()
+    int saved_depth = -1; // newest saved position; counts on past the last, unsaved
+    std::shared_ptr<PanelListing> listing; // what entries belong to (may be shared)
+    DirEntry* entries = nullptr;           // the listing's entries, in compare_entries order
+    int count = 0;                         // number of entries
     int marked_count = 0;
     uint64_t marked_bytes = 0;
     std::string search_text; // quick search, at most 255 characters
     Window* info_window = nullptr;
-    NameStore names;
     int directory_fd = -1;    // the listed directory: every file operation names its files here
     bool active = false;      // the active side (set by activate_panel)
     bool bar_shown = false;   // the cursor bar is drawn (set by show_cursor_bar)
     bool show_hidden = false; // list entries with the hidden attribute (the hidden setting)
-    ListingStamp stamp;       // of the listing read last
+    // The read under way, once it has taken longer than the grace: the panel says it is
+    // reading and keeps its old listing, place and descriptor until the new one arrives.
+    std::shared_ptr<PanelRead> reading;
+    bool out_of_date = false; // a re-read was given up: the listing is older than the directory
+    std::shared_ptr<PanelFetch> fetching; // details of drawn entries not yet arrived
+    std::shared_ptr<PanelFetch> figures;  // the information window's figures not yet arrived
+    bool border_note = false;             // the bottom border carries the out-of-date note
 };
+
+// How long a read (or the details of drawn entries) is waited for before the panel says
+// that it is reading: a file system that answers in time looks as if it had been read in
+// place. Tests on a loaded machine raise it, tests of a hung one lower it.
+extern int panel_read_grace_ms;
 
 // Creates and shows the panel's windows for side 0 (left) or 1 (right) at their places in
 // the layout, draws the frame, reads and draws the listing. Expects path and host_path set.
@@ -85,10 +100,38 @@ extern const char* const PANEL_CANNOT_ACCESS_TEXT;
 // Replaces the listing by what the directory holds now; clears the marks and totals.
 // Returns 0, or -1 with the list empty when the directory cannot be read.
 int read_directory(Panel* panel);
-// As read_directory, but where source lists the same directory and its stamp shows that
-// nothing was added, removed or renamed there since, copies source's listing instead of
-// reading the directory again (both panels on one directory at start-up, after a command).
+// As read_directory, but where source, read just before, lists the same directory, the
+// panel shares source's listing (or its read under way) instead of reading it a second
+// time (both panels on one directory at start-up, after a command).
 int read_directory_like(Panel* panel, const Panel* source);
+
+// Moves the panel to `next` by reading its directory: within the grace the listing arrives
+// and the panel takes `next` with it; after it the panel says it is reading and the
+// listing arrives later through panels_take_work_events. With enter, a directory that
+// cannot be read and searched is not entered; with climb, one that is gone gives way to
+// its nearest parent that exists. Returns 0 when arrived (nothing drawn: the caller draws),
+// 1 while under way, -1 when the directory cannot be read (the panel stays where it was;
+// telling the user is the caller's).
+int panel_read_place(Panel* panel, const PanelPlace& next, bool enter, bool climb);
+// The panel's place now.
+PanelPlace panel_place(const Panel* panel);
+// Sets the panel's directory and place (the saved positions stay as they are).
+void panel_set_place(Panel* panel, const PanelPlace& place);
+// True while the panel waits for a read and says so.
+bool panel_waiting(const Panel* panel);
+// The place the panel waits for (its own place when it waits for none).
+PanelPlace panel_waited_place(const Panel* panel);
+// The directory the panel shows in its title: the one it waits for, else its own.
+const std::string& panel_shown_path(const Panel* panel);
+// Entries read so far by the read the panel waits for.
+uint64_t panel_read_count(const Panel* panel);
+// Esc while the panel waits: the read is given up. A directory being entered is not
+// entered; a re-read leaves the old listing, marked out of date. Draws the panel.
+void panel_give_up(Panel* panel);
+// Gives the listing's entries to the panel alone before it changes them (marks).
+void panel_own_entries(Panel* panel);
+// Writes the bottom border: plain, or saying that the listing is out of date.
+void panel_draw_bottom_border(Panel* panel);
 // As panel_init, reading the listing with read_directory_like.
 void panel_init_like(Panel* panel, int side, const Panel* source);
 // Sort order: "..", directories, hidden directories, files, hidden files; then by name with
@@ -102,6 +145,16 @@ void panel_entry_details(Panel* panel, DirEntry* entry);
 // the title, the rows, the status row, the bar where it was shown and the information
 // window, with the view brought into the new number of rows.
 void panel_follow_layout(Panel* panel);
+// Reads the details of the entries first to last - 1 (clamped to the list) that have none,
+// off the main thread: within the grace they are there on return; after it the entries
+// are drawn without them and drawn again when they arrive.
+void panel_fetch_details(Panel* panel, int first, int last);
+// The figures of the panel's file system for the information window, with the details of
+// every listed file (for the space they take): true with *figures set once they are
+// there (within the grace, or after they arrived), false while they are read.
+bool panel_fetch_figures(Panel* panel, FsInfo* figures);
+// Gives up the figures being read (the information window closed).
+void panel_forget_figures(Panel* panel);
 // The panel's half of the screen in the current layout.
 const LayoutPanel& panel_layout(const Panel* panel);
 // Entry rows of the panel's list.

@@ -10,6 +10,13 @@ struct PanelPair {
     int active = 0; // the active side (set by activate_panel)
 };
 
+// Takes the results of the work done off the main thread (KEY_WORK_EVENT from the
+// keyboard) to the panels they belong to: a listing that arrived is drawn, a count that
+// grew is shown, details and figures that arrived are drawn.
+void panels_take_work_events(PanelPair* panels);
+// True while either panel waits for a read.
+bool panels_any_waiting(const PanelPair* panels);
+
 // The active panel.
 inline Panel* panels_active(PanelPair* panels) {
     return &panels->sides[panels->active];

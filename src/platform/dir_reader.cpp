@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/drives.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -50,12 +51,33 @@ int stat_at(int directory_fd, const char* name, struct stat* st, int flags) {
     return result;
 }
 
+// True when a directory that is gone may give way to its parent: climbing is asked, and
+// the path lies below the root.
+bool may_climb(const std::string& path, const DirReaderOptions& options, int error) {
+    if (!options.climb || (error != ENOENT && error != ENOTDIR) || path.size() <= 1)
+        return false;
+    if (options.root.empty() || options.root == "/")
+        return true;
+    return path.size() > options.root.size() &&
+           path.compare(0, options.root.size(), options.root) == 0 &&
+           path[options.root.size()] == '/';
+}
+
 } // namespace
 
 int dir_reader_open(DirListing* listing, const std::string& host_path,
                     const DirReaderOptions& options) {
     dir_reader_clear(listing);
-    int fd = drives_open_directory(host_path);
+    std::string path = host_path;
+    int climbed = 0;
+    int fd = drives_open_directory(path);
+    while (fd < 0 && may_climb(path, options, errno)) {
+        std::string parent;
+        system_split_path(path, &parent, nullptr);
+        path = parent;
+        climbed++;
+        fd = drives_open_directory(path);
+    }
     if (fd < 0)
         return errno != 0 ? errno : ENOENT;
     // Lookups of names in it need the right to search it, which reading it does not give.
@@ -66,6 +88,9 @@ int dir_reader_open(DirListing* listing, const std::string& host_path,
         return error;
     }
     listing->fd = fd;
+    listing->path = path;
+    listing->climbed = climbed;
+    listing->skip_parent = options.skip_parent || (!options.root.empty() && path == options.root);
     return 0;
 }
 
@@ -97,7 +122,7 @@ int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
         const char* name = item->d_name;
         if (name[0] == '.') {
             bool parent = name[1] == '.' && name[2] == '\0';
-            if (name[1] == '\0' || (parent && options.skip_parent) ||
+            if (name[1] == '\0' || (parent && listing->skip_parent) ||
                 (!parent && options.skip_hidden))
                 continue;
         }

@@ -23,7 +23,13 @@ constexpr size_t DIR_READER_BUFFER_SIZE = 256 * 1024;
 
 // What to read and how.
 struct DirReaderOptions {
-    bool skip_parent = false;    // leave ".." out (a drive's root lists none)
+    bool skip_parent = false; // leave ".." out (a drive's root lists none)
+    // The host path of the drive's root: ".." is left out there too, and climb goes no
+    // higher.
+    std::string root;
+    // A directory that is gone (ENOENT, ENOTDIR) gives way to its nearest parent that
+    // exists, as if the user had gone up to it.
+    bool climb = false;
     bool skip_hidden = false;    // leave out names that begin with "." (".." is kept)
     bool require_search = false; // the directory must be searchable too (one to be entered)
     bool stat_others = true;     // stat the names of DIR_NAME_OTHER once all are read
@@ -51,6 +57,9 @@ struct NameDetails {
 // A directory being read, then read whole.
 struct DirListing {
     int fd = -1;                // the directory, open for reading (owned here)
+    std::string path;           // the host path opened (a parent of the one asked, climbed)
+    int climbed = 0;            // how many levels above the path asked
+    bool skip_parent = false;   // ".." is left out of this directory
     struct stat directory = {}; // fstat of fd when it was opened
     DirNameBlocks names;
     size_t count = 0; // names kept
@@ -62,7 +71,7 @@ struct DirListing {
 };
 
 // Opens a directory by host path for reading (and checks it can be searched where the
-// options ask) and takes its fstat. Returns 0 or the errno value.
+// options ask; climbs where they ask) and takes its fstat. Returns 0 or the errno value.
 int dir_reader_open(DirListing* listing, const std::string& host_path,
                     const DirReaderOptions& options);
 // Reads one batch of names into the blocks. Returns 1 when more may follow, 0 at the end,

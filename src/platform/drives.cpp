@@ -212,6 +212,10 @@ int drives_open_directory(const std::string& host) {
     return open_host(host, O_RDONLY);
 }
 
+int drives_open_path(const std::string& host) {
+    return open_host(host, O_PATH);
+}
+
 int drives_open_searchable(const std::string& host, int* error) {
     *error = 0;
     int fd = open_host(host, O_RDONLY);
@@ -239,22 +243,12 @@ int drives_set_current_at(const std::string& path, const std::string& host_path,
     int index = letter_index(path[0]);
     if (drives.roots[index].empty())
         return RC_INVALID_DRIVE;
-    if (dir_fd >= 0) {
-        // Through the worker: a directory whose file system stops answering never holds up
-        // the caller; one that answers is current when this returns, as before.
-        int error = worker_set_working_directory(dir_fd, WORKER_GRACE_MS);
-        if (error != 0 && error != ETIMEDOUT)
-            return rc_from_errno(error);
-    } else {
-        int fd = open_host(host_path, O_PATH);
-        if (fd < 0)
-            return rc_from_errno(errno);
-        int result = system_retry([&] { return fchdir(fd); });
-        int saved = errno;
-        system_close(&fd);
-        if (result < 0)
-            return rc_from_errno(saved);
-    }
+    // Through the worker: a directory whose file system stops answering never holds up
+    // the caller; one that answers is current when this returns, as before.
+    int error = dir_fd >= 0 ? worker_set_working_directory(dir_fd, WORKER_GRACE_MS)
+                            : worker_set_working_directory_path(host_path, WORKER_GRACE_MS);
+    if (error != 0 && error != ETIMEDOUT)
+        return rc_from_errno(error);
     drives.current = index + 1;
     std::string directory = path.substr(3);
     while (!directory.empty() && directory.back() == '\\')

@@ -23,6 +23,9 @@ int drives_query_current_host(int drive, std::string* host);
 // Opens a host directory for reading (close-on-exec), in steps where the path is longer
 // than PATH_MAX. Returns the descriptor, or -1 with errno set.
 int drives_open_directory(const std::string& host);
+// As drives_open_directory, for a directory to be made current (O_PATH: it need not be
+// readable).
+int drives_open_path(const std::string& host);
 // As drives_open_directory, for a directory to be entered: it must be readable and
 // searchable. Returns the descriptor, or -1 with the errno value in *error.
 int drives_open_searchable(const std::string& host, int* error);

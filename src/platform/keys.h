@@ -110,3 +110,7 @@ constexpr int KEY_CHAR_CTRL_BACKSPACE = 0x7F;
 constexpr int key_ctrl_char(char key) {
     return key & 0x1F;
 }
+
+// Not a key: what read_key_or_event gives when work done off the main thread has results
+// waiting (outside the range of every character code read_key gives).
+constexpr int KEY_WORK_EVENT = 0x1000;

@@ -310,13 +310,15 @@ void terminal_drain_wake() {
     }
 }
 
-long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
+long terminal_read(char* buffer, size_t capacity, int timeout_ms, int event_fd) {
     if (capacity == 0)
         return TERMINAL_READ_ERROR;
     if (resize_pending || shutdown_pending || continue_pending)
         return TERMINAL_READ_WAKE;
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake_pipe[0], POLLIN, 0}};
-    nfds_t count = state.wake_pipe[0] >= 0 ? 2 : 1;
+    // A descriptor of -1 is left out of poll's answer, so the slots stay fixed.
+    struct pollfd fds[3] = {
+        {STDIN_FILENO, POLLIN, 0}, {state.wake_pipe[0], POLLIN, 0}, {event_fd, POLLIN, 0}};
+    nfds_t count = 3;
     for (;;) {
         int rc = poll(fds, count, timeout_ms);
         if (rc < 0 && errno == EINTR) {
@@ -328,7 +330,7 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
         }
         if (rc < 0)
             return TERMINAL_READ_ERROR;
-        if (count == 2 && (fds[1].revents & POLLIN))
+        if (fds[1].revents & POLLIN)
             terminal_drain_wake();
         // A handler that ran as poll returned has set its flag by now, even when poll
         // reported input only: the flag goes first, so a resize is seen before the key.
@@ -350,6 +352,8 @@ long terminal_read(char* buffer, size_t capacity, int timeout_ms) {
         }
         if (fds[0].revents & POLLNVAL)
             return TERMINAL_READ_GONE;
+        if (fds[2].revents & POLLIN)
+            return TERMINAL_READ_EVENT;
     }
 }
 

@@ -13,6 +13,7 @@ enum {
                                // terminal_take_continue and terminal_shutdown_signalled
     TERMINAL_READ_GONE = -2,   // end of file or EIO: the terminal went away
     TERMINAL_READ_ERROR = -3,  // any other failure (errno tells)
+    TERMINAL_READ_EVENT = -4,  // the descriptor watched beside the terminal is readable
 };
 
 // True when standard input and standard output are both terminals.
@@ -56,8 +57,10 @@ void terminal_request_shutdown();
 
 // Reads up to capacity bytes from standard input, waiting at most timeout_ms
 // milliseconds (negative: no limit). Returns the byte count or one of TERMINAL_READ_*.
-// Retries on EINTR; returns TERMINAL_READ_WAKE at once while a flag is pending.
-long terminal_read(char* buffer, size_t capacity, int timeout_ms);
+// Retries on EINTR; returns TERMINAL_READ_WAKE at once while a flag is pending. Where
+// event_fd is not -1 it is watched too: TERMINAL_READ_EVENT while it is readable and the
+// terminal has nothing (keys come first).
+long terminal_read(char* buffer, size_t capacity, int timeout_ms, int event_fd = -1);
 // Reads the bytes standard input holds now, once a wait has said it is ready (the relay of
 // a child's terminal). Returns the count, 0 when there were none after all, or -1 when the
 // terminal is gone (end of file or a failure).

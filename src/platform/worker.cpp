@@ -17,6 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/drives.h"
+
 namespace {
 
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
@@ -27,7 +29,8 @@ constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jo
 // number of the request carried out last with its result.
 struct DirectoryLane {
     bool started = false;
-    int wanted_fd = -1; // owned by the lane until carried out
+    int wanted_fd = -1;      // owned by the lane until carried out
+    std::string wanted_path; // asked by path where wanted_fd is -1
     uint64_t asked = 0;
     uint64_t carried_out = 0;
     int result = 0;
@@ -121,15 +124,26 @@ void run_job(WorkJob& job) {
     case WorkKind::READ_DIRECTORY:
         run_read_directory(job);
         break;
-    case WorkKind::STAT_NAMES:
-        job.details.resize(job.names.size());
+    case WorkKind::STAT_NAMES: {
+        // Each detail is readable once counted: a caller may take them as they come.
+        int64_t reported_at = monotonic_ms();
         for (size_t i = 0; i < job.names.size(); i++) {
             if (job.cancelled.load()) {
                 job.error = ECANCELED;
                 break;
             }
-            dir_reader_stat(job.directory_fd, job.names[i].c_str(), &job.details[i]);
+            dir_reader_stat(job.directory_fd, job.names[i], &job.details[i]);
+            job.count_so_far.store(i + 1);
+            int64_t now = monotonic_ms();
+            if (now - reported_at >= PROGRESS_INTERVAL_MS) {
+                reported_at = now;
+                std::lock_guard<std::mutex> hold(worker_state().lock);
+                post_locked(worker_state(), job, WorkEventKind::PROGRESS);
+            }
         }
+        break;
+    }
+    case WorkKind::CALL:
         break;
     case WorkKind::FS_INFO: {
         int result;
@@ -140,6 +154,8 @@ void run_job(WorkJob& job) {
         break;
     }
     }
+    if (job.error == 0 && job.after && !job.cancelled.load())
+        job.after(job);
     close_fd(&job.directory_fd);
 }
 
@@ -174,14 +190,21 @@ void* lane_main(void*) {
     for (;;) {
         lane.wake.wait(hold, [&lane] { return lane.carried_out != lane.asked; });
         int fd = lane.wanted_fd;
+        std::string path = std::move(lane.wanted_path);
         uint64_t number = lane.asked;
         lane.wanted_fd = -1;
+        lane.wanted_path.clear();
         hold.unlock();
-        int result;
-        do {
-            result = fchdir(fd);
-        } while (result < 0 && errno == EINTR);
-        int error = result < 0 ? errno : 0;
+        if (fd < 0)
+            fd = drives_open_path(path);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            int result;
+            do {
+                result = fchdir(fd);
+            } while (result < 0 && errno == EINTR);
+            error = result < 0 ? errno : 0;
+        }
         close_fd(&fd);
         hold.lock();
         lane.carried_out = number;
@@ -226,6 +249,9 @@ WorkHandle job_on_fd(WorkKind kind, int directory_fd) {
 } // namespace
 
 WorkHandle worker_start(WorkHandle job) {
+    // Made here, before the worker writes them one by one.
+    if (job->kind == WorkKind::STAT_NAMES)
+        job->details.resize(job->names.size());
     WorkerState& state = worker_state();
     {
         std::lock_guard<std::mutex> hold(state.lock);
@@ -255,9 +281,11 @@ WorkHandle worker_read_directory(const std::string& host_path, const DirReaderOp
     return worker_start(std::move(job));
 }
 
-WorkHandle worker_stat_names(int directory_fd, std::vector<std::string> names) {
+WorkHandle worker_stat_names(int directory_fd, std::vector<const char*> names,
+                             std::shared_ptr<const void> keep) {
     WorkHandle job = job_on_fd(WorkKind::STAT_NAMES, directory_fd);
     job->names = std::move(names);
+    job->keep = std::move(keep);
     return worker_start(std::move(job));
 }
 
@@ -265,10 +293,17 @@ WorkHandle worker_fs_info(int directory_fd) {
     return worker_start(job_on_fd(WorkKind::FS_INFO, directory_fd));
 }
 
-int worker_set_working_directory(int directory_fd, int wait_ms) {
-    int fd = duplicate(directory_fd);
-    if (fd < 0)
-        return directory_fd < 0 ? EBADF : errno;
+WorkHandle worker_call(std::function<void(WorkJob&)> body) {
+    auto job = std::make_shared<WorkJob>();
+    job->kind = WorkKind::CALL;
+    job->after = std::move(body);
+    return worker_start(std::move(job));
+}
+
+namespace {
+
+// Hands the lane a request (a descriptor of its own, or a path where fd is -1) and waits.
+int ask_lane(int fd, const std::string& path, int wait_ms) {
     WorkerState& state = worker_state();
     std::unique_lock<std::mutex> hold(state.lock);
     DirectoryLane& lane = state.lane;
@@ -284,6 +319,7 @@ int worker_set_working_directory(int directory_fd, int wait_ms) {
         wait_ms = 0;
     close_fd(&lane.wanted_fd); // an older request not yet begun is overtaken
     lane.wanted_fd = fd;
+    lane.wanted_path = path;
     uint64_t number = ++lane.asked;
     lane.wake.notify_all();
     bool settled = lane.settled.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
@@ -291,6 +327,19 @@ int worker_set_working_directory(int directory_fd, int wait_ms) {
     if (!settled)
         return ETIMEDOUT;
     return lane.carried_out == number ? lane.result : 0;
+}
+
+} // namespace
+
+int worker_set_working_directory(int directory_fd, int wait_ms) {
+    int fd = duplicate(directory_fd);
+    if (fd < 0)
+        return directory_fd < 0 ? EBADF : errno;
+    return ask_lane(fd, std::string(), wait_ms);
+}
+
+int worker_set_working_directory_path(const std::string& host_path, int wait_ms) {
+    return ask_lane(-1, host_path, wait_ms);
 }
 
 bool worker_done(const WorkHandle& job) {
@@ -326,6 +375,15 @@ void worker_cancel(WorkHandle* job) {
             dir_reader_clear(&given_up.listing);
     }
     job->reset();
+}
+
+void worker_drop_events(const WorkHandle& job) {
+    if (job == nullptr)
+        return;
+    WorkerState& state = worker_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    uint64_t id = job->id;
+    std::erase_if(state.events, [id](const WorkEvent& event) { return event.job_id == id; });
 }
 
 int worker_event_fd() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ enum class WorkKind {
     READ_DIRECTORY, // open a directory by path and read its names
     STAT_NAMES,     // the details of names in an open directory
     FS_INFO,        // statvfs of the file system of an open directory
+    CALL,           // the caller's own calls, in `after` alone
 };
 
 // One job: what it was asked, how far it got, and (once done) what it found. The caller
@@ -37,10 +39,17 @@ struct WorkJob {
     std::string path;
     DirReaderOptions options;
     int directory_fd = -1;
-    std::vector<std::string> names; // STAT_NAMES
+    std::vector<const char*> names;   // STAT_NAMES: names that keep stays the owner of
+    std::shared_ptr<const void> keep; // whatever the job's names point into, kept alive
+    // Run on the worker after a step that succeeded, before the job ends and while its
+    // directory_fd is still open (the caller's own work on what was found: building and
+    // sorting a listing, the figures of a file system).
+    std::function<void(WorkJob&)> after;
 
     // Under way, readable at any time.
-    std::atomic<uint64_t> count_so_far{0}; // names read so far
+    // Names read so far (READ_DIRECTORY), or details read so far (STAT_NAMES: details[0]
+    // to details[count_so_far - 1] may be read while the job runs).
+    std::atomic<uint64_t> count_so_far{0};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> done{false};
 
@@ -55,7 +64,7 @@ struct WorkJob {
 using WorkHandle = std::shared_ptr<WorkJob>;
 
 enum class WorkEventKind {
-    PROGRESS, // a directory read has read more names (count_so_far)
+    PROGRESS, // a directory read has read more names, or details more details (count_so_far)
     DONE,     // the job has ended; its results may be read
 };
 
@@ -70,9 +79,14 @@ WorkHandle worker_start(WorkHandle job);
 // Starts reading the directory at a host path (opened on the worker, never here).
 WorkHandle worker_read_directory(const std::string& host_path, const DirReaderOptions& options);
 // Starts reading the details of names in a directory; directory_fd is duplicated for the job.
-WorkHandle worker_stat_names(int directory_fd, std::vector<std::string> names);
+// The names stay valid while keep lives (the job holds it until it ends).
+WorkHandle worker_stat_names(int directory_fd, std::vector<const char*> names,
+                             std::shared_ptr<const void> keep = nullptr);
 // Starts the file-system figures of the file system that holds an open directory.
 WorkHandle worker_fs_info(int directory_fd);
+// Starts the caller's own calls (body runs on the worker; what it finds goes into the job,
+// its error included, or into what it holds).
+WorkHandle worker_call(std::function<void(WorkJob&)> body);
 
 // Makes an open directory the process's working directory on a thread kept for that alone
 // (fchdir: no path lookup), so that a directory whose file system hangs never holds up the
@@ -81,6 +95,9 @@ WorkHandle worker_fs_info(int directory_fd);
 // wait_ms for this request's fchdir; returns its result (0 or the errno value), or
 // ETIMEDOUT when it has not returned yet (it is carried out later all the same).
 int worker_set_working_directory(int directory_fd, int wait_ms);
+// The same for a directory known by its host path alone: the path is looked up on that
+// thread, never by the caller.
+int worker_set_working_directory_path(const std::string& host_path, int wait_ms);
 
 // True once the job has ended and its results may be read.
 bool worker_done(const WorkHandle& job);
@@ -91,6 +108,8 @@ bool worker_wait(const WorkHandle& job, int timeout_ms);
 // event is never posted, and what it opened is closed when its call returns. Resets *job.
 void worker_cancel(WorkHandle* job);
 
+// Forgets the events of a job that are still queued (its end was seen by worker_wait).
+void worker_drop_events(const WorkHandle& job);
 // The descriptor that is readable while events wait (poll it beside the keyboard).
 int worker_event_fd();
 // Takes the waiting events, oldest first, and empties the descriptor.

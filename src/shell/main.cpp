@@ -24,6 +24,7 @@
 #include "platform/drives.h"
 #include "platform/keys.h"
 #include "platform/system.h"
+#include "platform/worker.h"
 #include "shell/app.h"
 #include "shell/arguments.h"
 #include "shell/command_line.h"
@@ -75,6 +76,38 @@ void warm_window_pool() {
         window_delete(window);
 }
 
+// The keys a panel that waits for its directory takes: the command line and its history,
+// the other panel, Ctrl-PgUp, the drives, hiding the panels, help and F10. The rest would
+// act on a listing that is on its way out.
+bool acts_while_waiting(KeyAction action, const CommandLine& line) {
+    switch (action) {
+    case KeyAction::NONE:
+    case KeyAction::HISTORY_OLDER:
+    case KeyAction::HISTORY_NEWER:
+    case KeyAction::LINE_BACKSPACE:
+    case KeyAction::LINE_DELETE:
+    case KeyAction::LINE_LEFT:
+    case KeyAction::LINE_RIGHT:
+    case KeyAction::LINE_HOME:
+    case KeyAction::LINE_END:
+    case KeyAction::LINE_CLEAR:
+    case KeyAction::COMPLETE_OR_INSERT:
+    case KeyAction::SWITCH_PANEL:
+    case KeyAction::TOGGLE_PANELS:
+    case KeyAction::HELP:
+    case KeyAction::QUIT:
+    case KeyAction::CHOOSE_LEFT_DRIVE:
+    case KeyAction::CHOOSE_RIGHT_DRIVE:
+    case KeyAction::PARENT_DIRECTORY:
+        return true;
+    case KeyAction::EXECUTE:
+    case KeyAction::EXECUTE_BACKGROUND:
+        return !line.text.empty(); // an empty line acts on the entry under the cursor
+    default:
+        return false;
+    }
+}
+
 // Runs one key's operation.
 void dispatch(App& app, KeyAction action, int search_char) {
     PanelPair* panels = &app.panels;
@@ -113,8 +146,9 @@ void dispatch(App& app, KeyAction action, int search_char) {
         command_line_clear(line);
         break;
     case KeyAction::COMPLETE_OR_INSERT:
-        if (!command_line_complete_or_insert(line, app.both_hidden ? nullptr
-                                                                   : panel_current_entry(active)))
+        if (!command_line_complete_or_insert(line, app.both_hidden || panel_waiting(active)
+                                                       ? nullptr
+                                                       : panel_current_entry(active)))
             show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::SWITCH_PANEL:
@@ -313,10 +347,19 @@ void run_one_pass(App& app) {
     }
     window_cursor(app.bottom_window);
 
+    // Results of work done off this thread come in beside the keys.
     int scan = 0;
     MouseEvent mouse;
-    int ch = message_read_input(&scan, &mouse);
+    int ch = message_read_input(&scan, &mouse, false, worker_event_fd());
+    if (ch == KEY_WORK_EVENT) {
+        panels_take_work_events(panels);
+        return;
+    }
     if (mouse.button != MOUSE_BUTTON_NONE) {
+        // While a panel waits for its directory the mouse rests: a click would act on a
+        // listing on its way out.
+        if (panels_any_waiting(panels))
+            return;
         show_cursor_bar(active, 0);
         act_on_mouse(app, mouse);
         if (keyboard_shutdown_requested())
@@ -327,6 +370,12 @@ void run_one_pass(App& app) {
     app.last_click = MouseClick{};
     int code = keymap_fold(ch, scan);
     bool pasted = keyboard_last_key_pasted();
+    // Esc gives up the wait of a panel that reads (before it clears the line).
+    bool waiting = panel_waiting(active);
+    if (waiting && code == KEY_CHAR_ESC && !pasted) {
+        panel_give_up(active);
+        return;
+    }
 
     // Gray plus and minus mark and unmark by pattern. Many terminals send the keypad's
     // keys as plain + and -, and many keyboards have no keypad: typed (not pasted) on an
@@ -336,10 +385,12 @@ void run_one_pass(App& app) {
     if (code == KEY_CHAR_ESC && line_empty)
         keyboard_allow_escape_prefix();
     if (code == '+' && (scan == KEY_SCAN_GRAY_PLUS || (line_empty && !pasted))) {
-        select_group(active, 1, &app.select_pattern);
+        if (!waiting)
+            select_group(active, 1, &app.select_pattern);
         code = 0;
     } else if (code == '-' && (scan == KEY_SCAN_GRAY_MINUS || (line_empty && !pasted))) {
-        select_group(active, -1, &app.select_pattern);
+        if (!waiting)
+            select_group(active, -1, &app.select_pattern);
         code = 0;
     }
 
@@ -355,7 +406,8 @@ void run_one_pass(App& app) {
         show_cursor_bar(active, 0);
         int search_char = 0;
         KeyAction action = keymap_lookup(code, app.both_hidden, &search_char);
-        dispatch(app, action, search_char);
+        if (!waiting || acts_while_waiting(action, app.line))
+            dispatch(app, action, search_char);
     }
     if (keyboard_shutdown_requested())
         app.quit = true;

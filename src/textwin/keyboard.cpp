@@ -505,11 +505,29 @@ void end_silent_paste(size_t leftover) {
 
 } // namespace
 
+namespace {
+
+// The one way keys are read: with a mouse record, mouse events end the wait too; with an
+// event descriptor, that descriptor becoming readable does.
+int read_input(int* scan, MouseEvent* mouse, int event_fd);
+
+} // namespace
+
 int read_key(int* scan) {
-    return read_key_or_mouse(scan, nullptr);
+    return read_input(scan, nullptr, -1);
 }
 
 int read_key_or_mouse(int* scan, MouseEvent* mouse) {
+    return read_input(scan, mouse, -1);
+}
+
+int read_key_or_event(int* scan, MouseEvent* mouse, int event_fd) {
+    return read_input(scan, mouse, event_fd);
+}
+
+namespace {
+
+int read_input(int* scan, MouseEvent* mouse, int event_fd) {
     screen_flush();
     if (mouse != nullptr)
         *mouse = MouseEvent{};
@@ -557,8 +575,9 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
         // before the wait, so the next key already comes in the form it asked for.
         screen_flush();
         long long wait_from = monotonic_ms();
+        // Events are waited for beside a new key only, never inside a sequence or a paste.
         long n = terminal_read(keyboard.input + keyboard.length, INPUT_CAPACITY - keyboard.length,
-                               timeout);
+                               timeout, timeout < 0 ? event_fd : -1);
         if (n > 0) {
             keyboard.read_at_ms = monotonic_ms();
             size_t before = keyboard.length;
@@ -588,6 +607,9 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
         case TERMINAL_READ_GONE:
             terminal_request_shutdown();
             return shutdown_key(scan);
+        case TERMINAL_READ_EVENT:
+            paste_over_key(scan);
+            return KEY_WORK_EVENT;
         default:
             break;
         }
@@ -597,6 +619,8 @@ int read_key_or_mouse(int* scan, MouseEvent* mouse) {
         return paste_over_key(scan);
     }
 }
+
+} // namespace
 
 int read_key_or_resize(int* scan, MouseEvent* mouse) {
     const bool outer = keyboard.resize_ends_wait;

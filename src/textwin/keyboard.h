@@ -44,6 +44,10 @@ constexpr int KEYBOARD_SCAN_RESIZED = 0x100;
 // has been laid out again for it: 0 is returned with scan KEYBOARD_SCAN_RESIZED (and no
 // mouse event), so that an editor can draw again what depends on its window's size.
 int read_key_or_resize(int* scan, MouseEvent* mouse = nullptr);
+// As read_key_or_mouse, watching event_fd too while no key is under way: returns
+// KEY_WORK_EVENT (scan 0) when it is readable before a key or a mouse event arrives. The
+// main loop waits so for the results of work that runs off its thread.
+int read_key_or_event(int* scan, MouseEvent* mouse, int event_fd);
 // True once after read_key (or keyboard_read_paste_rest) met a failed read.
 bool keyboard_take_read_failure();
 

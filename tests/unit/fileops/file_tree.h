@@ -38,6 +38,8 @@ class FileTree : public ::testing::Test {
         std::filesystem::create_directory(root + "/left");
         std::filesystem::create_directory(root + "/right");
         ASSERT_EQ(window_init_detached(20, 80, 25), 1);
+        // Reads here answer; on a loaded machine they may take longer than the grace.
+        panel_read_grace_ms = 60000;
     }
 
     void TearDown() override {

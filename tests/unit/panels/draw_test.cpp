@@ -242,7 +242,8 @@ TEST(StatusText, MarkedAndNames) {
     panel.marked_count = 0;
     EXPECT_EQ(draw_status_text(&panel), " Directory is empty" + std::string(18, ' '));
     std::string long_name(255, 'n');
-    panel.entries.push_back(make_entry(long_name.c_str(), 0));
+    std::vector<DirEntry> entries = {make_entry(long_name.c_str(), 0)};
+    panel.entries = entries.data();
     panel.count = 1;
     EXPECT_EQ(draw_status_text(&panel), " " + std::string(36, 'n'));
     panel.entries[0].name = "\x1b]2;title\x07";

@@ -22,8 +22,9 @@ struct NavigateTest : PanelScreen {};
 
 std::string names_of(const Panel& panel) {
     std::string out;
-    for (const DirEntry& entry : panel.entries)
-        out += std::string(entry.name) + (entry.attr & ATTR_DIRECTORY ? "/ " : " ");
+    for (int i = 0; i < panel.count; i++)
+        out += std::string(panel.entries[i].name) +
+               (panel.entries[i].attr & ATTR_DIRECTORY ? "/ " : " ");
     return out;
 }
 
@@ -81,8 +82,8 @@ TEST_F(NavigateTest, StartScreenAndRootWithoutUpEntry) {
     switch_to_panel(&pair, 0);
     show_cursor_bar(&panels[0], 1);
     EXPECT_EQ(panels[1].path, "C:\\");
-    for (const DirEntry& entry : panels[1].entries)
-        EXPECT_STRNE(entry.name, "..");
+    for (int i = 0; i < panels[1].count; i++)
+        EXPECT_STRNE(panels[1].entries[i].name, "..");
 
     // Frame, separator, bottom and the columns.
     EXPECT_EQ(screen_text(0, 20, 40), "╟─────────────┴────────┴────────┴──────╢");
@@ -498,38 +499,31 @@ namespace {
 
 struct LikeTest : PanelScreen {};
 
-// The second panel on the same directory takes the first one's listing only while the
-// directory is unchanged; links are looked at again.
-TEST_F(LikeTest, CopiesAnUnchangedListingAndRereadsAChangedOne) {
-    TempDir dir, outside;
+// The second panel on the directory the first has just read shares its listing; marks stay
+// each panel's own, and a panel on another directory reads its own.
+TEST_F(LikeTest, SharesTheListingOfTheSameDirectoryAndKeepsMarksApart) {
+    TempDir dir;
     dir.dir("sub");
     dir.file("a", 10);
     dir.file("b", 20);
-    outside.file("target");
-    dir.link(outside.at("target"), "link");
-    // File times are kept at a coarse tick: only a directory changed a while ago is reused.
-    usleep(120 * 1000);
     start(0, dir.path);
-    ASSERT_TRUE(panels[0].stamp.valid);
-    mark_entry(&panels[0], 2, 1);
-
-    EXPECT_EQ(names_of(panels[0]), "../ sub/ a b link ");
-    // The link now points at a directory, which does not change the listed directory.
-    ASSERT_EQ(unlink(outside.at("target").c_str()), 0);
-    ASSERT_EQ(mkdir(outside.at("target").c_str(), 0755), 0);
+    EXPECT_EQ(names_of(panels[0]), "../ sub/ a b ");
     panels[1].host_path = dir.path;
     ASSERT_TRUE(drives_from_host(dir.path, &panels[1].path));
     panel_init_like(&panels[1], 1, &panels[0]);
-    EXPECT_EQ(names_of(panels[1]), "../ link/ sub/ a b ");
-    EXPECT_EQ(panels[1].marked_count, 0);
-    EXPECT_NE(panels[1].entries[3].name, panels[0].entries[3].name); // its own names
-    panel_entry_details(&panels[1], &panels[1].entries[4]);
-    EXPECT_EQ(panels[1].entries[4].size, 20u);
+    EXPECT_EQ(names_of(panels[1]), "../ sub/ a b ");
+    EXPECT_EQ(panels[1].entries[2].name, panels[0].entries[2].name); // one listing
+    EXPECT_GE(panels[1].directory_fd, 0);
+    EXPECT_NE(panels[1].directory_fd, panels[0].directory_fd);
 
-    // A new name changes the directory: the next read sees it.
-    dir.file("c");
-    read_directory_like(&panels[1], &panels[0]);
-    EXPECT_EQ(names_of(panels[1]), "../ link/ sub/ a b c ");
+    mark_entry(&panels[0], 3, 1);
+    EXPECT_TRUE(panels[0].entries[3].marked);
+    EXPECT_EQ(panels[0].marked_bytes, 20u);
+    EXPECT_FALSE(panels[1].entries[3].marked);
+    EXPECT_EQ(panels[1].marked_count, 0);
+    panel_entry_details(&panels[1], &panels[1].entries[2]);
+    EXPECT_EQ(panels[1].entries[2].size, 10u);
+
     // A source on another directory is never taken.
     TempDir other;
     other.file("only");
@@ -537,6 +531,7 @@ TEST_F(LikeTest, CopiesAnUnchangedListingAndRereadsAChangedOne) {
     ASSERT_TRUE(drives_from_host(other.path, &panels[1].path));
     read_directory_like(&panels[1], &panels[0]);
     EXPECT_EQ(names_of(panels[1]), "../ only ");
+    EXPECT_EQ(names_of(panels[0]), "../ sub/ a b ");
 }
 
 TEST_F(NavigateTest, DriveLettersFitTheBox) {

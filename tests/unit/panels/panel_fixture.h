@@ -64,6 +64,8 @@ struct PanelScreen : ::testing::Test {
         unsetenv("QZ_DRIVES");
         drives_init();
         date_format = 0;
+        // Reads here answer; on a loaded machine they may take longer than the grace.
+        panel_read_grace_ms = 60000;
         ASSERT_EQ(window_init_detached(20, 80, 25), 1);
     }
     void TearDown() override {
