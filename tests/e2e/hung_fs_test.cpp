@@ -1,0 +1,136 @@
+// A file system that stops answering, met as a user meets a dead network mount: entering
+// it, re-reading it after it hung, and everything else going on meanwhile (the other
+// panel, a command, F10). The mount is a FUSE pass-through whose server is stopped; the
+// tests skip where FUSE cannot be mounted, and the mount is always taken down.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/support/harness.h"
+#include "e2e/support/tree.h"
+#include "support/stall_fs.h"
+
+namespace {
+
+class HungFs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<TreeEntry> entries = {{"mount", TREE_DIR}, {"other/o1"}, {"other/o2"}};
+        for (int i = 1; i <= 5; i++)
+            entries.push_back({"source/f" + std::to_string(i), TREE_FILE, "data"});
+        ASSERT_TRUE(tree_make(tree, entries));
+        std::string why = mount.start(tree_path(tree, "source"), tree_path(tree, "mount"));
+        if (!why.empty())
+            GTEST_SKIP() << "FUSE tests skipped: " << why;
+    }
+    void TearDown() override {
+        harness_stop(h); // qz and its hung calls go before the mount does
+        mount.end();
+    }
+    // Starts qz in a directory of the tree and waits for its first screen.
+    void start_in(const std::string& dir) {
+        HarnessOptions options;
+        options.cwd = dir.empty() ? tree.root : tree_path(tree, dir);
+        options.env = {{"LC_ALL", "C"}};
+        ASSERT_TRUE(harness_start(h, options)) << h.error;
+        ASSERT_TRUE(harness_wait_for_text(h, 23, ">")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_wait_quiet(h, 100));
+    }
+    void press(const std::string& key) {
+        ASSERT_TRUE(harness_press(h, key)) << key;
+        ASSERT_TRUE(harness_wait_input_read(h));
+        ASSERT_TRUE(harness_wait_quiet(h, 60));
+    }
+    // The left panel's list window, rows 1 to 19, as text.
+    std::string left_list() {
+        std::string out;
+        for (int row = 1; row <= 19; row++)
+            out += harness_text_at(h, 1, row, 38) + "\n";
+        return out;
+    }
+    TempTree tree;
+    stall_fs::Mount mount;
+    Harness h;
+};
+
+TEST_F(HungFs, EnteringAHungDirectoryLeavesTheOtherPanelTheCommandLineAndF10) {
+    start_in("");
+    mount.stop();
+    press("Down"); // on "mount": "..", mount, other, source
+    ASSERT_TRUE(harness_find_text(h, "mount", 21)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Ctrl-PgDn"));
+    ASSERT_TRUE(harness_wait_for_text(h, 10, "Reading...")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_for_text(h, 21, "entries read, Esc stops"));
+    EXPECT_TRUE(harness_find_text(h, tree_user_path(tree_path(tree, "mount")), 0));
+    // Keys that would act on the listing wait; the prompt still names where commands run.
+    press("Down");
+    press("F8");
+    EXPECT_TRUE(harness_find_text(h, "Reading...", 10)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, tree_user_path(tree.root) + ">", 23));
+
+    // The other panel works: into "other" and its listing shows.
+    press("Tab");
+    press("Down");
+    press("Down");
+    press("Ctrl-PgDn");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "o1")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "Reading...", 10));
+    // A command runs in the active panel's directory.
+    ASSERT_TRUE(harness_type(h, "echo ran > marker"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
+        return tree_exists(tree_path(tree, "other/marker"));
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_for_text(h, 23, ">"));
+    // F10 ends qz although its read of the mount has not returned (nor ever will while the
+    // server is stopped): such a call is abandoned, never waited for.
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
+TEST_F(HungFs, EscGivesTheEntryUpAndThePanelStaysWhereItWas) {
+    start_in("");
+    std::string before = left_list();
+    mount.stop();
+    press("Down");
+    ASSERT_TRUE(harness_press(h, "Ctrl-PgDn"));
+    ASSERT_TRUE(harness_wait_for_text(h, 10, "Reading...")) << harness_screen_dump(h);
+    press("Esc");
+    EXPECT_FALSE(harness_find_text(h, "Reading..."));
+    EXPECT_EQ(left_list(), before);
+    EXPECT_TRUE(harness_find_text(h, " mount ", 21)) << harness_screen_dump(h); // the bar's entry
+    EXPECT_FALSE(harness_find_text(h, "out of date"));
+    EXPECT_TRUE(harness_find_text(h, tree_user_path(tree.root) + ">", 23));
+    // The panel moves on as before: into "other".
+    press("Down");
+    press("Ctrl-PgDn");
+    EXPECT_TRUE(harness_wait_for_text(h, 2, "o1")) << harness_screen_dump(h);
+}
+
+TEST_F(HungFs, ARereadOfAMountThatHungKeepsTheOldListingMarkedOutOfDate) {
+    start_in("mount");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "f1")) << harness_screen_dump(h);
+    std::string before = left_list();
+    mount.stop();
+    // Moving within the listing read before needs nothing of the mount.
+    press("Down");
+    press("Up");
+    ASSERT_TRUE(harness_press(h, "Ctrl-R"));
+    ASSERT_TRUE(harness_wait_for_text(h, 10, "Reading...")) << harness_screen_dump(h);
+    press("Esc");
+    EXPECT_EQ(left_list(), before);
+    EXPECT_TRUE(harness_find_text(h, " out of date ", 22)) << harness_screen_dump(h);
+    // Once the server answers again, Ctrl-R reads it and the note goes.
+    mount.resume();
+    press("Ctrl-R");
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& shown) {
+        return !harness_find_text(shown, "out of date");
+    })) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "f1", 2));
+}
+
+} // namespace
