@@ -43,6 +43,7 @@ const std::string& fixture_directory(int count) {
 
 // A panel on the directory with its windows on a detached 80 x 25 screen.
 void start_panel(Panel* panel, const std::string& host) {
+    panel_read_grace_ms = 60000; // every read is waited for: the time is the whole read
     window_init_detached(20, 80, 25);
     drives_init();
     panel->host_path = host;
@@ -160,6 +161,7 @@ BENCHMARK(BM_SortEntriesByCompare)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_StartBothPanels(benchmark::State& state) {
     const std::string& dir = fixture_directory(int(state.range(0)));
     bool like = state.range(1) == 1;
+    panel_read_grace_ms = 60000;
     for (auto _ : state) {
         window_init_detached(20, 80, 25);
         drives_init();

@@ -47,6 +47,7 @@ struct PanelFetch {
     std::shared_ptr<PanelListing> listing;
     std::vector<uint32_t> indices;
     size_t taken = 0;                // details taken so far (they may come in as they are read)
+    bool stalled = false;            // the grace ran out waiting for it: not waited for again
     std::shared_ptr<FsInfo> figures; // the information window's job only
 };
 
@@ -434,8 +435,9 @@ void take_fetch(Panel* panel, PanelFetch& fetch) {
 }
 
 // Starts reading the details of the entries at indices (of the panel's listing); with
-// figures, the file system's figures too. Waits the grace: true when they are there.
-bool start_fetch(Panel* panel, std::vector<uint32_t> indices, bool figures,
+// figures, the file system's figures too. Waits the grace for the first `needed` of them
+// (all of them where figures are read): true when those are there.
+bool start_fetch(Panel* panel, std::vector<uint32_t> indices, size_t needed, bool figures,
                  std::shared_ptr<PanelFetch>* slot) {
     auto fetch = std::make_shared<PanelFetch>();
     fetch->listing = panel->listing;
@@ -455,12 +457,14 @@ bool start_fetch(Panel* panel, std::vector<uint32_t> indices, bool figures,
         job->after = [out](WorkJob& done) { drives_fs_info_fd(done.directory_fd, out.get()); };
     }
     fetch->job = worker_start(std::move(job));
-    bool done = worker_wait(fetch->job, panel_read_grace_ms);
-    if (done)
+    bool arrived = figures ? worker_wait(fetch->job, panel_read_grace_ms)
+                           : worker_wait_count(fetch->job, needed, panel_read_grace_ms);
+    if (worker_done(fetch->job))
         worker_drop_events(fetch->job);
     take_fetch(panel, *fetch); // what was read in time is drawn at once
+    fetch->stalled = !arrived;
     *slot = fetch;
-    return done;
+    return arrived;
 }
 
 } // namespace
@@ -706,30 +710,42 @@ void panel_fetch_details(Panel* panel, int first, int last) {
     }
     // One read of details at a time: while one waits on its file system, the others would
     // wait behind it. What it does not cover is asked for when it arrives.
-    if (panel->fetching != nullptr && !worker_done(panel->fetching->job))
-        return;
+    if (panel->fetching != nullptr) {
+        PanelFetch& under_way = *panel->fetching;
+        if (!under_way.stalled && !worker_wait(under_way.job, panel_read_grace_ms))
+            under_way.stalled = true;
+        take_fetch(panel, under_way);
+        if (!worker_done(under_way.job))
+            return;
+        worker_drop_events(under_way.job);
+    }
     panel->fetching.reset();
     // A page either side comes along, so that moving by a row or a page rarely waits.
     int rows = panel_rows(panel);
     int from = std::max(first - rows, 0);
     int to = std::min(last + rows, panel->count);
-    // Directories last: a mount point whose server is gone hangs the look at it, and the
+    // The rows asked for first, the page either side after them (not waited for); in each,
+    // directories last: a mount point whose server is gone hangs the look at it, and the
     // files before it are drawn with their details all the same.
     std::vector<uint32_t> indices;
-    bool needed = false;
-    for (int pass = 0; pass < 2; pass++) {
-        for (int i = from; i < to; i++) {
+    size_t needed = 0;
+    for (int pass = 0; pass < 4; pass++) {
+        bool asked = pass < 2;
+        bool directories = pass % 2 == 1;
+        for (int i = asked ? first : from; i < (asked ? last : to); i++) {
             const DirEntry& entry = panel->entries[i];
-            if (entry.details || ((entry.attr & ATTR_DIRECTORY) != 0) != (pass == 1))
+            if (entry.details || ((entry.attr & ATTR_DIRECTORY) != 0) != directories)
+                continue;
+            if (!asked && i >= first && i < last)
                 continue;
             indices.push_back(uint32_t(i));
-            needed |= i >= first && i < last;
         }
+        if (pass == 1)
+            needed = indices.size();
     }
-    if (!needed)
+    if (needed == 0)
         return;
-    if (start_fetch(panel, std::move(indices), false, &panel->fetching))
-        panel->fetching.reset();
+    start_fetch(panel, std::move(indices), needed, false, &panel->fetching);
 }
 
 bool panel_fetch_figures(Panel* panel, FsInfo* figures) {
@@ -747,7 +763,7 @@ bool panel_fetch_figures(Panel* panel, FsInfo* figures) {
     for (int i = 0; i < panel->count; i++)
         if (!(panel->entries[i].attr & ATTR_DIRECTORY) && !panel->entries[i].details)
             indices.push_back(uint32_t(i));
-    if (!start_fetch(panel, std::move(indices), true, &panel->figures))
+    if (!start_fetch(panel, std::move(indices), 0, true, &panel->figures))
         return false;
     *figures = *panel->figures->figures;
     return true;

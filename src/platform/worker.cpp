@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -50,6 +51,10 @@ struct WorkerState {
 
 WorkerState& worker_state() {
     static WorkerState* state = [] {
+        // The jobs' threads allocate from the one heap of the process: no arena of its own
+        // per thread (each would reserve and keep memory), and what a job builds is freed by
+        // the main loop in the same heap.
+        mallopt(M_ARENA_MAX, 1);
         auto* made = new WorkerState;
         made->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         return made;
@@ -133,11 +138,12 @@ void run_job(WorkJob& job) {
                 break;
             }
             dir_reader_stat(job.directory_fd, job.names[i], &job.details[i]);
-            job.count_so_far.store(i + 1);
             int64_t now = monotonic_ms();
+            std::lock_guard<std::mutex> hold(worker_state().lock);
+            job.count_so_far.store(i + 1);
+            worker_state().ended.notify_all(); // for worker_wait_count
             if (now - reported_at >= PROGRESS_INTERVAL_MS) {
                 reported_at = now;
-                std::lock_guard<std::mutex> hold(worker_state().lock);
                 post_locked(worker_state(), job, WorkEventKind::PROGRESS);
             }
         }
@@ -384,6 +390,25 @@ void worker_drop_events(const WorkHandle& job) {
     std::lock_guard<std::mutex> hold(state.lock);
     uint64_t id = job->id;
     std::erase_if(state.events, [id](const WorkEvent& event) { return event.job_id == id; });
+    // Nothing left to tell: the descriptor goes quiet, so the main loop is not woken for
+    // nothing.
+    if (state.events.empty()) {
+        uint64_t counter;
+        ssize_t n;
+        do {
+            n = read(state.event_fd, &counter, sizeof counter);
+        } while (n < 0 && errno == EINTR);
+    }
+}
+
+bool worker_wait_count(const WorkHandle& job, uint64_t count, int timeout_ms) {
+    if (job == nullptr)
+        return false;
+    WorkerState& state = worker_state();
+    std::unique_lock<std::mutex> hold(state.lock);
+    auto reached = [&job, count] { return job->done.load() || job->count_so_far.load() >= count; };
+    return state.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                                reached);
 }
 
 int worker_event_fd() {

@@ -104,6 +104,9 @@ bool worker_done(const WorkHandle& job);
 // Waits up to timeout_ms (negative: without limit) for the job to end; true when it has.
 // Events stay queued for worker_take_events.
 bool worker_wait(const WorkHandle& job, int timeout_ms);
+// Waits up to timeout_ms for the job to end or its count_so_far to reach count; true when
+// either happened.
+bool worker_wait_count(const WorkHandle& job, uint64_t count, int timeout_ms);
 // Gives a job up: a running one is told to stop where it can and is abandoned; its DONE
 // event is never posted, and what it opened is closed when its call returns. Resets *job.
 void worker_cancel(WorkHandle* job);
