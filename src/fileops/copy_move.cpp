@@ -141,19 +141,33 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
             rc = target.failure;
         } else {
             FilesTransfer job;
-            if (move)
-                // One rename, replacing in the same step when agreed: the destination is
-                // never deleted first, so a failing move cannot lose it. Where the
-                // destination lies on another file system (another drive, usually) the
-                // service copies, in steps, and removes the source, a directory with its
-                // whole tree, only after the whole copy succeeded.
-                rc = files_move_begin_at(source_dir, source, target.dir_fd, target.host,
-                                         replace ? MOVE_REPLACE : 0, &operation->copies, &job);
-            else
+            // Begun off the main thread: opening a source whose file system hangs can be
+            // stopped like a step.
+            rc = progress_call(progress, PROGRESS_BETWEEN, [&] {
+                if (move)
+                    // One rename, replacing in the same step when agreed: the destination is
+                    // never deleted first, so a failing move cannot lose it. Where the
+                    // destination lies on another file system (another drive, usually) the
+                    // service copies, in steps, and removes the source, a directory with its
+                    // whole tree, only after the whole copy succeeded.
+                    return files_move_begin_at(source_dir, source, target.dir_fd, target.host,
+                                               replace ? MOVE_REPLACE : 0, &operation->copies,
+                                               &job);
                 // A link is copied as the link, as inside trees.
-                rc = files_copy_begin_at(source_dir, source, target.dir_fd, target.host,
-                                         (replace ? COPY_REPLACE : 0) | COPY_LINK,
-                                         &operation->copies, &job);
+                return files_copy_begin_at(source_dir, source, target.dir_fd, target.host,
+                                           (replace ? COPY_REPLACE : 0) | COPY_LINK,
+                                           &operation->copies, &job);
+            });
+            if (rc == PROGRESS_LEFT || (progress->stopped && job.job != nullptr)) {
+                // Left behind (the program ends), or stopped while a copy began: what it
+                // began is given up as a stop gives it up. (Work done at once, a rename,
+                // stays done; the stop takes the next entry.)
+                if (rc != PROGRESS_LEFT)
+                    files_transfer_end(&job, true, &source_rc);
+                source_rc = RC_OK;
+                progress->stopped = true;
+                break;
+            }
             rc = progress_run(progress, &job, rc, &source_rc);
         }
         if (progress->stopped)
@@ -209,7 +223,10 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
 bool count_totals(CopyOperation* operation, const Panel* panel,
                   const std::vector<std::string>& names, int move_flag, const Place& dir) {
     std::vector<std::string> counted = names;
-    if (move_flag) {
+    // Off the main thread: a source or destination that hangs can be given up with Esc.
+    int looked = progress_call(&operation->progress, PROGRESS_COUNTING, [&] {
+        if (!move_flag)
+            return 0;
         struct stat dst_st;
         std::string parent = dir.path;
         if (!files_is_directory_at(dir.dir_fd, parent))
@@ -222,7 +239,10 @@ bool count_totals(CopyOperation* operation, const Panel* panel,
                 st.st_dev == dst_st.st_dev)
                 name.clear();
         }
-    }
+        return 0;
+    });
+    if (looked == PROGRESS_LEFT || operation->progress.stopped)
+        return false;
     return progress_count(&operation->progress, panel->directory_fd, counted,
                           move_flag ? "move" : "copy");
 }
@@ -304,7 +324,15 @@ void copy_or_move(PanelPair* panels, int move_flag) {
     } else {
         mapped = drives_typed_to_host(destination, panel->host_path, &dir.path);
     }
-    bool is_directory = mapped && files_is_directory_at(dir.dir_fd, dir.path);
+    // Looked at off the main thread: a destination that hangs can be given up with Esc.
+    int looked =
+        mapped
+            ? progress_call(&operation.progress, PROGRESS_COUNTING,
+                            [&dir] { return files_is_directory_at(dir.dir_fd, dir.path) ? 1 : 0; })
+            : 0;
+    if (looked == PROGRESS_LEFT || operation.progress.stopped)
+        return;
+    bool is_directory = looked == 1;
 
     if (current != nullptr) {
         CopyTarget target;

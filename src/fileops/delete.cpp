@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "dialogs/box.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
@@ -13,6 +16,7 @@
 #include "panels/draw.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
 #include "textwin/text.h"
@@ -121,10 +125,23 @@ void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
 } // namespace
 
 bool fileops_directory_ready(Panel* panel) {
-    if (panel->directory_fd >= 0 && files_directory_alive(panel->directory_fd))
-        return true;
-    show_message("Cannot access directory");
+    // Looked at off the main thread: a directory whose file system does not answer within
+    // the grace is one that cannot be accessed now (and is not read again here).
+    bool answered = false;
     if (panel->directory_fd >= 0) {
+        int fd = fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0);
+        WorkHandle look = worker_call([fd](WorkJob& job) {
+            job.error = fd >= 0 && files_directory_alive(fd) ? 0 : ENOENT;
+            if (fd >= 0)
+                close(fd);
+        });
+        answered = worker_wait(look, panel_read_grace_ms);
+        worker_drop_events(look);
+        if (answered && look->error == 0)
+            return true;
+    }
+    show_message("Cannot access directory");
+    if (panel->directory_fd >= 0 && answered) {
         // Removed since it was read: the re-read takes the panel to a parent that exists.
         if (read_directory(panel) != 0)
             show_message(PANEL_CANNOT_ACCESS_TEXT);

@@ -13,6 +13,8 @@
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "platform/keys.h"
+#include "platform/terminal.h"
+#include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "textwin/keyboard.h"
@@ -195,6 +197,55 @@ bool ask_stop(Progress* progress, const ProgressState& state) {
     return false;
 }
 
+// Waits for a call of the work made on the worker, looking for keys meanwhile as between
+// steps, so that a file system that stops answering never takes the box and the keys with
+// it: Esc asks the stop question. A stop agreed while the call has not returned is carried
+// out once it has; until then the box says so, and F10 ends the program, leaving the call
+// behind. False when it was left behind (the program is ending).
+bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressState& state,
+                   const std::function<void()>& waiting) {
+    bool told = false;
+    while (!worker_wait(call, POLL_MS)) {
+        if (keyboard_shutdown_requested())
+            return false;
+        if (waiting)
+            waiting();
+        // The test's stand-in for the user answers at the points of the work alone.
+        if (progress->hooks.stop_request)
+            continue;
+        if (!progress->stopped) {
+            ask_stop(progress, state);
+            continue;
+        }
+        if (!told) {
+            put_row(progress, 2, "Stopping once the disk answers; F10 quits");
+            progress_flush();
+            told = true;
+        }
+        for (int keys = 0; keys < 4096; keys++) {
+            int scan = 0;
+            int key = keyboard_poll_key(&scan);
+            if (key == KEYBOARD_NO_KEY)
+                break;
+            if (scan == KEY_SCAN_F10 && key == 0)
+                terminal_request_shutdown();
+        }
+    }
+    worker_drop_events(call);
+    return true;
+}
+
+// Runs one call of the work on the worker and waits for it as wait_for_call does; returns
+// its result, or `left` when it was left behind.
+int call_waiting(Progress* progress, const ProgressState& state, std::function<int()> call,
+                 int left, const std::function<void()>& waiting = nullptr) {
+    auto result = std::make_shared<int>(left);
+    WorkHandle job = worker_call([call = std::move(call), result](WorkJob&) { *result = call(); });
+    if (!wait_for_call(progress, job, state, waiting))
+        return left;
+    return *result;
+}
+
 ProgressState state_at(const Progress* progress, ProgressPoint point) {
     ProgressState state{};
     state.point = point;
@@ -251,7 +302,9 @@ std::string file_line(const char* label, int dir_fd, const std::string& name) {
 
 bool progress_count(Progress* progress, int dir_fd, const std::vector<std::string>& names,
                     const char* verb) {
-    CopyTally tally;
+    // Held by the calls too: one left behind on its thread still finds it.
+    auto held = std::make_shared<CopyTally>();
+    CopyTally& tally = *held;
     long long started = now_ms();
     Window* box = nullptr;
     long long drawn = 0;
@@ -262,10 +315,39 @@ bool progress_count(Progress* progress, int dir_fd, const std::vector<std::strin
             progress->entry_bytes.push_back(0);
             continue;
         }
-        copy_tally_add(&tally, dir_fd, name);
+        bool first = true;
         for (bool more = true; more && !stopped;) {
-            more = copy_tally_step(&tally);
             ProgressState state = state_at(progress, PROGRESS_COUNTING);
+            state.counted = tally.entries;
+            // Off the main thread, as the copy's steps: a count in a directory that hangs
+            // shows its box (with what was counted before the call) and can be stopped.
+            CopyTally shown;
+            shown.entries = tally.entries;
+            shown.bytes = tally.bytes;
+            auto show_box = [&] {
+                if (box == nullptr && now_ms() - started >= COUNT_BOX_MS) {
+                    box = open_count_box(verb);
+                    draw_count(box, shown);
+                }
+            };
+            int stepped = call_waiting(
+                progress, state,
+                [held, first, dir_fd, name] {
+                    if (first)
+                        copy_tally_add(held.get(), dir_fd, name);
+                    return copy_tally_step(held.get()) ? 1 : 0;
+                },
+                -1, show_box);
+            first = false;
+            if (stepped < 0) {
+                progress->stopped = true;
+                return false; // the program ends; the count is left to its thread
+            }
+            more = stepped == 1;
+            if (progress->stopped) {
+                stopped = true;
+                break;
+            }
             state.counted = tally.entries;
             stopped = ask_stop(progress, state);
             long long now = now_ms();
@@ -289,6 +371,10 @@ bool progress_count(Progress* progress, int dir_fd, const std::vector<std::strin
     progress->total_bytes += tally.bytes;
     progress->total_entries += tally.entries;
     return true;
+}
+
+int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call) {
+    return call_waiting(progress, state_at(progress, point), std::move(call), PROGRESS_LEFT);
 }
 
 bool progress_check(Progress* progress, ProgressPoint point) {
@@ -349,9 +435,23 @@ int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* sourc
     uint64_t steps = 0;
     while (rc == COPY_IN_PROGRESS) {
         long long before = now_us();
-        rc = files_transfer_step(transfer);
+        ProgressState waiting = state_at(progress, PROGRESS_STEP);
+        waiting.steps = steps;
+        waiting.copy = copy;
+        // The step runs off the main thread: one that hangs keeps the box and Esc alive.
+        rc = call_waiting(
+            progress, waiting, [transfer] { return files_transfer_step(transfer); }, PROGRESS_LEFT);
+        if (rc == PROGRESS_LEFT) {
+            progress->stopped = true; // the program ends; the step is left to its thread
+            return RC_GENERAL_FAILURE;
+        }
         long long took = now_us() - before;
         steps++;
+        if (progress->stopped) {
+            files_transfer_end(transfer, true, source_rc);
+            *source_rc = RC_OK;
+            return RC_GENERAL_FAILURE;
+        }
         // Steps are kept short enough for the box to follow a slow destination, and long
         // enough to cost nothing on a fast one.
         if (adapt && took > SLOW_STEP_US && progress->step_bytes > MIN_STEP_BYTES)

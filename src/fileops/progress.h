@@ -75,6 +75,14 @@ constexpr int PROGRESS_WIDTH = 50;
 // "Counting what to " in the count's box.
 bool progress_count(Progress* progress, int dir_fd, const std::vector<std::string>& names,
                     const char* verb);
+// What progress_call gives for a call left behind on its thread (the program is ending).
+constexpr int PROGRESS_LEFT = -1000;
+// Makes a call of the work (one that touches the file system) off the main thread and
+// waits for it with the keys looked for as between steps: Esc asks the stop question, and
+// a file system that stops answering never takes the box with it. A stop agreed while the
+// call hangs is carried out once it returns (the box says so; F10 ends the program). Returns
+// the call's result, or PROGRESS_LEFT.
+int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call);
 // Looks for a key between entries: Esc asks the stop question, other keys are dropped.
 // True when the operation is to stop (also when the program is to end).
 bool progress_check(Progress* progress, ProgressPoint point);

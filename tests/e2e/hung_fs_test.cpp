@@ -23,6 +23,8 @@ class HungFs : public ::testing::Test {
         for (int i = 1; i <= 5; i++)
             entries.push_back({"source/f" + std::to_string(i), TREE_FILE, "data"});
         ASSERT_TRUE(tree_make(tree, entries));
+        // A large file with no blocks: read through the mount, a copy of it takes many steps.
+        ASSERT_EQ(truncate(tree_path(tree, "source/f5").c_str(), 8LL << 30), 0);
         std::string why = mount.start(tree_path(tree, "source"), tree_path(tree, "mount"));
         if (!why.empty())
             GTEST_SKIP() << "FUSE tests skipped: " << why;
@@ -31,10 +33,13 @@ class HungFs : public ::testing::Test {
         harness_stop(h); // qz and its hung calls go before the mount does
         mount.end();
     }
-    // Starts qz in a directory of the tree and waits for its first screen.
-    void start_in(const std::string& dir) {
+    // Starts qz in a directory of the tree (and the right panel in another) and waits for
+    // its first screen.
+    void start_in(const std::string& dir, const std::string& right = "") {
         HarnessOptions options;
         options.cwd = dir.empty() ? tree.root : tree_path(tree, dir);
+        if (!right.empty())
+            options.args = {".", tree_path(tree, right)};
         options.env = {{"LC_ALL", "C"}};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         ASSERT_TRUE(harness_wait_for_text(h, 23, ">")) << harness_screen_dump(h);
@@ -131,6 +136,28 @@ TEST_F(HungFs, ARereadOfAMountThatHungKeepsTheOldListingMarkedOutOfDate) {
         return !harness_find_text(shown, "out of date");
     })) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "f1", 2));
+}
+
+TEST_F(HungFs, ACopyWhoseSourceHangsShowsItsBoxAndIsStoppedWithEsc) {
+    start_in("mount", "other");
+    ASSERT_TRUE(harness_wait_for_text(h, 6, "f5")) << harness_screen_dump(h);
+    press("End"); // f5, the large one
+    ASSERT_TRUE(harness_find_text(h, "f5", 21)) << harness_screen_dump(h);
+    press("F5");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Copy \"f5\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Copying")) << harness_screen_dump(h);
+    mount.stop();
+    // The step under way waits on the mount; the box and Esc do not.
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stop copying?")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+    // Nothing of the copy under the name: it was written unnamed.
+    EXPECT_FALSE(tree_exists(tree_path(tree, "other/f5")));
 }
 
 } // namespace
