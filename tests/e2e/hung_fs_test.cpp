@@ -138,6 +138,9 @@ TEST_F(HungFs, ARereadOfAMountThatHungKeepsTheOldListingMarkedOutOfDate) {
     EXPECT_TRUE(harness_find_text(h, "f1", 2));
 }
 
+// (The test lets the server answer before F10: a request its server had already taken
+// when it stopped waits in the kernel beyond any signal, and the process cannot end before
+// it returns.)
 TEST_F(HungFs, ACopyWhoseSourceHangsShowsItsBoxAndIsStoppedWithEsc) {
     start_in("mount", "other");
     ASSERT_TRUE(harness_wait_for_text(h, 6, "f5")) << harness_screen_dump(h);
@@ -154,10 +157,15 @@ TEST_F(HungFs, ACopyWhoseSourceHangsShowsItsBoxAndIsStoppedWithEsc) {
     ASSERT_TRUE(harness_press(h, "y"));
     ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
         << harness_screen_dump(h);
+    // When the server answers again the stop is carried out: the box goes, and nothing of
+    // the copy is left under its name (it was written unnamed).
+    mount.resume();
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& shown) {
+        return !harness_find_text(shown, "Copying");
+    })) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(tree_path(tree, "other/f5")));
     ASSERT_TRUE(harness_press(h, "F10"));
     EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
-    // Nothing of the copy under the name: it was written unnamed.
-    EXPECT_FALSE(tree_exists(tree_path(tree, "other/f5")));
 }
 
 } // namespace
