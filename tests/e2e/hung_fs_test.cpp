@@ -40,7 +40,9 @@ class HungFs : public ::testing::Test {
         options.cwd = dir.empty() ? tree.root : tree_path(tree, dir);
         if (!right.empty())
             options.args = {".", tree_path(tree, right)};
-        options.env = {{"LC_ALL", "C"}};
+        // Under the sanitizers the leak check at exit would stop every thread first, which
+        // a thread waiting on the stopped server never does: the check is left out here.
+        options.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         ASSERT_TRUE(harness_wait_for_text(h, 23, ">")) << harness_screen_dump(h);
         ASSERT_TRUE(harness_wait_quiet(h, 100));
