@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
 #include <vterm.h>
