@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -201,6 +202,13 @@ long resident_kb(pid_t pid) {
     return -1;
 }
 
+// The program the benchmarks through the real program start: the one built here, or
+// another build of it named by QZ_BENCH_QZ (to set two builds side by side).
+std::string program_under_test() {
+    const char* other = std::getenv("QZ_BENCH_QZ");
+    return other != nullptr ? other : "";
+}
+
 // From exec to the first full screen (the function-key bar is the last thing drawn).
 void BM_FirstScreen(benchmark::State& state) {
     const std::string& dir = fixture_directory(int(state.range(0)));
@@ -208,6 +216,7 @@ void BM_FirstScreen(benchmark::State& state) {
     for (auto _ : state) {
         Harness h;
         HarnessOptions options;
+        options.program = program_under_test();
         options.cwd = dir;
         options.env = {{"QZ_DRIVES", "C=/"}};
         auto start = std::chrono::steady_clock::now();
@@ -290,6 +299,52 @@ void BM_KeyBytesReal(benchmark::State& state) {
     harness_wait_for_exit(h);
 }
 BENCHMARK(BM_KeyBytesReal)->Arg(0)->Arg(1)->ArgNames({"pgdn"})->Iterations(3);
+
+// A change of directory through the real program, in a directory that answers: from the
+// key to the screen showing the new listing, into a directory of `count` entries and back
+// out of it (Ctrl-PgDn, then Ctrl-PgUp), as the left panel's status row shows it.
+void BM_EnterAndLeave(benchmark::State& state) {
+    const std::string& dir = fixture_directory(int(state.range(0)));
+    std::string parent = dir.substr(0, dir.find_last_of('/'));
+    Harness h;
+    HarnessOptions options;
+    options.program = program_under_test();
+    options.cwd = parent;
+    options.env = {{"QZ_DRIVES", "C=/"}};
+    if (!harness_start(h, options) || !harness_wait_for_text(h, 24, "10Quit")) {
+        state.SkipWithError("qz did not show its screen");
+        return;
+    }
+    harness_wait_quiet(h, 100);
+    harness_press(h, "Down"); // on "list"
+    harness_wait_quiet(h, 50);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        harness_press(h, "Ctrl-PgDn");
+        bool entered = harness_wait_until(
+            h, [](const Harness& shown) { return harness_text_at(shown, 1, 21, 5) == " ..  "; });
+        harness_press(h, "Ctrl-PgUp");
+        bool left = harness_wait_until(
+            h, [](const Harness& shown) { return harness_text_at(shown, 1, 21, 5) == " list"; });
+        auto end = std::chrono::steady_clock::now();
+        if (!entered || !left) {
+            state.SkipWithError("the directory change did not show");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.PauseTiming();
+        harness_wait_quiet(h, 20);
+        state.ResumeTiming();
+    }
+    harness_press(h, "F10");
+    harness_wait_for_exit(h);
+}
+BENCHMARK(BM_EnterAndLeave)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

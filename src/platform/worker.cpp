@@ -1,5 +1,6 @@
-// The worker: a detached thread per job with a small stack, one queue of events behind an
-// eventfd, and cancellation by a flag the job looks at between its steps. The shared state
+// The worker: detached threads with a small stack, each taking the next job once its own
+// has ended (and ending after a while without one), one queue of events behind an eventfd,
+// and cancellation by a flag the job looks at between its steps. The shared state
 // is made once and never freed, so a thread whose call returns after main has ended still
 // finds it.
 #include "platform/worker.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 50; // at most this often a PROGRESS event per read
 constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jobs
+constexpr int IDLE_SECONDS = 30;         // an idle thread waits this long for a job, then ends
 
 // The thread that changes the working directory: the newest descriptor asked for, and the
 // number of the request carried out last with its result.
@@ -47,6 +49,11 @@ struct WorkerState {
     int event_fd = -1;
     uint64_t next_id = 1;
     int running = 0;
+    // Threads whose job has ended wait a while for the next one, so that a job seldom pays
+    // for a thread of its own; a thread held by a hung call is never among them.
+    std::vector<WorkHandle> queued;
+    int idle = 0;
+    std::condition_variable work; // a job queued for an idle thread
 };
 
 WorkerState& worker_state() {
@@ -183,9 +190,21 @@ void* thread_main(void* argument) {
     auto* held = static_cast<WorkHandle*>(argument);
     WorkHandle job = std::move(*held);
     delete held;
-    run_job(*job);
-    end_job(*job);
-    return nullptr;
+    WorkerState& state = worker_state();
+    for (;;) {
+        run_job(*job);
+        end_job(*job);
+        job.reset();
+        std::unique_lock<std::mutex> hold(state.lock);
+        state.idle++;
+        bool more = state.work.wait_for(hold, std::chrono::seconds(IDLE_SECONDS),
+                                        [&state] { return !state.queued.empty(); });
+        state.idle--;
+        if (!more)
+            return nullptr;
+        job = std::move(state.queued.back());
+        state.queued.pop_back();
+    }
 }
 
 // The working-directory thread: carries out the newest request, again and again.
@@ -263,6 +282,12 @@ WorkHandle worker_start(WorkHandle job) {
         std::lock_guard<std::mutex> hold(state.lock);
         job->id = state.next_id++;
         state.running++;
+        // An idle thread takes it where one is free for it.
+        if (state.idle > static_cast<int>(state.queued.size())) {
+            state.queued.push_back(job);
+            state.work.notify_one();
+            return job;
+        }
     }
     bool started = false;
     if (worker_running() <= MAX_RUNNING) {

@@ -1,5 +1,6 @@
 // File-system calls run away from the main thread, so that a file system that stops
-// answering never holds up the keys. Each job runs on a thread of its own; its end (and the
+// answering never holds up the keys. Each job runs on a thread of the worker's (one that a
+// hung call holds is never given another job); its end (and the
 // progress of a long directory read) comes back as an event through one descriptor that the
 // main loop polls beside the keyboard. A job given up is abandoned: its thread is never
 // waited for, not even at exit, and whatever it still returns is thrown away.
@@ -73,8 +74,9 @@ struct WorkEvent {
     WorkEventKind kind = WorkEventKind::DONE;
 };
 
-// Starts a job on a thread of its own and returns it; the job's id is set here. A job that
-// cannot be started ends at once with error EAGAIN (its DONE event is posted all the same).
+// Starts a job on an idle thread of the worker, or a new one, and returns it; the job's id is set
+// here. A job that cannot be started ends at once with error EAGAIN (its DONE event is posted all
+// the same).
 WorkHandle worker_start(WorkHandle job);
 // Starts reading the directory at a host path (opened on the worker, never here).
 WorkHandle worker_read_directory(const std::string& host_path, const DirReaderOptions& options);
