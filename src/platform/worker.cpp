@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -26,7 +27,9 @@ namespace {
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 50; // at most this often a PROGRESS event per read
 constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jobs
-constexpr int IDLE_SECONDS = 30;         // an idle thread waits this long for a job, then ends
+constexpr int IDLE_SECONDS = 30;
+constexpr int64_t SPIN_US = 200; // a wait looks this long before it sleeps         // an idle
+                                 // thread waits this long for a job, then ends
 
 // The thread that changes the working directory: the newest descriptor asked for, and the
 // number of the request carried out last with its result.
@@ -67,6 +70,12 @@ WorkerState& worker_state() {
         return made;
     }();
     return *state;
+}
+
+int64_t monotonic_us() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 int64_t monotonic_ms() {
@@ -258,6 +267,17 @@ bool start_thread(void* (*body)(void*), void* argument) {
     return started;
 }
 
+// Looks at done() for up to SPIN_US without sleeping; true as soon as it holds.
+template <typename Done> bool spin_until(Done done) {
+    int64_t until = monotonic_us() + SPIN_US;
+    do {
+        if (done())
+            return true;
+        sched_yield();
+    } while (monotonic_us() < until);
+    return done();
+}
+
 int duplicate(int fd) {
     if (fd < 0)
         return -1;
@@ -282,6 +302,10 @@ WorkHandle worker_start(WorkHandle job) {
         std::lock_guard<std::mutex> hold(state.lock);
         job->id = state.next_id++;
         state.running++;
+        // The working-directory thread is started with the first job, so that the first
+        // change of directory finds it ready.
+        if (!state.lane.started)
+            state.lane.started = start_thread(lane_main, nullptr);
         // An idle thread takes it where one is free for it.
         if (state.idle > static_cast<int>(state.queued.size())) {
             state.queued.push_back(job);
@@ -353,6 +377,14 @@ int ask_lane(int fd, const std::string& path, int wait_ms) {
     lane.wanted_path = path;
     uint64_t number = ++lane.asked;
     lane.wake.notify_all();
+    if (wait_ms > 0) {
+        hold.unlock();
+        spin_until([&lane, &state, number] {
+            std::lock_guard<std::mutex> look(state.lock);
+            return lane.carried_out >= number;
+        });
+        hold.lock();
+    }
     bool settled = lane.settled.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
                                          [&lane, number] { return lane.carried_out >= number; });
     if (!settled)
@@ -361,6 +393,12 @@ int ask_lane(int fd, const std::string& path, int wait_ms) {
 }
 
 } // namespace
+
+void worker_warm_up() {
+    // A job that ends at once leaves its thread idle, waiting for the next one.
+    WorkHandle nothing = worker_call([](WorkJob&) {});
+    worker_drop_events(nothing);
+}
 
 int worker_set_working_directory(int directory_fd, int wait_ms) {
     int fd = duplicate(directory_fd);
@@ -380,6 +418,10 @@ bool worker_done(const WorkHandle& job) {
 bool worker_wait(const WorkHandle& job, int timeout_ms) {
     if (job == nullptr)
         return false;
+    // Most jobs of a disk that answers end within a few tens of microseconds: looked at
+    // for that long first, the caller is not put to sleep and woken again for them.
+    if (spin_until([&job] { return job->done.load(); }))
+        return true;
     WorkerState& state = worker_state();
     std::unique_lock<std::mutex> hold(state.lock);
     auto ended = [&job] { return job->done.load(); };
@@ -429,9 +471,11 @@ void worker_drop_events(const WorkHandle& job) {
 bool worker_wait_count(const WorkHandle& job, uint64_t count, int timeout_ms) {
     if (job == nullptr)
         return false;
+    auto reached = [&job, count] { return job->done.load() || job->count_so_far.load() >= count; };
+    if (spin_until(reached))
+        return true;
     WorkerState& state = worker_state();
     std::unique_lock<std::mutex> hold(state.lock);
-    auto reached = [&job, count] { return job->done.load() || job->count_so_far.load() >= count; };
     return state.ended.wait_for(hold, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
                                 reached);
 }

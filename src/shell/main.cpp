@@ -501,6 +501,7 @@ int main(int argc, char** argv) {
     // reachable (and freed in order) when the process ends.
     static App app;
 
+    worker_warm_up(); // its threads start while the screen and the settings are made ready
     window_init(WINDOW_POOL);
     warm_window_pool();
     // From here on a resize draws the application again, whatever of it is there yet.
