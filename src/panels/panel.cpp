@@ -36,7 +36,8 @@ int panel_read_grace_ms = WORKER_GRACE_MS;
 struct PanelRead {
     WorkHandle job;
     PanelPlace next;
-    bool reread = false; // the panel's own directory again: given up, the listing is old
+    bool reread = false;    // the panel's own directory again: given up, the listing is old
+    bool own_place = false; // a re-read in place: each panel that takes it keeps its place
     std::shared_ptr<PanelListing> built = std::make_shared<PanelListing>();
 };
 
@@ -356,9 +357,12 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
     int fd = fcntl(job.listing.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    PanelPlace place = read->next;
+    // A re-read in place keeps the panel's own place (two panels may share one); any other
+    // read takes the place it was asked for.
+    PanelPlace asked = read->own_place ? panel_place(panel) : read->next;
+    PanelPlace place = asked;
     if (job.listing.climbed > 0) {
-        place = climbed_place(read->next, job.listing);
+        place = climbed_place(asked, job.listing);
         for (int level = 0; level < job.listing.climbed && place.saved_depth >= 0; level++) {
             if (place.saved_depth < PANEL_SAVED_LEVELS) {
                 place.cursor_row = panel->saved_positions[place.saved_depth].cursor_row;
@@ -513,6 +517,14 @@ void panel_follow_layout(Panel* panel) {
         fill_info(panel);
 }
 
+namespace {
+
+// panel_read_place; with own_place, a re-read in place: the panel (and a panel that shares
+// the read) keeps its own place when it arrives.
+int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, bool own_place);
+
+} // namespace
+
 int read_directory(Panel* panel) {
     return read_directory_like(panel, nullptr);
 }
@@ -545,12 +557,17 @@ int read_directory_like(Panel* panel, const Panel* source) {
             return 0;
         }
     }
-    PanelPlace place = panel_place(panel);
-    int result = panel_read_place(panel, place, false, true);
+    int result = start_read(panel, panel_place(panel), false, true, true);
     return result < 0 ? -1 : 0;
 }
 
 int panel_read_place(Panel* panel, const PanelPlace& next, bool enter, bool climb) {
+    return start_read(panel, next, enter, climb, false);
+}
+
+namespace {
+
+int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, bool own_place) {
     const std::string shown = panel_shown_path(panel);
     // A read of the same directory under way is kept: another would wait behind the same
     // file system.
@@ -562,6 +579,7 @@ int panel_read_place(Panel* panel, const PanelPlace& next, bool enter, bool clim
     auto read = std::make_shared<PanelRead>();
     read->next = next;
     read->reread = next.host_path == panel->host_path && next.path == panel->path;
+    read->own_place = own_place;
     auto job = std::make_shared<WorkJob>();
     job->kind = WorkKind::READ_DIRECTORY;
     job->path = next.host_path;
@@ -586,6 +604,8 @@ int panel_read_place(Panel* panel, const PanelPlace& next, bool enter, bool clim
     panel->reading = read;
     return 1;
 }
+
+} // namespace
 
 PanelPlace panel_place(const Panel* panel) {
     PanelPlace place;
