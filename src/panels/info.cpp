@@ -16,13 +16,23 @@ namespace {
 // The credit line says whether the mouse works.
 constexpr const char* CREDIT_KEYBOARD = "Two panels, one keyboard, no mouse";
 constexpr const char* CREDIT_MOUSE = "Two panels, keyboard and mouse";
-// Writes a number ending in column 9 in the highlight, then the text from column 10.
+// The lines written at fixed columns (name, credit, drive figures) stand in a block as wide
+// as the window is at the base size; a wider window centres the block.
+constexpr int FIXED_BLOCK_CELLS = 38;
+
+int block_inset(const Window* window) {
+    return window->width > FIXED_BLOCK_CELLS ? (window->width - FIXED_BLOCK_CELLS) / 2 : 0;
+}
+
+// Writes a number ending in column 9 of the block in the highlight, then the text from
+// column 10.
 void write_figure(Window* window, int row, uint64_t value, const char* format, char drive) {
     std::string number = format_number(value);
+    const int inset = block_inset(window);
     window_set_attr(window, COLOR_PANEL_MARKED);
-    window_puts_at(window, 10 - int(number.size()), row, number.c_str());
+    window_puts_at(window, inset + 10 - int(number.size()), row, number.c_str());
     window_set_attr(window, COLOR_PANEL);
-    window_goto(window, 10, row);
+    window_goto(window, inset + 10, row);
     window_printf(window, format, drive);
 }
 
@@ -107,8 +117,9 @@ void fill_info(Panel* panel) {
         rule += glyph::SINGLE_HORIZONTAL;
     char title[64];
     snprintf(title, sizeof title, "qz, Version %s", QZ_VERSION);
-    window_puts_at(window, 4, 0, title);
-    window_puts_at(window, 2, 1, keyboard_mouse_on() ? CREDIT_MOUSE : CREDIT_KEYBOARD);
+    const int inset = block_inset(window);
+    window_puts_at(window, inset + 4, 0, title);
+    window_puts_at(window, inset + 2, 1, keyboard_mouse_on() ? CREDIT_MOUSE : CREDIT_KEYBOARD);
     window_puts_at(window, 0, 3, rule.c_str());
     window_puts_at(window, 0, 11, rule.c_str());
 

@@ -132,6 +132,13 @@ TEST(Layout, StartsAtTheTerminalsSize) {
     press(h, "PgUp");
     EXPECT_EQ(harness_text_at(h, 1, 1, 8), "file0033") << harness_screen_dump(h);
     EXPECT_EQ(bar_row(h), 34);
+    // Ctrl-L fills the other panel's rectangle, its lines centred in the wider window.
+    press(h, "Ctrl-L");
+    ASSERT_TRUE(harness_wait_for_text(h, 1, "qz, Version")) << harness_screen_dump(h);
+    EXPECT_EQ(harness_text_at(h, 75, 1, 11), "qz, Version") << harness_screen_dump(h);
+    EXPECT_EQ(harness_text_at(h, 60, 4, 2), "║─");
+    EXPECT_EQ(harness_text_at(h, 118, 4, 2), "─║");
+    press(h, "Ctrl-L");
     press(h, "F10");
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
