@@ -574,12 +574,17 @@ TEST_F(Running, ResizeWhileAChildRuns) {
     start_command("stty size; read x; stty size");
     ASSERT_TRUE(harness_wait_for_text(h, -1, "25 80")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_resize(h, 100, 30));
+    const size_t sent = h.output.size();
+    // qz sends the screen again at the new size as it passes the size on; the key is typed
+    // once that has come, so the test does not hang on when the signal is taken.
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) { return s.output.size() > sent; }))
+        << harness_screen_dump(h);
     const size_t before = h.output.size();
     ASSERT_TRUE(harness_press(h, "Enter"));
     // The child tells the new size; the panels that come back at once cover it.
-    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
-        return s.output.find("30 100", before) != std::string::npos;
-    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_until(
+        h, [&](const Harness& s) { return s.output.find("30 100", before) != std::string::npos; }))
+        << harness_screen_dump(h) << "after the resize: " << h.output.substr(before);
     // The panels come back at the size the terminal has now.
     ASSERT_TRUE(harness_wait_until(h, [this](const Harness& s) {
         return harness_text_at(s, 0, 0, 1) == "╔" && harness_text_at(s, 49, 0, 1) == "╗" &&
