@@ -131,7 +131,6 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
         return -1;
     progress_open_box(progress, move ? "Moving" : "Copying", source, target.shown, number, total);
     bool overwrite = false;
-    struct stat st;
     int rc;
     int source_rc = RC_OK; // a move copied to another file system whose source stays
     for (;;) {
@@ -175,11 +174,26 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
         int cause = files_last_cause();
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
-        if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0 &&
-            files_lstat_at(target.dir_fd, target.host, &st)) {
+        bool exists = false;
+        if (rc == RC_ACCESS_DENIED && !replace && target.failure == 0) {
+            // Looked at off the main thread, as the steps are.
+            int there = progress_call(progress, PROGRESS_BETWEEN,
+                                      [dir_fd = target.dir_fd, host = target.host] {
+                                          struct stat st;
+                                          return files_lstat_at(dir_fd, host, &st) ? 1 : 0;
+                                      });
+            if (there == PROGRESS_LEFT || progress->stopped) {
+                progress->stopped = true;
+                break;
+            }
+            exists = there == 1;
+        }
+        if (exists) {
             std::string question = fit_text(
                 "", target.shown, " already exists, Overwrite? (Yes/No/All)", fit_message_room());
             progress_show_files(progress, target.dir_fd, target.host, source_dir, source);
+            if (progress->stopped)
+                break;
             int key = show_message(question.c_str());
             if (keyboard_shutdown_requested())
                 break;

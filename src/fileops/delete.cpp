@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -25,6 +27,38 @@ namespace {
 
 // What stands in for the user's Esc and yes in tests.
 ProgressHooks delete_hooks;
+
+// The progress of one F8: its stop question, and the test's stand-in for the user.
+Progress delete_progress() {
+    Progress progress;
+    progress.stop_question = "Stop deleting?";
+    progress.hooks = delete_hooks;
+    return progress;
+}
+
+// What a call on a directory's entry found: its code (PROGRESS_LEFT when it was left behind
+// on its thread, the program ending) and the cause of its failure.
+struct Outcome {
+    int rc = PROGRESS_LEFT;
+    int cause = 0;
+};
+
+// Makes a call on an entry of dir_fd off the main thread while the box on the screen waits
+// for it, so that a file system that stops answering never takes the keys with it: Esc asks
+// "Stop deleting?", and a stop agreed meanwhile is carried out once the call has returned.
+Outcome call_on(Progress* progress, int dir_fd, std::function<int(int)> call) {
+    // Held by the call too: one left behind on its thread still finds it.
+    auto cause = std::make_shared<int>(0);
+    int rc = progress_call(progress, PROGRESS_BETWEEN, [dir_fd, call = std::move(call), cause] {
+        files_clear_cause();
+        int rc = call(dir_fd);
+        *cause = files_last_cause();
+        return rc;
+    });
+    if (rc == PROGRESS_LEFT)
+        return {};
+    return {rc, *cause};
+}
 
 // A name that is a link to a directory lists as a directory, but only the link can go:
 // it is removed as a file, which never touches what it points to.
@@ -49,10 +83,22 @@ void delete_current(Panel* panel) {
     box_text(box, width / 2 - (length + 1) / 2, 1, shown);
     if (!box_confirm(box))
         return;
-    if ((entry->attr & ATTR_DIRECTORY) != 0 && !is_link(panel->directory_fd, name))
-        delete_directory(panel->directory_fd, name);
+    Progress progress = delete_progress();
+    bool directory = (entry->attr & ATTR_DIRECTORY) != 0;
+    if (directory) {
+        int link = call_on(&progress, panel->directory_fd, [name](int dir_fd) {
+                       return is_link(dir_fd, name) ? 1 : 0;
+                   }).rc;
+        if (link == PROGRESS_LEFT || progress.stopped)
+            return;
+        directory = link == 0;
+    }
+    if (directory)
+        delete_directory(&progress, panel->directory_fd, name);
     else
-        delete_file(panel->directory_fd, name);
+        delete_file(&progress, panel->directory_fd, name);
+    if (keyboard_shutdown_requested())
+        return;
     if (read_directory(panel) != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
@@ -84,17 +130,17 @@ void delete_marked(Panel* panel) {
     if (!box_confirm(box))
         return;
 
-    Progress progress;
-    progress.stop_question = "Stop deleting?";
-    progress.hooks = delete_hooks;
+    Progress progress = delete_progress();
     for (int i = 0; i < panel->count; i++) {
         if (!panel->entries[i].marked)
             continue;
         if (progress_check(&progress, PROGRESS_BETWEEN))
             break;
-        delete_file(panel->directory_fd, panel->entries[i].name);
+        delete_file(&progress, panel->directory_fd, panel->entries[i].name);
         progress.entries_done++;
     }
+    if (keyboard_shutdown_requested())
+        return;
     // Keys typed while the files went are not run after it.
     progress_drop_keys();
     if (read_directory(panel) != 0)
@@ -169,34 +215,43 @@ void delete_entries(Panel* panel) {
         delete_current(panel);
 }
 
-void delete_file(int dir_fd, const std::string& name) {
+void delete_file(Progress* progress, int dir_fd, const std::string& name) {
     Window* box = progress_box("Deleting the file", 18, name);
-    files_clear_cause();
-    int rc = files_delete_at(dir_fd, name);
-    int cause = files_last_cause();
+    Outcome deleted =
+        call_on(progress, dir_fd, [name](int fd) { return files_delete_at(fd, name); });
+    int rc = deleted.rc;
+    int cause = deleted.cause;
+    if (rc == PROGRESS_LEFT) {
+        box_end(box);
+        return;
+    }
     // Only a file that is read-only is offered a delete anyway; any other refusal (the
-    // directory cannot be written) is reported as it is.
+    // directory cannot be written) is reported as it is. A stop agreed while the call
+    // waited asks nothing more.
     if (rc == RC_ACCESS_DENIED && cause == CAUSE_READ_ONLY) {
         std::string question =
             fit_text("File ", name, " is Read Only, Delete anyway? (y/n)", fit_message_room());
-        if ((show_message(question.c_str()) | 32) == 'y') {
-            struct stat before;
-            bool had_mode = files_lstat_at(dir_fd, name, &before);
-            uint16_t attr = 0;
-            if (files_query_attr_at(dir_fd, name, &attr) == RC_OK)
-                files_set_attr_at(dir_fd, name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
-            // The force delete can fail too (the directory is not writable, the file
-            // vanished): say so, so that the user never believes a kept file is gone, and
-            // give the kept file back its read-only mode.
-            files_clear_cause();
-            rc = files_force_delete_at(dir_fd, name);
-            cause = files_last_cause();
-            if (rc != RC_OK) {
-                if (had_mode && !S_ISLNK(before.st_mode))
-                    restore_mode(dir_fd, name, before.st_mode & 07777);
+        if (!progress->stopped && (show_message(question.c_str()) | 32) == 'y') {
+            Outcome forced = call_on(progress, dir_fd, [name](int fd) {
+                struct stat before;
+                bool had_mode = files_lstat_at(fd, name, &before);
+                uint16_t attr = 0;
+                if (files_query_attr_at(fd, name, &attr) == RC_OK)
+                    files_set_attr_at(fd, name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
+                // The force delete can fail too (the directory is not writable, the file
+                // vanished): say so, so that the user never believes a kept file is gone,
+                // and give the kept file back its read-only mode.
+                files_clear_cause();
+                int rc = files_force_delete_at(fd, name);
+                int cause = files_last_cause();
+                if (rc != RC_OK && had_mode && !S_ISLNK(before.st_mode))
+                    restore_mode(fd, name, before.st_mode & 07777);
+                return rc_with_cause(rc, cause);
+            });
+            if (forced.rc != RC_OK && forced.rc != PROGRESS_LEFT) {
                 std::string message =
-                    fit_text("Error " + std::to_string(rc) + ":Cannot delete file ", name,
-                             fileops_reason(rc, cause), fit_message_room());
+                    fit_text("Error " + std::to_string(forced.rc) + ":Cannot delete file ", name,
+                             fileops_reason(forced.rc, forced.cause), fit_message_room());
                 show_message(message.c_str());
             }
         }
@@ -212,11 +267,16 @@ void delete_file(int dir_fd, const std::string& name) {
     box_end(box);
 }
 
-void delete_directory(int dir_fd, const std::string& name) {
+void delete_directory(Progress* progress, int dir_fd, const std::string& name) {
     Window* box = progress_box("Deleting the directory", 22, name);
-    files_clear_cause();
-    int rc = files_delete_dir_at(dir_fd, name);
-    int cause = files_last_cause();
+    Outcome deleted =
+        call_on(progress, dir_fd, [name](int fd) { return files_delete_dir_at(fd, name); });
+    if (deleted.rc == PROGRESS_LEFT) {
+        box_end(box);
+        return;
+    }
+    int rc = deleted.rc;
+    int cause = deleted.cause;
     std::string message;
     bool not_empty = cause == ENOTEMPTY || cause == EEXIST || cause == 0;
     if (rc == RC_ACCESS_DENIED && not_empty)

@@ -14,11 +14,13 @@ void delete_entries(Panel* panel);
 // empty hooks: the keyboard.
 void delete_set_hooks(const ProgressHooks& hooks);
 // Deletes one file, named in the open directory dir_fd, with its progress box; a read-only
-// file is deleted only after the user agrees, and every failure is reported.
-void delete_file(int dir_fd, const std::string& name);
+// file is deleted only after the user agrees, and every failure is reported. The calls run
+// off the main thread while the box waits: Esc asks progress's stop question, and a stop
+// agreed while a call hangs is carried out once it returns (no read-only question follows).
+void delete_file(Progress* progress, int dir_fd, const std::string& name);
 // Removes one empty directory, named in dir_fd, with its progress box, reporting every
-// failure.
-void delete_directory(int dir_fd, const std::string& name);
+// failure; its call is waited for as delete_file's are.
+void delete_directory(Progress* progress, int dir_fd, const std::string& name);
 
 // True when the panel's own directory, where its operations name their files, is still
 // there. Otherwise shows "Cannot access directory" and, where it was removed since it was

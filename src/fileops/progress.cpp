@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <sys/stat.h>
@@ -23,7 +24,8 @@
 
 namespace {
 
-constexpr long long REDRAW_MS = 150;    // the box is redrawn about 7 times a second
+constexpr long long REDRAW_MS = 150; // the box is redrawn about 7 times a second
+const char* const STOPPING_TEXT = "Stopping once the disk answers; F10 quits";
 constexpr long long POLL_MS = 20;       // keys are looked for at most this often
 constexpr long long COUNT_BOX_MS = 100; // a count that takes longer shows its box
 constexpr long long SLOW_STEP_US = 60000;
@@ -205,9 +207,12 @@ bool ask_stop(Progress* progress, const ProgressState& state) {
 bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressState& state,
                    const std::function<void()>& waiting) {
     bool told = false;
+    Window* notice = nullptr;
     while (!worker_wait(call, POLL_MS)) {
-        if (keyboard_shutdown_requested())
+        if (keyboard_shutdown_requested()) {
+            box_end(notice);
             return false;
+        }
         if (waiting)
             waiting();
         // The test's stand-in for the user answers at the points of the work alone.
@@ -218,7 +223,16 @@ bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressSta
             continue;
         }
         if (!told) {
-            put_row(progress, 2, "Stopping once the disk answers; F10 quits");
+            if (progress->box != nullptr) {
+                put_row(progress, 2, STOPPING_TEXT);
+            } else {
+                // Work with no progress rows (a deletion) says so in a box of its own.
+                int width = static_cast<int>(std::strlen(STOPPING_TEXT)) + 3;
+                notice = box_create(width, 1, COLOR_QUESTION);
+                box_text(notice, 1, 0, STOPPING_TEXT);
+                if (notice != nullptr)
+                    window_open(notice);
+            }
             progress_flush();
             told = true;
         }
@@ -231,6 +245,7 @@ bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressSta
                 terminal_request_shutdown();
         }
     }
+    box_end(notice);
     worker_drop_events(call);
     return true;
 }
@@ -488,8 +503,18 @@ void progress_entry_done(Progress* progress) {
 
 void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
                          int new_dir, const std::string& replacement) {
-    put_row(progress, 0, file_line("Existing: ", existing_dir, existing));
-    put_row(progress, 1, file_line("New:      ", new_dir, replacement));
+    // Looked at off the main thread, as the steps are (a stop agreed meanwhile shows nothing).
+    auto lines = std::make_shared<std::pair<std::string, std::string>>();
+    int looked = progress_call(progress, PROGRESS_BETWEEN,
+                               [lines, existing_dir, existing, new_dir, replacement] {
+                                   lines->first = file_line("Existing: ", existing_dir, existing);
+                                   lines->second = file_line("New:      ", new_dir, replacement);
+                                   return 0;
+                               });
+    if (looked == PROGRESS_LEFT || progress->stopped)
+        return;
+    put_row(progress, 0, lines->first);
+    put_row(progress, 1, lines->second);
     put_row(progress, 2, "");
 }
 
