@@ -170,4 +170,45 @@ TEST_F(HungFs, ACopyWhoseSourceHangsShowsItsBoxAndIsStoppedWithEsc) {
     EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
 }
 
+// The server stops after the question, so that the deletion itself is what hangs.
+TEST_F(HungFs, ADeletionThatHangsIsStoppedWithEscAndF10StillEndsQz) {
+    start_in("mount", "other");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "f1")) << harness_screen_dump(h);
+    press("Down"); // f1
+    ASSERT_TRUE(harness_find_text(h, "f1", 21)) << harness_screen_dump(h);
+    press("F8");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Do you wish to delete")) << harness_screen_dump(h);
+    mount.stop();
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Deleting the file")) << harness_screen_dump(h);
+    // The call waits on the mount; the box and Esc do not.
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stop deleting?")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
+// The same for F7: the directory is waited for a moment, then Esc gives the wait up and the
+// panel stays as it was.
+TEST_F(HungFs, MakingADirectoryThatHangsIsGivenUpWithEsc) {
+    start_in("mount", "other");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "f1")) << harness_screen_dump(h);
+    press("F7");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Create the directory")) << harness_screen_dump(h);
+    mount.stop();
+    ASSERT_TRUE(harness_type(h, "made"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Making the directory")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& shown) {
+        return !harness_find_text(shown, "Making the directory");
+    })) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "f1", 2)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
 } // namespace

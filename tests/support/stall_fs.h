@@ -85,10 +85,16 @@ struct Mount {
         return "the FUSE mount did not appear";
     }
 
-    // Every call on the mount hangs from now on.
+    // Every call on the mount hangs from now on. Returns once the server has stopped: a
+    // call made before then could still be taken by it, and one taken waits in the kernel
+    // beyond any signal (its process could not end before the server answers).
     void stop() {
-        if (server > 0)
-            kill(server, SIGSTOP);
+        if (server <= 0)
+            return;
+        kill(server, SIGSTOP);
+        int status;
+        while (waitpid(server, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
     }
     // Calls on the mount are answered again.
     void resume() {
