@@ -392,6 +392,18 @@ gid_t made_gid(const CopyJob* job) {
     return (dir.st_mode & S_ISGID) ? dir.st_gid : job->group;
 }
 
+// keep_owner for an entry made by name in dst_dir (a link or a special file), never
+// following it.
+void keep_owner_at(CopyJob* job, const struct stat& st, const std::string& name, int dst_dir,
+                   const std::string& work, bool* uid_kept, bool* gid_kept) {
+    keep_owner(
+        job, st, name, made_gid(job),
+        [&](uid_t uid, gid_t gid) {
+            return fchownat(dst_dir, work.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+        },
+        uid_kept, gid_kept);
+}
+
 // True when the directory entries are made in now gives them ACLs of its own.
 
 bool top_inherits(const CopyJob* job) {
@@ -826,12 +838,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         if (rc != RC_OK)
             return rc;
         bool uid_kept, gid_kept;
-        keep_owner(
-            job, st, name, made_gid(job),
-            [&](uid_t uid, gid_t gid) {
-                return fchownat(dst_dir, work.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-            },
-            &uid_kept, &gid_kept);
+        keep_owner_at(job, st, name, dst_dir, work, &uid_kept, &gid_kept);
         keep_xattrs(job, xattr_at(src_dir, name), xattr_at(dst_dir, work), name, false, false);
     } else {
         // A fifo, socket or device: made anew, never opened.
@@ -841,12 +848,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         if (rc != RC_OK)
             return rc;
         bool uid_kept, gid_kept;
-        keep_owner(
-            job, st, name, made_gid(job),
-            [&](uid_t uid, gid_t gid) {
-                return fchownat(dst_dir, work.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-            },
-            &uid_kept, &gid_kept);
+        keep_owner_at(job, st, name, dst_dir, work, &uid_kept, &gid_kept);
         keep_xattrs(job, xattr_at(src_dir, name), xattr_at(dst_dir, work), name, false,
                     top_inherits(job));
         fchmodat(dst_dir, work.c_str(), kept_mode(st, uid_kept, gid_kept), 0);

@@ -295,6 +295,24 @@ bool files_directory_alive(int dir_fd) {
     return S_ISDIR(st.st_mode) && st.st_nlink > 0;
 }
 
+namespace {
+
+// Where the source and the destination of a transfer lie; RC_OK or the first one's code.
+int locate_both(int source_dir, const std::string& source, int destination_dir,
+                const std::string& destination, Located* from, Located* to) {
+    int rc = locate(source_dir, source, from);
+    return rc == RC_OK ? locate(destination_dir, destination, to) : rc;
+}
+
+// Runs a begun transfer to its end in one go; rc is what its begin returned.
+int run_transfer(FilesTransfer* transfer, int rc, int* source_rc) {
+    while (rc == COPY_IN_PROGRESS)
+        rc = files_transfer_step(transfer);
+    return transfer->job != nullptr ? files_transfer_end(transfer, false, source_rc) : rc;
+}
+
+} // namespace
+
 int files_copy(const std::string& source, const std::string& destination, unsigned option,
                CopySet* set) {
     return files_copy_at(AT_FDCWD, source, AT_FDCWD, destination, option, set);
@@ -305,10 +323,8 @@ int files_copy_at(int source_dir, const std::string& source, int destination_dir
     FilesTransfer transfer;
     int rc = files_copy_begin_at(source_dir, source, destination_dir, destination, option, set,
                                  &transfer);
-    while (rc == COPY_IN_PROGRESS)
-        rc = files_transfer_step(&transfer);
     int source_rc = RC_OK;
-    return transfer.job != nullptr ? files_transfer_end(&transfer, false, &source_rc) : rc;
+    return run_transfer(&transfer, rc, &source_rc);
 }
 
 int files_copy_begin_at(int source_dir, const std::string& source, int destination_dir,
@@ -317,9 +333,7 @@ int files_copy_begin_at(int source_dir, const std::string& source, int destinati
     *transfer = FilesTransfer();
     Located from;
     Located to;
-    int rc = locate(source_dir, source, &from);
-    if (rc == RC_OK)
-        rc = locate(destination_dir, destination, &to);
+    int rc = locate_both(source_dir, source, destination_dir, destination, &from, &to);
     if (rc != RC_OK)
         return rc;
     CopyJob* job = nullptr;
@@ -373,9 +387,7 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
     FilesTransfer transfer;
     int rc = files_move_begin_at(source_dir, source, destination_dir, destination, option, set,
                                  &transfer);
-    while (rc == COPY_IN_PROGRESS)
-        rc = files_transfer_step(&transfer);
-    return transfer.job != nullptr ? files_transfer_end(&transfer, false, source_rc) : rc;
+    return run_transfer(&transfer, rc, source_rc);
 }
 
 int files_move_begin_at(int source_dir, const std::string& source, int destination_dir,
@@ -384,9 +396,7 @@ int files_move_begin_at(int source_dir, const std::string& source, int destinati
     *transfer = FilesTransfer();
     Located from;
     Located to;
-    int rc = locate(source_dir, source, &from);
-    if (rc == RC_OK)
-        rc = locate(destination_dir, destination, &to);
+    int rc = locate_both(source_dir, source, destination_dir, destination, &from, &to);
     if (rc != RC_OK)
         return rc;
     const char* from_name = from.name.c_str();
