@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "bench_process.h"
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
 #include "panels/cursor.h"
@@ -226,7 +227,7 @@ void BM_FirstScreen(benchmark::State& state) {
         }
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        rss = resident_kb(h.pid);
+        rss = resident_kb(bench_program_pid(h.pid));
         harness_press(h, "F10");
         harness_wait_for_exit(h);
     }

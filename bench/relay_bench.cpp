@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_process.h"
 #include "platform/child.h"
 
 namespace {
@@ -187,7 +188,7 @@ void BM_FloodThroughQz(benchmark::State& state) {
             state.SkipWithError("output lost through the relay");
     }
     state.SetBytesProcessed(state.iterations() * flood_bytes());
-    state.counters["qz_peak_rss_kb"] = peak_rss_kb(q.terminal.child.pid);
+    state.counters["qz_peak_rss_kb"] = peak_rss_kb(bench_program_pid(q.terminal.child.pid));
     if (direct_bytes_per_second > 0 && total_seconds > 0) {
         double relay = static_cast<double>(state.iterations()) * flood_bytes() / total_seconds;
         state.counters["of_direct"] = relay / direct_bytes_per_second;

@@ -27,9 +27,8 @@ namespace {
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 50; // at most this often a PROGRESS event per read
 constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jobs
-constexpr int IDLE_SECONDS = 30;
-constexpr int64_t SPIN_US = 200; // a wait looks this long before it sleeps         // an idle
-                                 // thread waits this long for a job, then ends
+constexpr int IDLE_SECONDS = 30; // an idle thread waits this long for a job, then ends
+constexpr int64_t SPIN_US = 200; // a wait looks this long before it sleeps
 
 // The thread that changes the working directory: the newest descriptor asked for, and the
 // number of the request carried out last with its result.
@@ -501,4 +500,10 @@ int worker_running() {
     WorkerState& state = worker_state();
     std::lock_guard<std::mutex> hold(state.lock);
     return state.running;
+}
+
+bool worker_unfinished() {
+    WorkerState& state = worker_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.running > 0 || state.lane.carried_out != state.lane.asked;
 }

@@ -126,3 +126,6 @@ std::vector<WorkEvent> worker_take_events();
 // Jobs started and not yet ended, abandoned ones included (a hung call counts until it
 // returns).
 int worker_running();
+// True while a job or a change of the working directory has not ended: a call of the
+// worker's that may never return.
+bool worker_unfinished();

@@ -22,6 +22,7 @@
 #include "panels/panel.h"
 #include "panels/panels.h"
 #include "platform/drives.h"
+#include "platform/guardian.h"
 #include "platform/keys.h"
 #include "platform/system.h"
 #include "platform/worker.h"
@@ -495,6 +496,9 @@ int main(int argc, char** argv) {
         std::fputs("qz: not a terminal\n", stderr);
         return 1;
     }
+    // From here on qz runs under a parent of its own that the shell waits for, so that a
+    // call held by a file system that stopped answering never keeps the shell waiting.
+    guardian_start();
     std::setlocale(LC_ALL, "");
 
     // What the program holds lives for the whole run; held here so that it is still
@@ -562,5 +566,8 @@ int main(int argc, char** argv) {
     screen_release();
     screen_flush();
     keyboard_restore_terminal();
-    return leave_last_dir(arguments, *panels_active(&app.panels));
+    int exit_code = leave_last_dir(arguments, *panels_active(&app.panels));
+    // Calls still under way may never return: the shell is not kept waiting for them.
+    guardian_leaving(exit_code, worker_unfinished());
+    return exit_code;
 }

@@ -4,9 +4,11 @@
 // tests skip where FUSE cannot be mounted, and the mount is always taken down.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ class HungFs : public ::testing::Test {
         // Under the sanitizers the leak check at exit would stop every thread first, which
         // a thread waiting on the stopped server never does: the check is left out here.
         options.env = {{"LC_ALL", "C"}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
+        options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
+        options.as_job = as_job;
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         ASSERT_TRUE(harness_wait_for_text(h, 23, ">")) << harness_screen_dump(h);
         ASSERT_TRUE(harness_wait_quiet(h, 100));
@@ -62,6 +66,8 @@ class HungFs : public ::testing::Test {
     TempTree tree;
     stall_fs::Mount mount;
     Harness h;
+    std::vector<std::string> extra_args; // given to qz after the directories
+    bool as_job = false;                 // run as a job-control shell runs a job
 };
 
 TEST_F(HungFs, EnteringAHungDirectoryLeavesTheOtherPanelTheCommandLineAndF10) {
@@ -140,9 +146,6 @@ TEST_F(HungFs, ARereadOfAMountThatHungKeepsTheOldListingMarkedOutOfDate) {
     EXPECT_TRUE(harness_find_text(h, "f1", 2));
 }
 
-// (The test lets the server answer before F10: a request its server had already taken
-// when it stopped waits in the kernel beyond any signal, and the process cannot end before
-// it returns.)
 TEST_F(HungFs, ACopyWhoseSourceHangsShowsItsBoxAndIsStoppedWithEsc) {
     start_in("mount", "other");
     ASSERT_TRUE(harness_wait_for_text(h, 6, "f5")) << harness_screen_dump(h);
@@ -209,6 +212,42 @@ TEST_F(HungFs, MakingADirectoryThatHangsIsGivenUpWithEsc) {
     EXPECT_TRUE(harness_find_text(h, "f1", 2)) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "F10"));
     EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
+// A request that the server took and does not answer holds its call in the kernel past
+// every signal, SIGKILL included, and a process cannot end while one of its threads is
+// held. F10 ends qz for the shell all the same: its exit code comes back, the terminal is
+// the user's again and the directory for cd on quit is written. (qz is stopped and
+// continued first, as a shell's job is: that, too, must not keep its end waiting.)
+TEST_F(HungFs, F10EndsQzWhileARequestTheServerTookIsNotAnswered) {
+    std::string last_dir = tree_path(tree, "last-dir");
+    extra_args = {"--last-dir", last_dir};
+    as_job = true;
+    start_in("", "other");
+    ASSERT_TRUE(harness_signal(h, SIGTSTP));
+    ASSERT_TRUE(harness_wait_until(h, harness_stopped)) << "qz did not stop";
+    ASSERT_TRUE(harness_signal(h, SIGCONT));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) { return !harness_stopped(s); }));
+    ASSERT_TRUE(harness_wait_quiet(h, 100));
+    mount.hold();
+    press("Down"); // on "mount": "..", mount, other, source
+    ASSERT_TRUE(harness_press(h, "Ctrl-PgDn"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) { return mount.holding(); }))
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_for_text(h, 10, "Reading...")) << harness_screen_dump(h);
+    press("Tab"); // the right panel, on "other": where qz leaves the shell
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h, 3000), 0) << harness_screen_dump(h);
+    struct termios after;
+    ASSERT_TRUE(harness_termios(h, &after));
+    EXPECT_EQ(harness_termios_diff(h.termios_before, after), "");
+    EXPECT_TRUE(h.cursor_visible);
+    std::ifstream written(last_dir);
+    std::string line;
+    EXPECT_TRUE(std::getline(written, line));
+    EXPECT_EQ(line, tree_path(tree, "other"));
+    EXPECT_TRUE(mount.holding()) << "the request was answered: nothing was held";
+    mount.release();
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // A file system that can be made to stop answering, for tests: stall_fs.py (a one-thread
 // pass-through FUSE server) shows a source directory at a mount point; stop() holds every
-// call on the mount (SIGSTOP to the server), resume() lets them go on. Needs root, /dev/fuse
+// call on the mount (SIGSTOP to the server), resume() lets them go on; hold() makes the
+// server take requests and not answer them until release(). Needs root, /dev/fuse
 // and the server's Python module; start() says why not where they are missing. The mount
 // is always taken down and the server ended (by its own pid) at stop_all or destruction.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ inline std::string script_path() {
 struct Mount {
     std::string source;
     std::string point;
+    std::string hold_file; // exists while the server holds the requests it takes
     pid_t server = -1;
     bool mounted = false;
 
@@ -45,6 +48,9 @@ struct Mount {
     std::string start(const std::string& source_dir, const std::string& mount_point) {
         source = source_dir;
         point = mount_point;
+        // Outside the tree, so that no listing of the tests shows it.
+        hold_file = "/tmp/stall_fs." + std::to_string(getpid()) + "." +
+                    std::to_string(reinterpret_cast<uintptr_t>(this)) + ".hold";
         if (geteuid() != 0)
             return "needs root to mount a FUSE file system";
         if (access("/dev/fuse", R_OK | W_OK) != 0)
@@ -63,7 +69,8 @@ struct Mount {
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             std::string script = script_path();
-            execl(PYTHON, PYTHON, script.c_str(), source.c_str(), point.c_str(), nullptr);
+            execl(PYTHON, PYTHON, script.c_str(), source.c_str(), point.c_str(),
+                  hold_file.c_str(), nullptr);
             _exit(127);
         }
         if (server < 0)
@@ -102,8 +109,24 @@ struct Mount {
             kill(server, SIGCONT);
     }
 
+    // The server goes on running but holds every request it takes from now on: a call
+    // waits in the kernel for an answer that does not come, past every signal.
+    void hold() {
+        int fd = open(hold_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    // True once the server has taken a request and holds it.
+    bool holding() const { return access((hold_file + ".taken").c_str(), F_OK) == 0; }
+    // Requests held are answered, and new ones are again.
+    void release() {
+        if (!hold_file.empty())
+            unlink(hold_file.c_str());
+    }
+
     // Takes the mount down (lazily, so nothing waits on a hung server) and ends the server.
     void end() {
+        release();
         if (server > 0)
             kill(server, SIGCONT);
         if (mounted) {
@@ -126,6 +149,8 @@ struct Mount {
             waitpid(server, &status, 0);
             server = -1;
         }
+        if (!hold_file.empty())
+            unlink((hold_file + ".taken").c_str());
     }
 };
 

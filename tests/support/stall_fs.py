@@ -1,19 +1,32 @@
 #!/usr/bin/python3
 # A pass-through file system for tests of a file system that stops answering: it shows
 # SOURCE at MOUNTPOINT, answers in one thread, and is made to hang by stopping its process
-# (SIGSTOP) and to answer again by continuing it (SIGCONT).
+# (SIGSTOP) and to answer again by continuing it (SIGCONT). With HOLDFILE it can also be
+# made to take requests and not answer them: while HOLDFILE exists, each request it takes
+# waits until the file is gone (HOLDFILE.taken exists while one waits).
 #
-# Usage: stall_fs.py SOURCE MOUNTPOINT   (stays in the foreground until unmounted)
+# Usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until unmounted)
 import errno
 import os
 import sys
+import time
 
 import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root):
+    def __init__(self, root, hold=None):
         self.root = root
+        self.hold = hold
+
+    def __call__(self, op, *args):
+        if self.hold and os.path.exists(self.hold):
+            taken = self.hold + ".taken"
+            open(taken, "w").close()
+            while os.path.exists(self.hold):
+                time.sleep(0.02)
+            os.unlink(taken)
+        return super().__call__(op, *args)
 
     def _full(self, path):
         return os.path.join(self.root, path.lstrip("/"))
@@ -79,10 +92,10 @@ class PassThrough(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.stderr.write("usage: stall_fs.py SOURCE MOUNTPOINT\n")
+    if len(sys.argv) not in (3, 4):
+        sys.stderr.write("usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]\n")
         sys.exit(2)
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True,
+    fusepy.FUSE(PassThrough(sys.argv[1], sys.argv[3] if len(sys.argv) == 4 else None), sys.argv[2], foreground=True, nothreads=True,
                 attr_timeout=0, entry_timeout=0, negative_timeout=0)
