@@ -1,7 +1,6 @@
 // F7's directory box and the selection box of gray plus and gray minus.
 #include "fileops/mkdir_select.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,11 +20,8 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/keys.h"
-#include "platform/terminal.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
-#include "textwin/keyboard.h"
 #include "textwin/layout.h"
 #include "textwin/text.h"
 
@@ -34,52 +30,6 @@ namespace {
 // The new directory's name: the field takes as many bytes as a name holds.
 constexpr int DIRECTORY_NAME_LENGTH = 255;
 constexpr int PATTERN_BOX_WIDTH = 20; // interior cells of the box of the + and - patterns
-constexpr int WAIT_POLL_MS = 20;      // keys are looked for this often while a call waits
-
-// Waits for a call made on the worker: one that returns within the grace looks as if it had
-// been made in place; after it a box says what is waited for, and Esc gives the wait up (the
-// call is left to its thread and may still be carried out). F10 ends the program meanwhile.
-// False when given up or when the program is ending.
-bool wait_or_give_up(WorkHandle call, const char* title, const std::string& name) {
-    if (worker_wait(call, panel_read_grace_ms)) {
-        worker_drop_events(call);
-        return true;
-    }
-    std::string shown = fit_name(name, fit_box_room() - 2);
-    const char* hint = "Esc gives up the wait";
-    int width = std::max({text_width(title), text_width(shown), text_width(hint)}) + 3;
-    Window* box = box_create(width, 3, COLOR_QUESTION);
-    box_text(box, width / 2 - text_width(title) / 2, 0, title);
-    box_text(box, width / 2 - text_width(shown) / 2, 1, shown);
-    box_text(box, width / 2 - text_width(hint) / 2, 2, hint);
-    if (box != nullptr)
-        window_open(box);
-    progress_flush();
-    bool done = false;
-    bool given_up = false;
-    while (!given_up && !keyboard_shutdown_requested()) {
-        if (worker_wait(call, WAIT_POLL_MS)) {
-            done = true;
-            break;
-        }
-        for (int keys = 0; keys < 4096; keys++) {
-            int scan = 0;
-            int key = keyboard_poll_key(&scan);
-            if (key == KEYBOARD_NO_KEY)
-                break;
-            if (key == KEY_CHAR_ESC && !keyboard_last_key_pasted())
-                given_up = true;
-            else if (scan == KEY_SCAN_F10 && key == 0)
-                terminal_request_shutdown();
-        }
-    }
-    box_end(box);
-    if (done)
-        worker_drop_events(call);
-    else
-        worker_cancel(&call);
-    return done;
-}
 
 } // namespace
 
@@ -123,7 +73,7 @@ void make_directory(Panel* panel) {
             if (fd >= 0)
                 close(fd);
         });
-        if (!wait_or_give_up(call, "Making the directory", name)) {
+        if (!progress_wait_or_give_up(call, "Making the directory", name)) {
             // Given up: the panel stays as it is (reading it would wait on the same disk).
             draw_panel(panel);
             return;

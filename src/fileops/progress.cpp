@@ -13,6 +13,7 @@
 #include "dialogs/box.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
+#include "panels/panel.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
@@ -390,6 +391,47 @@ bool progress_count(Progress* progress, int dir_fd, const std::vector<std::strin
 
 int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call) {
     return call_waiting(progress, state_at(progress, point), std::move(call), PROGRESS_LEFT);
+}
+
+bool progress_wait_or_give_up(WorkHandle call, const char* title, const std::string& name) {
+    if (worker_wait(call, panel_read_grace_ms)) {
+        worker_drop_events(call);
+        return true;
+    }
+    std::string shown = fit_name(name, fit_box_room() - 2);
+    const char* hint = "Esc gives up the wait";
+    int width = std::max({text_width(title), text_width(shown), text_width(hint)}) + 3;
+    Window* box = box_create(width, 3, COLOR_QUESTION);
+    box_text(box, width / 2 - text_width(title) / 2, 0, title);
+    box_text(box, width / 2 - text_width(shown) / 2, 1, shown);
+    box_text(box, width / 2 - text_width(hint) / 2, 2, hint);
+    if (box != nullptr)
+        window_open(box);
+    progress_flush();
+    bool done = false;
+    bool given_up = false;
+    while (!given_up && !keyboard_shutdown_requested()) {
+        if (worker_wait(call, POLL_MS)) {
+            done = true;
+            break;
+        }
+        for (int keys = 0; keys < 4096; keys++) {
+            int scan = 0;
+            int key = keyboard_poll_key(&scan);
+            if (key == KEYBOARD_NO_KEY)
+                break;
+            if (key == KEY_CHAR_ESC && !keyboard_last_key_pasted())
+                given_up = true;
+            else if (scan == KEY_SCAN_F10 && key == 0)
+                terminal_request_shutdown();
+        }
+    }
+    box_end(box);
+    if (done)
+        worker_drop_events(call);
+    else
+        worker_cancel(&call);
+    return done;
 }
 
 bool progress_check(Progress* progress, ProgressPoint point) {

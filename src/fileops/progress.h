@@ -11,6 +11,7 @@
 
 #include "platform/copy.h"
 #include "platform/files.h"
+#include "platform/worker.h"
 #include "textwin/window.h"
 
 // Where the work asks whether to stop.
@@ -83,6 +84,12 @@ constexpr int PROGRESS_LEFT = -1000;
 // call hangs is carried out once it returns (the box says so; F10 ends the program). Returns
 // the call's result, or PROGRESS_LEFT.
 int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call);
+// Waits for a call made on the worker that has no progress of its own (no stop question):
+// one that returns within the panels' grace looks as if it had been made in place; after
+// it a box shows title over name with "Esc gives up the wait", and Esc gives the wait up
+// (the call is left to its thread and may still be carried out). F10 ends the program
+// meanwhile. False when given up or when the program is ending.
+bool progress_wait_or_give_up(WorkHandle call, const char* title, const std::string& name);
 // Looks for a key between entries: Esc asks the stop question, other keys are dropped.
 // True when the operation is to stop (also when the program is to end).
 bool progress_check(Progress* progress, ProgressPoint point);

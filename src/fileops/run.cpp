@@ -16,6 +16,7 @@
 
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
+#include "fileops/progress.h"
 #include "fileops/wildcard.h"
 #include "panels/draw.h"
 #include "panels/navigate.h"
@@ -355,6 +356,27 @@ bool commands_run_here(Panel* panel) {
     return false;
 }
 
+// find_association made off the main thread (it looks at the file when no pattern takes
+// it): one that answers within the grace is as if looked at in place; after it a box
+// says so, and Esc gives the wait up (-1: nothing runs).
+int association_for(const std::vector<Association>& associations, const std::string& name,
+                    std::string* command) {
+    struct Found {
+        int rc = -1;
+        std::string command;
+    };
+    // Held by the call too: one left behind on its thread still finds it.
+    auto found = std::make_shared<Found>();
+    WorkHandle call = worker_call([found, associations, name](WorkJob&) {
+        found->rc = find_association(associations, name, &found->command);
+    });
+    if (!progress_wait_or_give_up(call, "Looking at the file", name))
+        return -1;
+    if (found->rc == 0)
+        *command = found->command;
+    return found->rc;
+}
+
 // F3 and F4: the configured program with the name under the cursor, nothing echoed.
 void run_on_current_entry(PanelPair* panels, const std::string& program) {
     DirEntry* entry = panel_current_entry(panels_active(panels));
@@ -457,7 +479,7 @@ std::string execute_command_line(PanelPair* panels, const std::string& typed, in
         return std::string();
     }
     std::string program;
-    if (!commands_run_here(panel) || find_association(associations, name, &program) != 0)
+    if (!commands_run_here(panel) || association_for(associations, name, &program) != 0)
         return std::string();
     std::string command = background ? background_command(background_prefix, program) : program;
     run_command(command, panels, echo_text(panel, command), background != 0);

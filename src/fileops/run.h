@@ -36,6 +36,7 @@ void edit_file(PanelPair* panels, const std::string& editor);
 // F1: the viewer with the help file; nothing when help_file is empty.
 void show_help(PanelPair* panels, const std::string& viewer, const std::string& help_file);
 // The command that opens a file: the first association whose pattern matches, or a
-// program; 0, or -1 when none.
+// program (a file in the working directory that may be executed, or by its extension); 0,
+// or -1 when none. It may look at the file, so Enter has it made off the main thread.
 int find_association(const std::vector<Association>& associations, const std::string& name,
                      std::string* command);

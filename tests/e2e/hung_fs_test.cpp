@@ -250,4 +250,24 @@ TEST_F(HungFs, F10EndsQzWhileARequestTheServerTookIsNotAnswered) {
     mount.release();
 }
 
+// Enter on a link to a file of the mount: whether it may be run is looked at off the main
+// thread; after a moment a box says so, Esc gives the wait up and nothing runs.
+TEST_F(HungFs, EnterOnAFileThatHangsIsGivenUpWithEsc) {
+    ASSERT_EQ(symlink(tree_path(tree, "mount/f1").c_str(), tree_path(tree, "other/ln").c_str()), 0);
+    start_in("other");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "ln")) << harness_screen_dump(h);
+    press("Down"); // ln
+    ASSERT_TRUE(harness_find_text(h, "ln", 21)) << harness_screen_dump(h);
+    mount.stop();
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Looking at the file")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& shown) {
+        return !harness_find_text(shown, "Looking at the file");
+    })) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "ln", 21)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
 } // namespace
