@@ -135,7 +135,7 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
     int source_rc = RC_OK; // a move copied to another file system whose source stays
     for (;;) {
         bool replace = overwrite || operation->overwrite_all;
-        files_clear_cause();
+        progress->cause = 0;
         if (target.failure != 0) {
             rc = target.failure;
         } else {
@@ -171,7 +171,7 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
         }
         if (progress->stopped)
             break;
-        int cause = files_last_cause();
+        int cause = progress->cause;
         // Access denied means "the destination exists" only when it does and no replace
         // was asked; otherwise it is a real refusal and is reported by number.
         bool exists = false;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dialogs/box.h"
@@ -47,17 +47,12 @@ struct Outcome {
 // for it, so that a file system that stops answering never takes the keys with it: Esc asks
 // "Stop deleting?", and a stop agreed meanwhile is carried out once the call has returned.
 Outcome call_on(Progress* progress, int dir_fd, std::function<int(int)> call) {
-    // Held by the call too: one left behind on its thread still finds it.
-    auto cause = std::make_shared<int>(0);
-    int rc = progress_call(progress, PROGRESS_BETWEEN, [dir_fd, call = std::move(call), cause] {
-        files_clear_cause();
-        int rc = call(dir_fd);
-        *cause = files_last_cause();
-        return rc;
-    });
+    progress->cause = 0;
+    int rc = progress_call(progress, PROGRESS_BETWEEN,
+                           [dir_fd, call = std::move(call)] { return call(dir_fd); });
     if (rc == PROGRESS_LEFT)
         return {};
-    return {rc, *cause};
+    return {rc, progress->cause};
 }
 
 // A name that is a link to a directory lists as a directory, but only the link can go:
@@ -198,10 +193,6 @@ bool fileops_directory_ready(Panel* panel) {
 
 std::string fileops_reason(int rc, int cause) {
     return std::string(": ") + rc_reason(rc, cause);
-}
-
-bool fileops_lstat(const std::string& name, struct stat* st) {
-    return system_retry([&] { return lstat(name.c_str(), st); }) == 0;
 }
 
 void delete_set_hooks(const ProgressHooks& hooks) {

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include <sys/stat.h>
-
 #include "fileops/progress.h"
 #include "panels/panel.h"
 
@@ -28,6 +26,3 @@ void delete_directory(Progress* progress, int dir_fd, const std::string& name);
 bool fileops_directory_ready(Panel* panel);
 // What follows a failure's message: its reason in words, ": permission denied".
 std::string fileops_reason(int rc, int cause);
-
-// lstat of a name (retried on EINTR): true when something, even a dangling link, is there.
-bool fileops_lstat(const std::string& name, struct stat* st);

@@ -252,14 +252,26 @@ bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressSta
 }
 
 // Runs one call of the work on the worker and waits for it as wait_for_call does; returns
-// its result, or `left` when it was left behind.
+// its result, or `left` when it was left behind. The cause of
+// a failure the call met is read on its thread and carried back into progress->cause.
 int call_waiting(Progress* progress, const ProgressState& state, std::function<int()> call,
                  int left, const std::function<void()>& waiting = nullptr) {
-    auto result = std::make_shared<int>(left);
-    WorkHandle job = worker_call([call = std::move(call), result](WorkJob&) { *result = call(); });
+    struct Found {
+        int result;
+        int cause;
+    };
+    // Held by the call too: one left behind on its thread still finds it.
+    auto found = std::make_shared<Found>(Found{left, 0});
+    WorkHandle job = worker_call([call = std::move(call), found](WorkJob&) {
+        files_clear_cause();
+        found->result = call();
+        found->cause = files_last_cause();
+    });
     if (!wait_for_call(progress, job, state, waiting))
         return left;
-    return *result;
+    if (found->cause != 0)
+        progress->cause = found->cause;
+    return found->result;
 }
 
 ProgressState state_at(const Progress* progress, ProgressPoint point) {

@@ -46,6 +46,9 @@ struct Progress {
     uint64_t bytes_before = 0;  // bytes of the entries finished (or left) so far
     uint64_t entries_done = 0;
     bool stopped = false; // the user said yes to the stop question
+    // The cause of the last failure the work's calls met since it was set to 0 (read on
+    // the thread of each call and carried back with its result).
+    int cause = 0;
     ProgressHooks hooks;
 
     std::vector<uint64_t> entry_bytes; // counted, for each entry of the operation in turn
@@ -82,7 +85,7 @@ constexpr int PROGRESS_LEFT = -1000;
 // waits for it with the keys looked for as between steps: Esc asks the stop question, and
 // a file system that stops answering never takes the box with it. A stop agreed while the
 // call hangs is carried out once it returns (the box says so; F10 ends the program). Returns
-// the call's result, or PROGRESS_LEFT.
+// the call's result, or PROGRESS_LEFT. The cause of a failure it met goes to progress->cause.
 int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call);
 // Waits for a call made on the worker that has no progress of its own (no stop question):
 // one that returns within the panels' grace looks as if it had been made in place; after

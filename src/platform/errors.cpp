@@ -95,8 +95,10 @@ constexpr CodeWords code_words[] = {
     {RC_NAME_TOO_LONG, "the name is too long"},
 };
 
-// The cause of the last failure the services met.
-int last_cause = 0;
+// The cause of the last failure the services met on this thread: calls run on the worker's
+// threads as well as on the main one, and a call left behind on its thread (the program
+// ending) writes only its own.
+thread_local int last_cause = 0;
 
 // The code a cause stands for: the errno's code; a cause of our own gives the code its
 // service returns with it.

@@ -33,12 +33,14 @@ constexpr int CAUSE_INTO_ITSELF = -2; // a directory copied or moved into itself
 constexpr int CAUSE_READ_ONLY = -3;   // the file is read-only by its mode
 constexpr int CAUSE_SPECIAL = -4;     // a device, fifo or socket has no contents to copy
 
+// The cause of a failure is kept for the thread whose call met it: a caller reads it on
+// the thread that made the call (a call made on the worker carries it back in its result).
 // The return code for an errno value; the value is kept as the cause of the last failure.
 int rc_from_errno(int error);
 // Keeps cause as the cause of the last failure and returns rc.
 int rc_with_cause(int rc, int cause);
-// The cause of the last failure a service met (an errno value or a CAUSE_*), 0 when none
-// was kept since files_clear_cause.
+// The cause of the last failure a service met on this thread (an errno value or a
+// CAUSE_*), 0 when none was kept since files_clear_cause.
 int files_last_cause();
 void files_clear_cause();
 // Why a service failed with rc, in words ("permission denied"): from cause where it gives

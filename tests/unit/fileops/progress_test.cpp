@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_tree.h"
@@ -312,6 +313,37 @@ TEST_F(Stops, DeletingStopsBetweenFiles) {
     EXPECT_TRUE(exists(left("c")));
     EXPECT_EQ(panels[0].marked_count, 0) << "the panel is read again";
     EXPECT_GE(index_of(panels[0], "b"), 0);
+}
+
+// A call of the work runs on the worker's thread, and the cause of its failure comes back
+// with its result: the operation keeps it (until it sets it to 0 itself), a call that
+// fails nowhere leaves it, and the main thread's own cause is never touched.
+using ProgressCalls = FileTree;
+TEST_F(ProgressCalls, ACallCarriesTheCauseOfItsFailureBack) {
+    Progress progress;
+    rc_from_errno(EPERM); // this thread's own
+    std::thread::id main_thread = std::this_thread::get_id();
+    std::thread::id call_thread = main_thread;
+    std::string missing = root + "/left/missing";
+    int rc = progress_call(&progress, PROGRESS_BETWEEN, [&] {
+        call_thread = std::this_thread::get_id();
+        return files_delete(missing);
+    });
+    EXPECT_NE(call_thread, main_thread);
+    EXPECT_EQ(rc, RC_FILE_NOT_FOUND);
+    EXPECT_EQ(progress.cause, ENOENT);
+    EXPECT_EQ(files_last_cause(), EPERM);
+    EXPECT_EQ(progress_call(&progress, PROGRESS_BETWEEN, [] { return RC_OK; }), RC_OK);
+    EXPECT_EQ(progress.cause, ENOENT);
+    // A read-only file refused: the cause that no errno names comes back too.
+    write_file(root + "/left/kept", "");
+    chmod((root + "/left/kept").c_str(), 0444);
+    progress.cause = 0;
+    rc = progress_call(&progress, PROGRESS_BETWEEN,
+                       [kept = root + "/left/kept"] { return files_delete(kept); });
+    EXPECT_EQ(rc, RC_ACCESS_DENIED);
+    EXPECT_EQ(progress.cause, CAUSE_READ_ONLY);
+    EXPECT_EQ(files_last_cause(), EPERM);
 }
 
 } // namespace

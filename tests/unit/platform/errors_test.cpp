@@ -1,5 +1,7 @@
 // The table of return codes for errno values.
 #include <cerrno>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,4 +67,31 @@ TEST(RcReason, TheLastCauseIsKeptUntilCleared) {
     files_clear_cause();
     EXPECT_EQ(files_last_cause(), 0);
     EXPECT_STREQ(rc_reason_last(RC_SHARING_VIOLATION), "it is in use");
+}
+
+// The cause belongs to the thread whose call met it: a failure on another thread, even
+// one met while this thread's cause is kept, neither shows here nor overwrites it, and a
+// clear here leaves the other's.
+TEST(RcReason, EachThreadKeepsItsOwnCause) {
+    rc_from_errno(EACCES);
+    std::promise<int> seen_at_start;
+    std::promise<void> failed_there;
+    std::promise<void> cleared_here;
+    std::promise<int> seen_at_end;
+    std::thread other([&] {
+        seen_at_start.set_value(files_last_cause());
+        rc_with_cause(RC_SHARING_VIOLATION, CAUSE_SAME_FILE);
+        failed_there.set_value();
+        cleared_here.get_future().wait();
+        seen_at_end.set_value(files_last_cause());
+    });
+    EXPECT_EQ(seen_at_start.get_future().get(), 0);
+    failed_there.get_future().wait();
+    EXPECT_EQ(files_last_cause(), EACCES);
+    EXPECT_STREQ(rc_reason_last(RC_ACCESS_DENIED), "permission denied");
+    files_clear_cause();
+    cleared_here.set_value();
+    EXPECT_EQ(seen_at_end.get_future().get(), CAUSE_SAME_FILE);
+    other.join();
+    EXPECT_EQ(files_last_cause(), 0);
 }
