@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ constexpr int DESTINATION_FIELD_LENGTH = 4096;
 
 // What stands in for the user's Esc and yes in tests, given to every operation.
 ProgressHooks hooks;
+
+// An operation whose call was left behind on its thread as the program ends.
+CopyOperation* left_behind = nullptr;
 
 // The reason the destination gave for a kind of loss, in words.
 std::string loss_reason(CopyLossKind kind, int error) {
@@ -139,35 +143,37 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
         if (target.failure != 0) {
             rc = target.failure;
         } else {
-            FilesTransfer job;
+            // Held by the calls of the transfer: one left behind on its thread still has it.
+            auto job = std::make_shared<FilesTransfer>();
             // Begun off the main thread: opening a source whose file system hangs can be
-            // stopped like a step.
-            rc = progress_call(progress, PROGRESS_BETWEEN, [&] {
-                if (move)
-                    // One rename, replacing in the same step when agreed: the destination is
-                    // never deleted first, so a failing move cannot lose it. Where the
-                    // destination lies on another file system (another drive, usually) the
-                    // service copies, in steps, and removes the source, a directory with its
-                    // whole tree, only after the whole copy succeeded.
-                    return files_move_begin_at(source_dir, source, target.dir_fd, target.host,
-                                               replace ? MOVE_REPLACE : 0, &operation->copies,
-                                               &job);
-                // A link is copied as the link, as inside trees.
-                return files_copy_begin_at(source_dir, source, target.dir_fd, target.host,
-                                           (replace ? COPY_REPLACE : 0) | COPY_LINK,
-                                           &operation->copies, &job);
-            });
-            if (rc == PROGRESS_LEFT || (progress->stopped && job.job != nullptr)) {
-                // Left behind (the program ends), or stopped while a copy began: what it
-                // began is given up as a stop gives it up. (Work done at once, a rename,
-                // stays done; the stop takes the next entry.)
-                if (rc != PROGRESS_LEFT)
-                    files_transfer_end(&job, true, &source_rc);
-                source_rc = RC_OK;
-                progress->stopped = true;
+            // stopped like a step. What the call is given is its own (copies), but for the
+            // operation's set, which outlives a call left behind.
+            rc = progress_call(progress, PROGRESS_BETWEEN,
+                               [job, move, replace, source_dir, source, dir_fd = target.dir_fd,
+                                host = target.host, copies = &operation->copies] {
+                                   if (move)
+                                       // One rename, replacing in the same step when agreed:
+                                       // the destination is never deleted first, so a
+                                       // failing move cannot lose it. Where the destination
+                                       // lies on another file system (another drive,
+                                       // usually) the service copies, in steps, and removes
+                                       // the source, a directory with its whole tree, only
+                                       // after the whole copy succeeded.
+                                       return files_move_begin_at(source_dir, source, dir_fd, host,
+                                                                  replace ? MOVE_REPLACE : 0,
+                                                                  copies, job.get());
+                                   // A link is copied as the link, as inside trees.
+                                   return files_copy_begin_at(
+                                       source_dir, source, dir_fd, host,
+                                       (replace ? COPY_REPLACE : 0) | COPY_LINK, copies, job.get());
+                               });
+            if (rc == PROGRESS_LEFT) {
+                progress->stopped = true; // the program ends; the call is left to its thread
                 break;
             }
-            rc = progress_run(progress, &job, rc, &source_rc);
+            // Stopped while a copy began, it is given up as a stop gives it up. (Work done
+            // at once, a rename, stays done; the stop takes the next entry.)
+            rc = progress_run(progress, job, rc, &source_rc);
         }
         if (progress->stopped)
             break;
@@ -236,28 +242,30 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
 // the user stopped the count.
 bool count_totals(CopyOperation* operation, const Panel* panel,
                   const std::vector<std::string>& names, int move_flag, const Place& dir) {
-    std::vector<std::string> counted = names;
+    // Held by the call too: one left behind on its thread still finds it.
+    auto counted = std::make_shared<std::vector<std::string>>(names);
     // Off the main thread: a source or destination that hangs can be given up with Esc.
-    int looked = progress_call(&operation->progress, PROGRESS_COUNTING, [&] {
-        if (!move_flag)
-            return 0;
-        struct stat dst_st;
-        std::string parent = dir.path;
-        if (!files_is_directory_at(dir.dir_fd, parent))
-            system_split_path(dir.path, &parent, nullptr);
-        bool known =
-            system_retry([&] { return fstatat(dir.dir_fd, parent.c_str(), &dst_st, 0); }) == 0;
-        for (std::string& name : counted) {
-            struct stat st;
-            if (known && files_lstat_at(panel->directory_fd, name, &st) &&
-                st.st_dev == dst_st.st_dev)
-                name.clear();
-        }
-        return 0;
-    });
+    int looked = 0;
+    if (move_flag)
+        looked = progress_call_counting(
+            &operation->progress, "move",
+            [counted, source_fd = panel->directory_fd, dir_fd = dir.dir_fd, path = dir.path] {
+                struct stat dst_st;
+                std::string parent = path;
+                if (!files_is_directory_at(dir_fd, parent))
+                    system_split_path(path, &parent, nullptr);
+                if (system_retry([&] { return fstatat(dir_fd, parent.c_str(), &dst_st, 0); }) != 0)
+                    return 0;
+                for (std::string& name : *counted) {
+                    struct stat st;
+                    if (files_lstat_at(source_fd, name, &st) && st.st_dev == dst_st.st_dev)
+                        name.clear();
+                }
+                return 0;
+            });
     if (looked == PROGRESS_LEFT || operation->progress.stopped)
         return false;
-    return progress_count(&operation->progress, panel->directory_fd, counted,
+    return progress_count(&operation->progress, panel->directory_fd, *counted,
                           move_flag ? "move" : "copy");
 }
 
@@ -302,11 +310,13 @@ void copy_move_set_hooks(const ProgressHooks& test_hooks) {
     hooks = test_hooks;
 }
 
-void copy_or_move(PanelPair* panels, int move_flag) {
+namespace {
+
+// F5 or F6 with the operation's record.
+void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operation) {
     Panel* panel = panels_active(panels);
-    CopyOperation operation;
-    operation.progress.stop_question = move_flag ? "Stop moving?" : "Stop copying?";
-    operation.progress.hooks = hooks;
+    operation->progress.stop_question = move_flag ? "Stop moving?" : "Stop copying?";
+    operation->progress.hooks = hooks;
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
         current = panel_current_entry(panel);
@@ -338,13 +348,15 @@ void copy_or_move(PanelPair* panels, int move_flag) {
     } else {
         mapped = drives_typed_to_host(destination, panel->host_path, &dir.path);
     }
-    // Looked at off the main thread: a destination that hangs can be given up with Esc.
-    int looked =
-        mapped
-            ? progress_call(&operation.progress, PROGRESS_COUNTING,
-                            [&dir] { return files_is_directory_at(dir.dir_fd, dir.path) ? 1 : 0; })
-            : 0;
-    if (looked == PROGRESS_LEFT || operation.progress.stopped)
+    // Looked at off the main thread: a destination that hangs shows the count's box and can
+    // be given up with Esc.
+    int looked = 0;
+    if (mapped)
+        looked = progress_call_counting(&operation->progress, move_flag ? "move" : "copy",
+                                        [dir_fd = dir.dir_fd, path = dir.path] {
+                                            return files_is_directory_at(dir_fd, path) ? 1 : 0;
+                                        });
+    if (looked == PROGRESS_LEFT || operation->progress.stopped)
         return;
     bool is_directory = looked == 1;
 
@@ -368,11 +380,11 @@ void copy_or_move(PanelPair* panels, int move_flag) {
         std::vector<std::string> counted;
         if (target.failure == 0)
             counted.push_back(name);
-        if (count_totals(&operation, panel, counted, move_flag, dir)) {
+        if (count_totals(operation, panel, counted, move_flag, dir)) {
             if (move_flag)
-                move_file(&operation, panel->directory_fd, name, target, 1, 1);
+                move_file(operation, panel->directory_fd, name, target, 1, 1);
             else
-                copy_file(&operation, panel->directory_fd, name, target, 1, 1);
+                copy_file(operation, panel->directory_fd, name, target, 1, 1);
         }
     } else {
         if (!is_directory) {
@@ -386,15 +398,15 @@ void copy_or_move(PanelPair* panels, int move_flag) {
         }
         int total = panel->marked_count;
         int number = 1;
-        bool counted = count_totals(&operation, panel, names, move_flag, dir);
-        for (int i = 0; i < panel->count && counted && !operation.progress.stopped; i++) {
+        bool counted = count_totals(operation, panel, names, move_flag, dir);
+        for (int i = 0; i < panel->count && counted && !operation->progress.stopped; i++) {
             if (!panel->entries[i].marked)
                 continue;
             std::string name = panel->entries[i].name;
             CopyTarget target = target_in(destination, dir, name);
             int rc = move_flag
-                         ? move_file(&operation, panel->directory_fd, name, target, number, total)
-                         : copy_file(&operation, panel->directory_fd, name, target, number, total);
+                         ? move_file(operation, panel->directory_fd, name, target, number, total)
+                         : copy_file(operation, panel->directory_fd, name, target, number, total);
             number++;
             if (rc == 0)
                 mark_entry(panel, i, -1);
@@ -408,5 +420,16 @@ void copy_or_move(PanelPair* panels, int move_flag) {
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(&panels->sides[0]);
     draw_panel(&panels->sides[1]);
-    report_losses(&operation);
+    report_losses(operation);
+}
+
+} // namespace
+
+void copy_or_move(PanelPair* panels, int move_flag) {
+    auto operation = std::make_unique<CopyOperation>();
+    copy_or_move_with(panels, move_flag, operation.get());
+    // A call left behind on its thread (the program is ending) may still use the operation's
+    // set: it is kept where that call can reach it.
+    if (operation->progress.left)
+        left_behind = operation.release();
 }

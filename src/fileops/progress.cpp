@@ -209,6 +209,7 @@ bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressSta
                    const std::function<void()>& waiting) {
     bool told = false;
     Window* notice = nullptr;
+    long long started = now_ms();
     while (!worker_wait(call, POLL_MS)) {
         if (keyboard_shutdown_requested()) {
             box_end(notice);
@@ -223,7 +224,9 @@ bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressSta
             ask_stop(progress, state);
             continue;
         }
-        if (!told) {
+        // A stop carried out by a call that answers in time (removing what a copy wrote)
+        // shows nothing more than before.
+        if (!told && now_ms() - started >= WORKER_GRACE_MS) {
             if (progress->box != nullptr) {
                 put_row(progress, 2, STOPPING_TEXT);
             } else {
@@ -252,7 +255,7 @@ bool wait_for_call(Progress* progress, const WorkHandle& call, const ProgressSta
 }
 
 // Runs one call of the work on the worker and waits for it as wait_for_call does; returns
-// its result, or `left` when it was left behind. The cause of
+// its result, or `left` when it was left behind (progress->left then says so). The cause of
 // a failure the call met is read on its thread and carried back into progress->cause.
 int call_waiting(Progress* progress, const ProgressState& state, std::function<int()> call,
                  int left, const std::function<void()>& waiting = nullptr) {
@@ -267,8 +270,10 @@ int call_waiting(Progress* progress, const ProgressState& state, std::function<i
         found->result = call();
         found->cause = files_last_cause();
     });
-    if (!wait_for_call(progress, job, state, waiting))
+    if (!wait_for_call(progress, job, state, waiting)) {
+        progress->left = true;
         return left;
+    }
     if (found->cause != 0)
         progress->cause = found->cause;
     return found->result;
@@ -304,6 +309,16 @@ void draw_count(Window* box, const CopyTally& tally) {
         cells);
     window_puts_at(box, 0, 1, line.c_str());
     progress_flush();
+}
+
+// Opens the count's box once a count begun at started_ms has taken as long as it may before
+// it shows, with what was counted so far (shown), while a call of it waits.
+void show_count_box_late(Window** box, const char* verb, long long started_ms,
+                         const CopyTally& shown) {
+    if (*box == nullptr && now_ms() - started_ms >= COUNT_BOX_MS) {
+        *box = open_count_box(verb);
+        draw_count(*box, shown);
+    }
 }
 
 // "2026-12-22 07:35:12" for a modification time, local.
@@ -352,12 +367,7 @@ bool progress_count(Progress* progress, int dir_fd, const std::vector<std::strin
             CopyTally shown;
             shown.entries = tally.entries;
             shown.bytes = tally.bytes;
-            auto show_box = [&] {
-                if (box == nullptr && now_ms() - started >= COUNT_BOX_MS) {
-                    box = open_count_box(verb);
-                    draw_count(box, shown);
-                }
-            };
+            auto show_box = [&] { show_count_box_late(&box, verb, started, shown); };
             int stepped = call_waiting(
                 progress, state,
                 [held, first, dir_fd, name] {
@@ -403,6 +413,17 @@ bool progress_count(Progress* progress, int dir_fd, const std::vector<std::strin
 
 int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call) {
     return call_waiting(progress, state_at(progress, point), std::move(call), PROGRESS_LEFT);
+}
+
+int progress_call_counting(Progress* progress, const char* verb, std::function<int()> call) {
+    long long started = now_ms();
+    Window* box = nullptr;
+    CopyTally nothing;
+    int result =
+        call_waiting(progress, state_at(progress, PROGRESS_COUNTING), std::move(call),
+                     PROGRESS_LEFT, [&] { show_count_box_late(&box, verb, started, nothing); });
+    box_end(box);
+    return result;
 }
 
 bool progress_wait_or_give_up(WorkHandle call, const char* title, const std::string& name) {
@@ -486,10 +507,41 @@ void progress_close_box(Progress* progress) {
     progress->box = nullptr;
 }
 
-int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* source_rc) {
+namespace {
+
+// Ends a transfer off the main thread, as its steps run: a stop removes what it wrote, and
+// the end of a move syncs the copy and removes the source, any of which may wait on a file
+// system that stops answering. *source_rc is the removal's code; PROGRESS_LEFT when the
+// call was left behind (the program is ending).
+int end_transfer(Progress* progress, const std::shared_ptr<FilesTransfer>& transfer, bool stop,
+                 int* source_rc) {
+    auto removed = std::make_shared<int>(RC_OK);
+    int rc =
+        progress_call(progress, stop ? PROGRESS_STEP : PROGRESS_BETWEEN, [transfer, stop, removed] {
+            return files_transfer_end(transfer.get(), stop, removed.get());
+        });
+    *source_rc = rc == PROGRESS_LEFT ? RC_OK : *removed;
+    return rc;
+}
+
+// Ends a transfer the user stopped: what it wrote goes as files_transfer_end leaves it.
+int stop_transfer(Progress* progress, const std::shared_ptr<FilesTransfer>& transfer,
+                  int* source_rc) {
+    end_transfer(progress, transfer, true, source_rc);
+    *source_rc = RC_OK;
+    progress->stopped = true;
+    return RC_GENERAL_FAILURE;
+}
+
+} // namespace
+
+int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& transfer, int rc,
+                 int* source_rc) {
     *source_rc = RC_OK;
     if (transfer->job == nullptr)
         return rc; // done at once: a rename, or refused before anything was written
+    if (progress->stopped)
+        return stop_transfer(progress, transfer, source_rc); // stopped while it began
     if (progress->started_ms < 0)
         progress->started_ms = now_ms();
     bool adapt = progress->hooks.step_bytes == 0;
@@ -509,18 +561,16 @@ int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* sourc
         waiting.copy = copy;
         // The step runs off the main thread: one that hangs keeps the box and Esc alive.
         rc = call_waiting(
-            progress, waiting, [transfer] { return files_transfer_step(transfer); }, PROGRESS_LEFT);
+            progress, waiting, [transfer] { return files_transfer_step(transfer.get()); },
+            PROGRESS_LEFT);
         if (rc == PROGRESS_LEFT) {
             progress->stopped = true; // the program ends; the step is left to its thread
             return RC_GENERAL_FAILURE;
         }
         long long took = now_us() - before;
         steps++;
-        if (progress->stopped) {
-            files_transfer_end(transfer, true, source_rc);
-            *source_rc = RC_OK;
-            return RC_GENERAL_FAILURE;
-        }
+        if (progress->stopped)
+            return stop_transfer(progress, transfer, source_rc);
         // Steps are kept short enough for the box to follow a slow destination, and long
         // enough to cost nothing on a fast one.
         if (adapt && took > SLOW_STEP_US && progress->step_bytes > MIN_STEP_BYTES)
@@ -540,14 +590,16 @@ int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* sourc
         ProgressState state = state_at(progress, PROGRESS_STEP);
         state.steps = steps;
         state.copy = copy;
-        if (ask_stop(progress, state)) {
-            files_transfer_end(transfer, true, source_rc);
-            *source_rc = RC_OK;
-            return RC_GENERAL_FAILURE;
-        }
+        if (ask_stop(progress, state))
+            return stop_transfer(progress, transfer, source_rc);
     }
     progress->copied_before += copy.bytes_done;
-    return files_transfer_end(transfer, false, source_rc);
+    rc = end_transfer(progress, transfer, false, source_rc);
+    if (rc == PROGRESS_LEFT) {
+        progress->stopped = true;
+        return RC_GENERAL_FAILURE;
+    }
+    return rc;
 }
 
 void progress_entry_done(Progress* progress) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct Progress {
     uint64_t bytes_before = 0;  // bytes of the entries finished (or left) so far
     uint64_t entries_done = 0;
     bool stopped = false; // the user said yes to the stop question
+    // A call of the work was left behind on its thread (the program is ending): what it
+    // was given must outlive the operation.
+    bool left = false;
     // The cause of the last failure the work's calls met since it was set to 0 (read on
     // the thread of each call and carried back with its result).
     int cause = 0;
@@ -87,6 +91,10 @@ constexpr int PROGRESS_LEFT = -1000;
 // call hangs is carried out once it returns (the box says so; F10 ends the program). Returns
 // the call's result, or PROGRESS_LEFT. The cause of a failure it met goes to progress->cause.
 int progress_call(Progress* progress, ProgressPoint point, std::function<int()> call);
+// As progress_call while the totals are counted: a call that takes as long as a count may
+// before it shows its box opens the count's box (nothing counted yet) until it returns.
+// verb completes "Counting what to ".
+int progress_call_counting(Progress* progress, const char* verb, std::function<int()> call);
 // Waits for a call made on the worker that has no progress of its own (no stop question):
 // one that returns within the panels' grace looks as if it had been made in place; after
 // it a box shows title over name with "Esc gives up the wait", and Esc gives the wait up
@@ -104,9 +112,12 @@ void progress_close_box(Progress* progress);
 // The entry under way is over (copied, skipped or failed): its counted bytes are passed.
 void progress_entry_done(Progress* progress);
 // Runs a transfer begun with rc to its end, stepping it, redrawing the box and looking
-// for keys between the steps. Returns its final code; a stopped transfer sets
-// progress->stopped and leaves what files_transfer_end leaves when stopped.
-int progress_run(Progress* progress, FilesTransfer* transfer, int rc, int* source_rc);
+// for keys between the steps; its steps and its end run off the main thread, and the
+// transfer is held by them. Returns its final code; a stopped transfer (also one begun
+// while the stop was agreed) sets progress->stopped and leaves what files_transfer_end
+// leaves when stopped.
+int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& transfer, int rc,
+                 int* source_rc);
 // Shows, in the progress rows, the size and modification time of the existing entry and
 // of the one that would replace it (for the overwrite question over the box).
 void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,

@@ -250,6 +250,28 @@ TEST_F(HungFs, F10EndsQzWhileARequestTheServerTookIsNotAnswered) {
     mount.release();
 }
 
+// F5 to a destination typed on the mount: the look at it waits, the count's box says the
+// operation is under way, Esc asks to stop, and F10 ends qz while the look still waits.
+TEST_F(HungFs, ACopyToAHungDestinationShowsItsBoxAndF10EndsQz) {
+    start_in("other", "source");
+    press("Down"); // o1
+    ASSERT_TRUE(harness_find_text(h, "o1", 21)) << harness_screen_dump(h);
+    press("F5");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Copy \"o1\" to")) << harness_screen_dump(h);
+    mount.stop();
+    ASSERT_TRUE(harness_type(h, tree_user_path(tree_path(tree, "mount"))));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Counting what to copy")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stop copying?")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(tree_path(tree, "source/o1")));
+}
+
 // Enter on a link to a file of the mount: whether it may be run is looked at off the main
 // thread; after a moment a box says so, Esc gives the wait up and nothing runs.
 TEST_F(HungFs, EnterOnAFileThatHangsIsGivenUpWithEsc) {
