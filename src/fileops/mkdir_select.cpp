@@ -51,7 +51,6 @@ void make_directory(Panel* panel) {
     // further. An empty name fails as the system fails it.
     std::string where;
     int at = AT_FDCWD;
-    files_clear_cause();
     rc = RC_OK;
     if (name.empty())
         where = name;
