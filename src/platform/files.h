@@ -35,6 +35,7 @@ constexpr int CAUSE_SPECIAL = -4;     // a device, fifo or socket has no content
 
 // The cause of a failure is kept for the thread whose call met it: a caller reads it on
 // the thread that made the call (a call made on the worker carries it back in its result).
+
 // The return code for an errno value; the value is kept as the cause of the last failure.
 int rc_from_errno(int error);
 // Keeps cause as the cause of the last failure and returns rc.
