@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -29,6 +34,8 @@
 const char* const PANEL_CANNOT_ACCESS_TEXT = "Cannot access directory";
 
 int panel_read_grace_ms = WORKER_GRACE_MS;
+size_t panel_read_buffer_size = DIR_READER_BUFFER_SIZE;
+size_t panel_sort_aside_names = 2048;
 
 // A read of a panel's directory: the job, the place the panel takes when it arrives, and
 // the listing that the worker builds from the names it read. Two panels on one directory
@@ -54,16 +61,23 @@ struct PanelFetch {
 
 namespace {
 
-// One entry's place while sorting: keys of folded name bytes and the entry's index.
+// One name's place while sorting: the class of its entry and its first fifteen bytes with
+// ASCII capitals folded, as two keys that compare as compare_entries compares, and the
+// name itself for the names that agree in all of them.
 struct SortItem {
-    uint64_t key;
-    uint64_t next_key; // the eight name bytes after those of key (first level only)
-    uint32_t index;
+    uint64_t key;      // the class in the top byte, then name bytes 0 to 6
+    uint64_t next_key; // name bytes 7 to 14; zero for a name shorter than seven bytes
+    const char* name;
 };
 
 // True for the parent entry "..", which leads the listing whatever the other names are.
 bool is_parent_entry(const char* name) {
     return name[0] == '.' && name[1] == '.' && name[2] == '\0';
+}
+
+// The hidden bit of a name: it begins with "." and is not "..".
+bool name_is_hidden(const char* name) {
+    return name[0] == '.' && !is_parent_entry(name);
 }
 
 // The class of an entry in display order, 0 to 4: "..", directories, hidden directories,
@@ -89,92 +103,216 @@ uint64_t folded_bytes(const char* name, size_t depth, int count) {
     return i == 0 ? 0 : key << (8 * (count - i)); // a shift by 64 would be undefined
 }
 
-// Names that differ only in the case of ASCII letters ("a" and "A" may both exist here)
-// fold to the same key; their raw bytes order them, as compare_entries does.
-void order_case_twins(std::vector<SortItem>& items, const std::vector<DirEntry>& entries, size_t lo,
-                      size_t hi) {
-    std::sort(items.begin() + lo, items.begin() + hi,
-              [&entries](const SortItem& a, const SortItem& b) {
-                  return strcmp(entries[a.index].name, entries[b.index].name) < 0;
-              });
+SortItem sort_item(const char* name, int entry_class) {
+    SortItem item;
+    item.key = uint64_t(entry_class) << 56 | folded_bytes(name, 0, 7);
+    item.next_key = strnlen(name, 7) < 7 ? 0 : folded_bytes(name, 7, 8);
+    item.name = name;
+    return item;
 }
 
-// Sorts items[lo, hi) whose names agree in their first depth bytes, eight bytes at a time:
-// a run of equal keys whose names go on is sorted again on the next eight.
-void refine_sort(std::vector<SortItem>& items, const std::vector<DirEntry>& entries, size_t lo,
-                 size_t hi, size_t depth) {
-    for (size_t i = lo; i < hi; i++)
-        items[i].key = folded_bytes(entries[items[i].index].name, depth, 8);
-    std::sort(items.begin() + lo, items.begin() + hi,
-              [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
-    for (size_t run = lo; run < hi;) {
-        size_t end = run + 1;
-        while (end < hi && items[end].key == items[run].key)
+bool keys_less(const SortItem& a, const SortItem& b) {
+    return a.key != b.key ? a.key < b.key : a.next_key < b.next_key;
+}
+
+// compare_entries on two items: the keys, then where they agree the rest of the names
+// folded, then their raw bytes.
+bool item_less(const SortItem& a, const SortItem& b) {
+    if (a.key != b.key)
+        return a.key < b.key;
+    if (a.next_key != b.next_key)
+        return a.next_key < b.next_key;
+    if ((a.next_key & 0xFF) != 0) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(a.name) + 15;
+        const unsigned char* q = reinterpret_cast<const unsigned char*>(b.name) + 15;
+        for (;; p++, q++) {
+            int c = *p >= 'A' && *p <= 'Z' ? *p + 0x20 : *p;
+            int d = *q >= 'A' && *q <= 'Z' ? *q + 0x20 : *q;
+            if (c != d)
+                return c < d;
+            if (c == 0)
+                break;
+        }
+    }
+    return strcmp(a.name, b.name) < 0;
+}
+
+// Names that differ only in the case of ASCII letters ("a" and "A" may both exist here)
+// fold to the same key; their raw bytes order them, as compare_entries does.
+void order_case_twins(SortItem* first, SortItem* last) {
+    std::sort(first, last,
+              [](const SortItem& a, const SortItem& b) { return strcmp(a.name, b.name) < 0; });
+}
+
+// Sorts items whose names agree in their first depth bytes, eight bytes at a time (in key,
+// which is overwritten): a run of equal keys whose names go on is sorted again on the next
+// eight.
+void refine_sort(SortItem* first, SortItem* last, size_t depth) {
+    for (SortItem* item = first; item < last; item++)
+        item->key = folded_bytes(item->name, depth, 8);
+    std::sort(first, last, [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+    for (SortItem* run = first; run < last;) {
+        SortItem* end = run + 1;
+        while (end < last && end->key == run->key)
             end++;
-        if (end - run > 1 && (items[run].key & 0xFF) != 0)
-            refine_sort(items, entries, run, end, depth + 8);
+        if (end - run > 1 && (run->key & 0xFF) != 0)
+            refine_sort(run, end, depth + 8);
         else if (end - run > 1)
-            order_case_twins(items, entries, run, end);
+            order_case_twins(run, end);
         run = end;
     }
+}
+
+// Sorts items into item_less order. Sorting small keys keeps the work in the cache: a name
+// is looked at again only for the eight bytes of prefix at a time that it shares with
+// others.
+void sort_items(SortItem* first, SortItem* last) {
+    std::sort(first, last, keys_less);
+    for (SortItem* run = first; run < last;) {
+        SortItem* end = run + 1;
+        while (end < last && end->key == run->key && end->next_key == run->next_key)
+            end++;
+        if (end - run > 1) {
+            SortItem shared = *run;
+            if ((shared.next_key & 0xFF) != 0)
+                refine_sort(run, end, 15);
+            else
+                order_case_twins(run, end);
+            for (SortItem* item = run; item < end; item++) {
+                item->key = shared.key;
+                item->next_key = shared.next_key;
+            }
+        }
+        run = end;
+    }
+}
+
+// Merges a sorted run into the sorted items (the run is used up).
+void merge_items(std::vector<SortItem>* sorted, std::vector<SortItem>* run) {
+    if (sorted->empty()) {
+        sorted->swap(*run);
+        return;
+    }
+    std::vector<SortItem> merged;
+    merged.reserve(sorted->size() + run->size());
+    std::merge(sorted->begin(), sorted->end(), run->begin(), run->end(), std::back_inserter(merged),
+               item_less);
+    sorted->swap(merged);
+    std::vector<SortItem>().swap(*run);
+}
+
+// The sort of a listing while it is read. Each large batch of names read is handed to a
+// helper on another thread of the worker (one at a time), which sorts it and merges it
+// into one sorted run; once the last names have come, only those are left to sort, and
+// the entries are merged from the runs. A helper makes no system call, so it is always
+// waited for.
+struct ListingSort {
+    std::mutex lock;
+    std::condition_variable idle;                  // the helper has finished a batch
+    std::vector<std::vector<DirNameSpan>> pending; // batches not yet taken, oldest first
+    int helpers = 0;                               // helpers started that may still take a batch
+    bool busy = false;                             // the helper is sorting a batch now
+    bool stopped = false;           // the read has ended: the helper takes no more batches
+    std::vector<SortItem> sorted;   // the helper's batches sorted so far, merged
+    std::vector<SortItem> last_run; // a batch it sorted after the read had ended
+    DirNamesMark mark;              // the reader's: names handed on so far
+    size_t handed = 0;              // the reader's: the count of names handed on
+};
+
+// The sort items of a batch's names whose kind is known; a link's class waits for its stat.
+void batch_items(const std::vector<DirNameSpan>& batch, std::vector<SortItem>* items) {
+    for (const DirNameSpan& span : batch)
+        dir_name_span_each(span, [items](unsigned char kind, const char* name) {
+            if (kind == DIR_NAME_OTHER)
+                return;
+            int name_class = is_parent_entry(name) ? 0
+                                                   : (kind == DIR_NAME_DIRECTORY ? 1 : 3) +
+                                                         (name_is_hidden(name) ? 1 : 0);
+            items->push_back(sort_item(name, name_class));
+        });
+}
+
+// A helper's work: batches taken one after another, until none is left or the read ended.
+void sort_aside(ListingSort& sort) {
+    std::unique_lock<std::mutex> hold(sort.lock);
+    while (!sort.stopped && !sort.pending.empty()) {
+        std::vector<DirNameSpan> batch = std::move(sort.pending.front());
+        sort.pending.erase(sort.pending.begin());
+        sort.busy = true;
+        hold.unlock();
+        std::vector<SortItem> items;
+        batch_items(batch, &items);
+        sort_items(items.data(), items.data() + items.size());
+        hold.lock();
+        // Once the read has ended, the entries are merged from this run directly.
+        if (sort.stopped) {
+            sort.last_run.swap(items);
+        } else {
+            hold.unlock();
+            merge_items(&sort.sorted, &items);
+            hold.lock();
+        }
+        sort.busy = false;
+        sort.idle.notify_all();
+    }
+    sort.helpers--;
+}
+
+// On the reader, after a step: the names it read become a batch, sorted by a helper where
+// the step read many (a helper is started where none is at work).
+void sort_hand_over(const std::shared_ptr<ListingSort>& sort, const WorkJob& job) {
+    std::vector<DirNameSpan> batch;
+    dir_names_since(job.listing.names, &sort->mark, &batch);
+    size_t names = job.listing.count - sort->handed;
+    sort->handed = job.listing.count;
+    if (batch.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(sort->lock);
+        sort->pending.push_back(std::move(batch));
+        if (names < panel_sort_aside_names || sort->helpers > 0)
+            return;
+        sort->helpers++;
+    }
+    auto helper = std::make_shared<WorkJob>();
+    helper->kind = WorkKind::CALL;
+    helper->quiet = true;
+    helper->after = [sort](WorkJob&) { sort_aside(*sort); };
+    worker_start(std::move(helper)); // one that cannot start leaves its batches to the end
+}
+
+// The read has ended: the helper takes no more batches. Returns the batches left.
+std::vector<std::vector<DirNameSpan>> sort_stop(ListingSort& sort) {
+    std::lock_guard<std::mutex> hold(sort.lock);
+    sort.stopped = true;
+    std::vector<std::vector<DirNameSpan>> left;
+    left.swap(sort.pending);
+    return left;
+}
+
+// Waits for the batch the helper has (after sort_stop).
+void sort_wait_helper(ListingSort& sort) {
+    std::unique_lock<std::mutex> hold(sort.lock);
+    sort.idle.wait(hold, [&sort] { return !sort.busy; });
 }
 
 } // namespace
 
-// Sorting small keys instead of the entries keeps the work in the cache: each name is
-// looked at once per eight bytes of prefix it shares with others.
 void panel_sort_entries(std::vector<DirEntry>& entries) {
-    size_t n = entries.size();
-    if (n < 2)
-        return;
-    // The first level takes the class and fifteen name bytes, read in the order the names
-    // lie in memory; most names differ within them.
-    std::vector<SortItem> items(n);
-    for (size_t i = 0; i < n; i++) {
-        const char* name = entries[i].name;
-        items[i].key = uint64_t(entry_class(entries[i])) << 56 | folded_bytes(name, 0, 7);
-        items[i].next_key = strnlen(name, 7) < 7 ? 0 : folded_bytes(name, 7, 8);
-        items[i].index = uint32_t(i);
-    }
-    std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
-        return a.key != b.key ? a.key < b.key : a.next_key < b.next_key;
-    });
-    for (size_t run = 0; run < n;) {
-        size_t end = run + 1;
-        while (end < n && items[end].key == items[run].key &&
-               items[end].next_key == items[run].next_key)
-            end++;
-        if (end - run > 1 && (items[run].next_key & 0xFF) != 0)
-            refine_sort(items, entries, run, end, 15);
-        else if (end - run > 1)
-            order_case_twins(items, entries, run, end);
-        run = end;
-    }
-    // Move the entries into the new order in place, one cycle of the permutation at a time.
-    for (uint32_t i = 0; i < n; i++) {
-        if (items[i].index == i)
-            continue;
-        DirEntry first = entries[i];
-        uint32_t j = i;
-        for (;;) {
-            uint32_t k = items[j].index;
-            items[j].index = j;
-            if (k == i) {
-                entries[j] = first;
-                break;
-            }
-            entries[j] = entries[k];
-            j = k;
-        }
-    }
+    std::vector<std::pair<SortItem, uint32_t>> items;
+    items.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); i++)
+        items.emplace_back(sort_item(entries[i].name, entry_class(entries[i])), uint32_t(i));
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return item_less(a.first, b.first); });
+    std::vector<DirEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& item : items)
+        sorted.push_back(entries[item.second]);
+    entries.swap(sorted);
 }
 
 namespace {
-
-// The hidden bit of a name: it begins with "." and is not "..".
-bool name_is_hidden(const char* name) {
-    return name[0] == '.' && strcmp(name, "..") != 0;
-}
 
 // A time in the packed date and time forms, in local time; before 1980 is 1980-01-01 00:00.
 void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
@@ -218,37 +356,81 @@ void take_details(DirEntry* entry, const NameDetails& details) {
     entry->details = 1;
 }
 
-// On the worker, once the names are read: the entries of the listing, those of unknown
-// kind settled by their details, sorted. The details of the rows to be drawn are read by
-// a job of their own: one of them that hangs (a mount point whose server is gone) must not
-// hold the listing.
-void build_listing(WorkJob& job, PanelListing* built) {
+// On the worker, once the names are read: the entries of the listing, sorted, with those
+// of unknown kind settled by their details. Most of the names were sorted by a helper
+// while the rest were read. The details of the rows to be drawn are read by a job of their
+// own: one of them that hangs (a mount point whose server is gone) must not hold the
+// listing.
+void build_listing(WorkJob& job, ListingSort& sort, PanelListing* built) {
     DirListing& listing = job.listing;
-    auto names = std::make_shared<DirNameBlocks>(std::move(listing.names));
-    std::vector<DirEntry>& entries = built->entries;
-    entries.reserve(listing.count);
-    size_t other = 0;
-    dir_names_each(*names, [&](unsigned char kind, const char* name) {
+    // The names the helper did not take are sorted here while it finishes its batch.
+    std::vector<std::vector<DirNameSpan>> left = sort_stop(sort);
+    left.emplace_back();
+    dir_names_since(listing.names, &sort.mark, &left.back());
+    std::vector<SortItem> items;
+    for (const std::vector<DirNameSpan>& batch : left)
+        batch_items(batch, &items);
+    sort_items(items.data(), items.data() + items.size());
+
+    // Links and names of unknown kind, sorted once their details say what they are.
+    std::vector<SortItem> other_items;
+    std::vector<DirEntry> other_entries;
+    for (size_t i = 0; i < listing.other_names.size(); i++) {
         DirEntry entry = {};
-        entry.name = name;
-        entry.attr = name_is_hidden(name) ? ATTR_HIDDEN : 0;
-        if (kind == DIR_NAME_DIRECTORY) {
-            entry.attr |= ATTR_DIRECTORY;
-        } else if (kind == DIR_NAME_OTHER && other < listing.other_details.size()) {
-            const NameDetails& details = listing.other_details[other++];
-            if (details.found) {
-                const struct stat& shown = details.target_valid ? details.target : details.st;
-                if (S_ISDIR(shown.st_mode))
-                    entry.attr |= ATTR_DIRECTORY;
-                take_details(&entry, details);
-            }
+        entry.name = listing.other_names[i];
+        entry.attr = name_is_hidden(entry.name) ? ATTR_HIDDEN : 0;
+        if (i < listing.other_details.size() && listing.other_details[i].found) {
+            const NameDetails& details = listing.other_details[i];
+            const struct stat& shown = details.target_valid ? details.target : details.st;
+            if (S_ISDIR(shown.st_mode))
+                entry.attr |= ATTR_DIRECTORY;
+            take_details(&entry, details);
         }
-        entries.push_back(entry);
-    });
+        other_entries.push_back(entry);
+    }
+    std::sort(other_entries.begin(), other_entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
+    for (const DirEntry& entry : other_entries)
+        other_items.push_back(sort_item(entry.name, entry_class(entry)));
     std::vector<NameDetails>().swap(listing.other_details);
-    built->names = std::move(names);
-    panel_sort_entries(entries);
-    size_t count = entries.size();
+    std::vector<const char*>().swap(listing.other_names);
+
+    // The entries in order, merged from the sorted runs; the class in a name's key gives
+    // its bits (the kind of those names was known).
+    sort_wait_helper(sort);
+    struct Run {
+        const SortItem* next;
+        const SortItem* end;
+    };
+    std::vector<SortItem>* sources[] = {&sort.sorted, &sort.last_run, &items, &other_items};
+    Run runs[4];
+    for (int i = 0; i < 4; i++)
+        runs[i] = Run{sources[i]->data(), sources[i]->data() + sources[i]->size()};
+    constexpr uint16_t CLASS_ATTR[] = {ATTR_DIRECTORY, ATTR_DIRECTORY, ATTR_DIRECTORY | ATTR_HIDDEN,
+                                       0, ATTR_HIDDEN};
+    std::vector<DirEntry>& entries = built->entries;
+    entries.resize(listing.count);
+    size_t count = 0;
+    for (;; count++) {
+        int least = -1;
+        for (int i = 0; i < 4; i++)
+            if (runs[i].next < runs[i].end &&
+                (least < 0 || item_less(*runs[i].next, *runs[least].next)))
+                least = i;
+        if (least < 0)
+            break;
+        const SortItem* item = runs[least].next++;
+        if (least == 3) {
+            entries[count] = other_entries[size_t(item - other_items.data())];
+            continue;
+        }
+        entries[count].name = item->name;
+        entries[count].attr = CLASS_ATTR[item->key >> 56];
+    }
+    entries.resize(count);
+    std::vector<SortItem>().swap(sort.sorted);
+    std::vector<SortItem>().swap(sort.last_run);
+    built->names = std::make_shared<DirNameBlocks>(std::move(listing.names));
     // A large listing leaves its sort keys as free heap; hand that memory back.
     if (count > 10000)
         malloc_trim(0);
@@ -589,7 +771,17 @@ int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, boo
     if (!next.path.empty())
         job->options.root = drives_host_root(next.path[0]);
     std::shared_ptr<PanelListing> built = read->built;
-    job->after = [built](WorkJob& done) { build_listing(done, built.get()); };
+    job->options.buffer_size = panel_read_buffer_size;
+    auto sort = std::make_shared<ListingSort>();
+    job->after_step = [sort](WorkJob& done) { sort_hand_over(sort, done); };
+    job->after = [built, sort](WorkJob& done) { build_listing(done, *sort, built.get()); };
+    // A read that failed or was given up still waits for its helper, which reads its names.
+    job->at_end = [sort](WorkJob&) {
+        sort_stop(*sort);
+        sort_wait_helper(*sort);
+        std::vector<SortItem>().swap(sort->sorted);
+        std::vector<SortItem>().swap(sort->last_run);
+    };
     read->job = worker_start(std::move(job));
     if (worker_wait(read->job, panel_read_grace_ms)) {
         worker_drop_events(read->job);

@@ -90,6 +90,12 @@ struct Panel {
 // that it is reading: a file system that answers in time looks as if it had been read in
 // place. Tests on a loaded machine raise it, tests of a hung one lower it.
 extern int panel_read_grace_ms;
+// The bytes asked of each read of a directory's names (tests lower it to read in many
+// steps).
+extern size_t panel_read_buffer_size;
+// A step that reads at least this many names has them sorted beside the reading, by a
+// helper on another thread; the names of smaller steps are sorted once all are read.
+extern size_t panel_sort_aside_names;
 
 // Creates and shows the panel's windows for side 0 (left) or 1 (right) at their places in
 // the layout, draws the frame, reads and draws the listing. Expects path and host_path set.

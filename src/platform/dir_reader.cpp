@@ -16,8 +16,8 @@
 namespace {
 
 // Copies a name after its kind byte into the blocks; a full block is closed with an end
-// mark and a new one begun.
-void keep_name(DirNameBlocks* names, unsigned char kind, const char* name, size_t length) {
+// mark and a new one begun. Returns where the name's bytes now lie.
+const char* keep_name(DirNameBlocks* names, unsigned char kind, const char* name, size_t length) {
     size_t need = length + 2;
     if (names->blocks.empty() || names->used_in_last + need + 1 > DIR_NAME_BLOCK_SIZE) {
         if (!names->blocks.empty())
@@ -29,6 +29,7 @@ void keep_name(DirNameBlocks* names, unsigned char kind, const char* name, size_
     slot[0] = char(kind);
     memcpy(slot + 1, name, length + 1);
     names->used_in_last += need;
+    return slot + 1;
 }
 
 // Waits for the test's pace byte; false when the pace descriptor has closed.
@@ -129,7 +130,9 @@ int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
         unsigned char kind = item->d_type == DT_DIR ? DIR_NAME_DIRECTORY
                              : item->d_type == DT_LNK || item->d_type == DT_UNKNOWN ? DIR_NAME_OTHER
                                                                                     : DIR_NAME_FILE;
-        keep_name(&listing->names, kind, name, strlen(name));
+        const char* kept = keep_name(&listing->names, kind, name, strlen(name));
+        if (kind == DIR_NAME_OTHER)
+            listing->other_names.push_back(kept);
         listing->count++;
     }
     return 1;
@@ -140,12 +143,26 @@ void dir_reader_finish(DirListing* listing, const DirReaderOptions& options) {
     listing->buffer_size = 0;
     if (!options.stat_others || listing->fd < 0)
         return;
-    dir_names_each(listing->names, [listing](unsigned char kind, const char* name) {
-        if (kind != DIR_NAME_OTHER)
-            return;
-        listing->other_details.emplace_back();
-        dir_reader_stat(listing->fd, name, &listing->other_details.back());
-    });
+    listing->other_details.resize(listing->other_names.size());
+    for (size_t i = 0; i < listing->other_names.size(); i++)
+        dir_reader_stat(listing->fd, listing->other_names[i], &listing->other_details[i]);
+}
+
+void dir_names_since(const DirNameBlocks& names, DirNamesMark* mark,
+                     std::vector<DirNameSpan>* spans) {
+    size_t blocks = names.blocks.size();
+    for (size_t block = mark->block; block < blocks; block++) {
+        const char* base = names.blocks[block].get();
+        bool last = block + 1 == blocks;
+        size_t begin = block == mark->block ? mark->offset : 0;
+        size_t end = last ? names.used_in_last : DIR_NAME_BLOCK_SIZE;
+        if (begin < end)
+            spans->push_back(DirNameSpan{base + begin, base + end});
+    }
+    if (blocks > 0) {
+        mark->block = blocks - 1;
+        mark->offset = names.used_in_last;
+    }
 }
 
 int dir_reader_read(DirListing* listing, const std::string& host_path,

@@ -46,6 +46,19 @@ struct DirNameBlocks {
     size_t used_in_last = 0;
 };
 
+// A place in the blocks: the names before it have been handed on, those after it not yet.
+struct DirNamesMark {
+    size_t block = 0;
+    size_t offset = 0;
+};
+
+// Some names in one block, from begin up to end or the block's end mark. The bytes stay
+// where they are while the blocks grow, so a span may be read on another thread.
+struct DirNameSpan {
+    const char* begin;
+    const char* end;
+};
+
 // The details of one name: its lstat, and the stat of its target for a link.
 struct NameDetails {
     bool found = false; // false: the name could not be examined (gone since the listing)
@@ -63,7 +76,9 @@ struct DirListing {
     struct stat directory = {}; // fstat of fd when it was opened
     DirNameBlocks names;
     size_t count = 0; // names kept
-    // One per DIR_NAME_OTHER name, in the order of the names (with stat_others).
+    // The DIR_NAME_OTHER names in the order they were read (pointing into the blocks), and
+    // with stat_others the details of each.
+    std::vector<const char*> other_names;
     std::vector<NameDetails> other_details;
     std::unique_ptr<char[]> buffer; // for getdents64 while reading
     size_t buffer_size = 0;
@@ -87,19 +102,27 @@ int dir_reader_read(DirListing* listing, const std::string& host_path,
 void dir_reader_clear(DirListing* listing);
 // lstat of a name in a directory, with stat of the target for a link (retried on EINTR).
 void dir_reader_stat(int directory_fd, const char* name, NameDetails* details);
+// Appends to *spans the names kept since *mark, and moves the mark past them. Called by
+// the thread that reads, between its steps.
+void dir_names_since(const DirNameBlocks& names, DirNamesMark* mark,
+                     std::vector<DirNameSpan>* spans);
+// Calls visit(kind, name) for every name of a span, in the order they were read.
+template <typename Visit> void dir_name_span_each(const DirNameSpan& span, Visit visit) {
+    for (const char* pos = span.begin; pos < span.end;) {
+        unsigned char kind = static_cast<unsigned char>(*pos);
+        if (kind == DIR_NAME_BLOCK_END)
+            break;
+        const char* name = pos + 1;
+        size_t length = __builtin_strlen(name);
+        visit(kind, name);
+        pos += length + 2;
+    }
+}
 // Calls visit(kind, name) for every name in the blocks, in the order they were read.
 template <typename Visit> void dir_names_each(const DirNameBlocks& names, Visit visit) {
     for (size_t block = 0; block < names.blocks.size(); block++) {
         const char* base = names.blocks[block].get();
         size_t limit = block + 1 == names.blocks.size() ? names.used_in_last : DIR_NAME_BLOCK_SIZE;
-        for (size_t pos = 0; pos < limit;) {
-            unsigned char kind = static_cast<unsigned char>(base[pos]);
-            if (kind == DIR_NAME_BLOCK_END)
-                break;
-            const char* name = base + pos + 1;
-            size_t length = __builtin_strlen(name);
-            visit(kind, name);
-            pos += length + 2;
-        }
+        dir_name_span_each(DirNameSpan{base, base + limit}, visit);
     }
 }

@@ -93,7 +93,7 @@ void signal_event_fd(WorkerState& state) {
 
 // Queues an event of a job that has not been given up. Caller holds the lock.
 void post_locked(WorkerState& state, const WorkJob& job, WorkEventKind kind) {
-    if (job.cancelled.load())
+    if (job.cancelled.load() || job.quiet)
         return;
     state.events.push_back(WorkEvent{job.id, kind});
     signal_event_fd(state);
@@ -125,6 +125,8 @@ void run_read_directory(WorkJob& job) {
         }
         if (step == 0)
             break;
+        if (job.after_step)
+            job.after_step(job);
         int64_t now = monotonic_ms();
         if (now - reported_at >= PROGRESS_INTERVAL_MS) {
             reported_at = now;
@@ -177,6 +179,8 @@ void run_job(WorkJob& job) {
     }
     if (job.error == 0 && job.after && !job.cancelled.load())
         job.after(job);
+    if (job.at_end)
+        job.at_end(job);
     close_fd(&job.directory_fd);
 }
 

@@ -46,6 +46,15 @@ struct WorkJob {
     // directory_fd is still open (the caller's own work on what was found: building and
     // sorting a listing, the figures of a file system).
     std::function<void(WorkJob&)> after;
+    // READ_DIRECTORY: run on the worker after each step that read names, while the next
+    // ones are still to be read (the caller's own work on the names read so far).
+    std::function<void(WorkJob&)> after_step;
+    // Run on the worker as the job ends, whatever became of it (after `after`, and also
+    // when a step failed or the job was given up): what after_step began is settled here.
+    std::function<void(WorkJob&)> at_end;
+    // No events are posted for the job: a helper of another job, waited for by its own
+    // means.
+    bool quiet = false;
 
     // Under way, readable at any time.
     // Names read so far (READ_DIRECTORY), or details read so far (STAT_NAMES: details[0]

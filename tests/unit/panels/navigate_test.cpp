@@ -3,9 +3,12 @@
 // the saved positions, the root, drive choice, hiding the panels and the information window.
 #include "panels/navigate.h"
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <sys/time.h>
 
@@ -491,6 +494,95 @@ TEST_F(SortTest, ReadOrderMatchesCompareEntries) {
     for (int i = 1; i < panel.count; i++)
         EXPECT_LT(compare_entries(&panel.entries[i - 1], &panel.entries[i]), 0)
             << panel.entries[i - 1].name << " / " << panel.entries[i].name;
+}
+
+// Awkward names read in many small steps, each sorted beside the reading by a helper and
+// merged, or all sorted at the end: the listing holds every name once, in the order of
+// compare_entries (the order a whole sort of the entries gives), with links settled.
+TEST_F(SortTest, BatchesSortedAsideMergeIntoTheWholeOrder) {
+    TempDir dir;
+    // clang-format off
+    const char* files[] = {
+        "a", "A", "b", "B", "ab", "aB", "Ab", "AB", "abc", "abc.txt", "abc.TXT", "ABC.txt",
+        "a.b.c", "a..b", "a.", ".a", ".A", ".b", "...", ". x", "-x", "_x", "~x", "0", "00", "1",
+        "10", "9", "readme", "README", "Readme.md", "readme1", "read me", "\xc3\xa9t\xc3\xa9",
+        "\xc3\x89T\xc3\x89", "zz\xc3\xa9", "\xe2\x82\xac", "x\x7f", "sixsix", "seven77",
+        "eight888", "fourteen-bytes", "fifteen-bytes!!", "sixteen-bytes!!!", "fifteen-bytes!!a",
+        "FIFTEEN-BYTES!!A", "fifteen-bytes!!", "common-prefix-longer-than-sixteen-1",
+        "common-prefix-longer-than-sixteen-10", "common-prefix-longer-than-sixteen-2",
+        "COMMON-PREFIX-LONGER-THAN-SIXTEEN-2", "common-prefix-longer-than-sixteen-",
+        "common-prefix-longer-than-sixteen"};
+    // clang-format on
+    std::set<std::string> made;
+    for (const char* name : files) {
+        if (!made.insert(name).second)
+            continue;
+        dir.file(name);
+        made.insert(std::string(name) + "-d");
+        dir.dir(std::string(name) + "-d");
+        made.insert("." + std::string(name) + "-hd");
+        dir.dir("." + std::string(name) + "-hd");
+    }
+    for (int i = 0; i < 300; i++) {
+        made.insert("n" + std::to_string(i * 7919 % 1000));
+        dir.file("n" + std::to_string(i * 7919 % 1000));
+    }
+    const char* links[][2] = {{"a-d", "link-to-dir"},
+                              {"b", "Link-to-file"},
+                              {"nowhere", "dangling"},
+                              {"a-d", ".hidden-link-to-dir"}};
+    for (const auto& link : links) {
+        made.insert(link[1]);
+        dir.link(link[0], link[1]);
+    }
+    const size_t saved_buffer = panel_read_buffer_size;
+    const size_t saved_aside = panel_sort_aside_names;
+    struct Case {
+        size_t buffer;
+        size_t aside;
+    };
+    const Case cases[] = {
+        {512, 1},                    // many steps, each sorted by a helper
+        {512, 1000000},              // many steps, all sorted at the end
+        {4096, 40},                  // some steps aside, some at the end
+        {DIR_READER_BUFFER_SIZE, 1}, // one step
+    };
+    for (const Case& c : cases) {
+        panel_read_buffer_size = c.buffer;
+        panel_sort_aside_names = c.aside;
+        for (bool hidden : {true, false}) {
+            panels[0].show_hidden = hidden;
+            start(0, dir.path);
+            const Panel& panel = panels[0];
+            std::vector<DirEntry> whole(panel.entries, panel.entries + panel.count);
+            std::sort(whole.begin(), whole.end(), [](const DirEntry& a, const DirEntry& b) {
+                return compare_entries(&a, &b) < 0;
+            });
+            size_t expected = 1 + size_t(std::count_if(made.begin(), made.end(),
+                                                       [hidden](const std::string& name) {
+                                                           return hidden || name[0] != '.';
+                                                       }));
+            EXPECT_EQ(size_t(panel.count), expected) << c.buffer << " " << c.aside;
+            for (int i = 0; i < panel.count; i++) {
+                EXPECT_EQ(panel.entries[i].name, whole[i].name)
+                    << i << " " << c.buffer << " " << c.aside;
+                if (i > 0) {
+                    EXPECT_LT(compare_entries(&panel.entries[i - 1], &panel.entries[i]), 0);
+                }
+            }
+            for (int i = 0; i < panel.count; i++) {
+                std::string name = panel.entries[i].name;
+                bool directory = (panel.entries[i].attr & ATTR_DIRECTORY) != 0;
+                bool hidden_bit = (panel.entries[i].attr & ATTR_HIDDEN) != 0;
+                EXPECT_EQ(directory, name == ".." || name.ends_with("-d") ||
+                                         name.ends_with("-hd") || name.ends_with("link-to-dir"))
+                    << name;
+                EXPECT_EQ(hidden_bit, name[0] == '.' && name != "..") << name;
+            }
+        }
+    }
+    panel_read_buffer_size = saved_buffer;
+    panel_sort_aside_names = saved_aside;
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 // is stopped, where every call hangs as on a dead network mount.
 #include "platform/worker.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <dirent.h>
@@ -162,6 +164,60 @@ TEST_F(WorkerTest, ACancelledReadPostsNothingAndClosesWhatItOpenedWhenItReturns)
     (void)seen;
     close(pace[0]);
     close(pace[1]);
+}
+
+// A read's own work between its steps, and at its end whatever became of it: at_end sees
+// the names still there when the read was given up half-way, and after does not run then.
+// A quiet job posts no event.
+TEST_F(WorkerTest, StepsAndTheEndOfAReadAreTheCallersToo) {
+    make_files(200);
+    for (bool given_up : {false, true}) {
+        int pace[2];
+        ASSERT_EQ(pipe2(pace, O_CLOEXEC), 0);
+        struct Seen {
+            std::atomic<int> steps{0};
+            std::atomic<bool> after{false};
+            std::atomic<bool> ended{false};
+            std::atomic<bool> names_at_end{false};
+        };
+        auto seen = std::make_shared<Seen>();
+        auto job = std::make_shared<WorkJob>();
+        job->path = dir;
+        job->options.buffer_size = 1024;
+        job->options.pace_fd = pace[0];
+        job->after_step = [seen](WorkJob&) { seen->steps++; };
+        job->after = [seen](WorkJob&) { seen->after = true; };
+        job->at_end = [seen](WorkJob& done) {
+            seen->names_at_end = !done.listing.names.blocks.empty();
+            seen->ended = true;
+        };
+        WorkHandle read = worker_start(job);
+        for (int step = 0; step < 2; step++)
+            ASSERT_EQ(write(pace[1], "x", 1), 1);
+        for (int waited = 0; waited < GENEROUS_MS && seen->steps < 2; waited++)
+            usleep(1000);
+        EXPECT_GE(seen->steps.load(), 2) << given_up;
+        if (given_up)
+            worker_cancel(&read);
+        close(pace[1]); // every later batch: the read ends (given up) or fails
+        for (int waited = 0; waited < GENEROUS_MS && !seen->ended; waited++)
+            usleep(1000);
+        EXPECT_TRUE(seen->ended) << given_up;
+        EXPECT_TRUE(seen->names_at_end) << given_up;
+        EXPECT_FALSE(seen->after) << given_up; // given up, or its last batch failed
+        ASSERT_TRUE(running_drops_to(baseline));
+        if (read != nullptr)
+            dir_reader_clear(&read->listing);
+        close(pace[0]);
+    }
+    worker_take_events();
+    auto quiet = std::make_shared<WorkJob>();
+    quiet->kind = WorkKind::CALL;
+    quiet->quiet = true;
+    WorkHandle call = worker_start(quiet);
+    ASSERT_TRUE(worker_wait(call, GENEROUS_MS));
+    EXPECT_FALSE(event_fd_readable(50));
+    EXPECT_TRUE(worker_take_events().empty());
 }
 
 TEST_F(WorkerTest, DetailsAndFiguresThroughADescriptor) {
