@@ -2,8 +2,10 @@
 // buffer through a visibility mask, with one shared copy of what lies under them all.
 #include "textwin/window.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -86,17 +88,19 @@ void mask_out(Window* lower, const Window* upper) {
     const int right = lower->ox1 < upper->ox1 ? lower->ox1 : upper->ox1;
     const int top = lower->oy0 > upper->oy0 ? lower->oy0 : upper->oy0;
     const int bottom = lower->oy1 < upper->oy1 ? lower->oy1 : upper->oy1;
-    for (int y = top; y <= bottom; ++y) {
-        uint8_t* row = lower->mask + static_cast<size_t>(y - lower->oy0) * lower->outer_width;
-        for (int x = left; x <= right; ++x)
-            row[x - lower->ox0] = 0;
+    if (left <= right) {
+        uint8_t* const mask = lower->mask;
+        const size_t width = static_cast<size_t>(lower->outer_width);
+        const size_t first = static_cast<size_t>(left - lower->ox0);
+        const size_t length = static_cast<size_t>(right - left + 1);
+        for (int y = top; y <= bottom; ++y)
+            std::memset(mask + static_cast<size_t>(y - lower->oy0) * width + first, 0, length);
     }
     lower->fully_visible = 0;
 }
 
 void mask_fill(Window* window) {
-    for (int i = 0; i < window->mask_size; ++i)
-        window->mask[i] = 1;
+    std::memset(window->mask, 1, static_cast<size_t>(window->mask_size));
     window->fully_visible = 1;
 }
 
@@ -534,8 +538,7 @@ Window* window_create(int x0, int y0, int x1, int y1, int border_style, int bord
     manager.order[manager.count++] = window;
 
     const Cell blank = {U' ', static_cast<uint8_t>(text_attr)};
-    for (int i = 0; i < window->mask_size; ++i)
-        window->cells[i] = blank;
+    std::fill_n(window->cells, window->mask_size, blank);
     draw_frame(window);
     recompute_masks();
     place_cursor();
