@@ -45,6 +45,9 @@ struct PanelRead {
     PanelPlace next;
     bool reread = false;    // the panel's own directory again: given up, the listing is old
     bool own_place = false; // a re-read in place: each panel that takes it keeps its place
+    bool enter = false;     // asked as start_read was asked (a read ahead is taken if alike)
+    bool climb = false;
+    bool show_hidden = false;
     std::shared_ptr<PanelListing> built = std::make_shared<PanelListing>();
 };
 
@@ -479,17 +482,31 @@ void draw_frame(Panel* panel) {
     panel->border_note = false;
 }
 
+// Lets go of a read: its job is given up where nothing else holds it.
+void drop_read(std::shared_ptr<PanelRead>& read) {
+    if (read.use_count() > 1) {
+        read.reset();
+        return;
+    }
+    if (worker_done(read->job))
+        dir_reader_clear(&read->job->listing);
+    else
+        worker_cancel(&read->job);
+    read.reset();
+}
+
+// Lets go of a read begun ahead that the panel has not taken.
+void drop_ahead(Panel* panel) {
+    if (panel->ahead != nullptr)
+        drop_read(panel->ahead);
+}
+
 // Lets go of a read the panel held: the job is given up where no other panel holds it.
 void release_read(Panel* panel) {
     if (panel->reading == nullptr)
         return;
     std::shared_ptr<PanelRead> read = std::move(panel->reading);
-    if (read.use_count() > 1)
-        return;
-    if (worker_done(read->job))
-        dir_reader_clear(&read->job->listing);
-    else
-        worker_cancel(&read->job);
+    drop_read(read);
 }
 
 // Lets go of details under way; their job is given up.
@@ -749,19 +766,16 @@ int panel_read_place(Panel* panel, const PanelPlace& next, bool enter, bool clim
 
 namespace {
 
-int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, bool own_place) {
-    const std::string shown = panel_shown_path(panel);
-    // A read of the same directory under way is kept: another would wait behind the same
-    // file system.
-    if (panel->reading != nullptr) {
-        if (panel->reading->next.host_path == next.host_path)
-            return 1;
-        release_read(panel);
-    }
+// Starts reading the directory of `next` as start_read asks it, for the panel.
+std::shared_ptr<PanelRead> begin_read(const Panel* panel, const PanelPlace& next, bool enter,
+                                      bool climb, bool own_place) {
     auto read = std::make_shared<PanelRead>();
     read->next = next;
     read->reread = next.host_path == panel->host_path && next.path == panel->path;
     read->own_place = own_place;
+    read->enter = enter;
+    read->climb = climb;
+    read->show_hidden = panel->show_hidden;
     auto job = std::make_shared<WorkJob>();
     job->kind = WorkKind::READ_DIRECTORY;
     job->path = next.host_path;
@@ -783,6 +797,29 @@ int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, boo
         std::vector<SortItem>().swap(sort->last_run);
     };
     read->job = worker_start(std::move(job));
+    return read;
+}
+
+int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, bool own_place) {
+    const std::string shown = panel_shown_path(panel);
+    // A read of the same directory under way is kept: another would wait behind the same
+    // file system.
+    if (panel->reading != nullptr) {
+        if (panel->reading->next.host_path == next.host_path)
+            return 1;
+        release_read(panel);
+    }
+    // A read begun ahead (at start-up) is this one where it was asked alike.
+    std::shared_ptr<PanelRead> read = std::move(panel->ahead);
+    bool alike = read != nullptr && read->next.host_path == next.host_path &&
+                 read->next.path == next.path && read->enter == enter && read->climb == climb &&
+                 read->own_place == own_place && read->show_hidden == panel->show_hidden &&
+                 read->reread == (next.host_path == panel->host_path && next.path == panel->path);
+    if (!alike) {
+        if (read != nullptr)
+            drop_read(read);
+        read = begin_read(panel, next, enter, climb, own_place);
+    }
     if (worker_wait(read->job, panel_read_grace_ms)) {
         worker_drop_events(read->job);
         int result = take_read(panel, read);
@@ -798,6 +835,11 @@ int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, boo
 }
 
 } // namespace
+
+void panel_read_ahead(Panel* panel) {
+    drop_ahead(panel);
+    panel->ahead = begin_read(panel, panel_place(panel), false, true, true);
+}
 
 PanelPlace panel_place(const Panel* panel) {
     PanelPlace place;

@@ -80,6 +80,7 @@ struct Panel {
     // The read under way, once it has taken longer than the grace: the panel says it is
     // reading and keeps its old listing, place and descriptor until the new one arrives.
     std::shared_ptr<PanelRead> reading;
+    std::shared_ptr<PanelRead> ahead; // begun before the panel was made; its first read takes it
     bool out_of_date = false; // a re-read was given up: the listing is older than the directory
     std::shared_ptr<PanelFetch> fetching; // details of drawn entries not yet arrived
     std::shared_ptr<PanelFetch> figures;  // the information window's figures not yet arrived
@@ -138,6 +139,10 @@ void panel_give_up(Panel* panel);
 void panel_own_entries(Panel* panel);
 // Writes the bottom border: plain, or saying that the listing is out of date.
 void panel_draw_bottom_border(Panel* panel);
+// Starts reading the panel's directory (path, host_path and show_hidden set) as
+// read_directory would, before the panel is made: its first read takes it, so that the
+// file system works while the screen is made ready (start-up).
+void panel_read_ahead(Panel* panel);
 // As panel_init, reading the listing with read_directory_like.
 void panel_init_like(Panel* panel, int side, const Panel* source);
 // Sort order: "..", directories, hidden directories, files, hidden files; then by name with

@@ -27,8 +27,8 @@ namespace {
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 50; // at most this often a PROGRESS event per read
 constexpr int MAX_RUNNING = 256;         // hung calls beyond this refuse new jobs
-constexpr int IDLE_SECONDS = 30; // an idle thread waits this long for a job, then ends
-constexpr int64_t SPIN_US = 200; // a wait looks this long before it sleeps
+constexpr int IDLE_SECONDS = 30;         // an idle thread waits this long for a job, then ends
+constexpr int64_t SPIN_US = 200;         // a wait looks this long before it sleeps
 
 // The thread that changes the working directory: the newest descriptor asked for, and the
 // number of the request carried out last with its result.
@@ -396,12 +396,6 @@ int ask_lane(int fd, const std::string& path, int wait_ms) {
 }
 
 } // namespace
-
-void worker_warm_up() {
-    // A job that ends at once leaves its thread idle, waiting for the next one.
-    WorkHandle nothing = worker_call([](WorkJob&) {});
-    worker_drop_events(nothing);
-}
 
 int worker_set_working_directory(int directory_fd, int wait_ms) {
     int fd = duplicate(directory_fd);

@@ -110,10 +110,6 @@ int worker_set_working_directory(int directory_fd, int wait_ms);
 // thread, never by the caller.
 int worker_set_working_directory_path(const std::string& host_path, int wait_ms);
 
-// Starts the worker's threads ahead of the first job (at start-up, while other work goes
-// on), so that the first reads do not wait for them to start.
-void worker_warm_up();
-
 // True once the job has ended and its results may be read.
 bool worker_done(const WorkHandle& job);
 // Waits up to timeout_ms (negative: without limit) for the job to end; true when it has.

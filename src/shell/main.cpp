@@ -77,6 +77,28 @@ void warm_window_pool() {
         window_delete(window);
 }
 
+// The panels' directories from the arguments and the settings: the left one the current
+// drive's current directory, the right one as asked or the same. Their reads begin at once
+// (the right one's only where it differs: it takes the left one's listing otherwise).
+void start_panel_reads(App& app, const Arguments& arguments) {
+    Panel* sides = app.panels.sides;
+    set_panel_to_current(&sides[0]);
+    if (arguments.has_right) {
+        sides[1].host_path = arguments.right_host;
+        drives_from_host(arguments.right_host, &sides[1].path);
+    } else if (!app.settings->right.empty()) {
+        set_panel_path(&sides[1], drives_resolve(app.settings->right));
+    } else {
+        sides[1].path = sides[0].path;
+        sides[1].host_path = sides[0].host_path;
+    }
+    for (int side = 0; side < 2; side++)
+        sides[side].show_hidden = app.settings->hidden;
+    panel_read_ahead(&sides[0]);
+    if (sides[1].host_path != sides[0].host_path || sides[1].path != sides[0].path)
+        panel_read_ahead(&sides[1]);
+}
+
 // The keys a panel that waits for its directory takes: the command line and its history,
 // the other panel, Ctrl-PgUp, the drives, hiding the panels, help and F10. The rest would
 // act on a listing that is on its way out.
@@ -499,20 +521,23 @@ int main(int argc, char** argv) {
     // From here on qz runs under a parent of its own that the shell waits for, so that a
     // call held by a file system that stopped answering never keeps the shell waiting.
     guardian_start();
-    std::setlocale(LC_ALL, "");
 
     // What the program holds lives for the whole run; held here so that it is still
     // reachable (and freed in order) when the process ends.
     static App app;
 
-    worker_warm_up(); // its threads start while the screen and the settings are made ready
+    // The settings file is parsed first (its messages are shown in their turn below), so
+    // that the panels' directories are known and read while the screen is made ready.
+    read_configuration(argv[0]);
+    app.settings = &settings;
+    start_panel_reads(app, arguments);
+
+    std::setlocale(LC_ALL, "");
     window_init(WINDOW_POOL);
     warm_window_pool();
     // From here on a resize draws the application again, whatever of it is there yet.
     resize_set_handler([] { app_follow_layout(app); });
     open_keyboard();
-    read_configuration(argv[0]);
-    app.settings = &settings;
     // The settings go to their owners: Num Lock on as soon as the file asked for it (and
     // whenever the keyboard is taken back), then one box for each message of the parser.
     if (config_report.numlock_switches > 0)
@@ -523,22 +548,9 @@ int main(int argc, char** argv) {
         show_message(message.c_str());
     query_date_format();
 
-    set_panel_to_current(&app.panels.sides[0]);
-    if (arguments.has_right) {
-        app.panels.sides[1].host_path = arguments.right_host;
-        drives_from_host(arguments.right_host, &app.panels.sides[1].path);
-    } else if (!app.settings->right.empty()) {
-        set_panel_path(&app.panels.sides[1], drives_resolve(app.settings->right));
-    } else {
-        app.panels.sides[1].path = app.panels.sides[0].path;
-        app.panels.sides[1].host_path = app.panels.sides[0].host_path;
-    }
-
     // The two line feeds pass through the screen layer so that its model stays true.
     screen_passthrough("\n\n", 2);
 
-    for (Panel& panel : app.panels.sides)
-        panel.show_hidden = app.settings->hidden;
     panel_init(&app.panels.sides[0], 0);
     // Both panels usually start on the same directory: the right one then takes the
     // left one's listing instead of reading it a second time.
