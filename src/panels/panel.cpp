@@ -9,14 +9,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <functional>
-#include <iterator>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "dialogs/message.h"
@@ -190,40 +190,124 @@ void sort_items(SortItem* first, SortItem* last) {
     }
 }
 
-// Merges a sorted run into the sorted items (the run is used up).
-void merge_items(std::vector<SortItem>* sorted, std::vector<SortItem>* run) {
-    if (sorted->empty()) {
-        sorted->swap(*run);
+// Memory for the sort's own large arrays straight from the kernel: it goes back whole when
+// they are freed, and leaves no free heap behind to be handed back to the system.
+template <typename T> struct PageAllocator {
+    using value_type = T;
+    static constexpr size_t PAGED_BYTES = 256 * 1024; // smaller arrays come from the heap
+    PageAllocator() = default;
+    template <typename U> PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(size_t count) {
+        size_t bytes = count * sizeof(T);
+        if (bytes < PAGED_BYTES)
+            return std::allocator<T>().allocate(count);
+        void* pages =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc(); // as the heap's allocator does when memory is short
+        return static_cast<T*>(pages);
+    }
+    void deallocate(T* memory, size_t count) {
+        size_t bytes = count * sizeof(T);
+        if (bytes < PAGED_BYTES)
+            std::allocator<T>().deallocate(memory, count);
+        else
+            munmap(memory, bytes);
+    }
+    template <typename U> bool operator==(const PageAllocator<U>&) const { return true; }
+};
+
+using SortItems = std::vector<SortItem, PageAllocator<SortItem>>;
+
+// The attribute bits of an entry of each class whose kind was known when it was read.
+constexpr uint16_t CLASS_ATTR[] = {ATTR_DIRECTORY, ATTR_DIRECTORY, ATTR_DIRECTORY | ATTR_HIDDEN, 0,
+                                   ATTR_HIDDEN};
+
+// Entries in their order, each as it is listed, with its sort item beside it. A sorted batch
+// is merged in from the back, in place, into memory the run already holds; where it must
+// grow, it grows to twice what it needs, so that this stays the usual case (on some systems
+// each fresh page costs more than the merge that fills it).
+struct SortedRun {
+    SortItems items;
+    std::vector<DirEntry> entries;
+};
+
+// Merges sorted items into the run: item j is listed as settled[j] where settled is given,
+// else as its name and class say. The last merge grows the run to what it needs only.
+void merge_into(SortedRun* run, const SortItems& items, const std::vector<DirEntry>* settled,
+                bool last) {
+    size_t a = run->items.size();
+    size_t b = items.size();
+    auto listed = [&items, settled](size_t j) {
+        if (settled != nullptr)
+            return (*settled)[j];
+        DirEntry entry = {};
+        entry.name = items[j].name;
+        entry.attr = CLASS_ATTR[items[j].key >> 56];
+        return entry;
+    };
+    if (b == 0)
+        return;
+    if (run->items.capacity() < a + b) {
+        SortedRun grown;
+        size_t capacity = last ? a + b : 2 * (a + b);
+        grown.items.reserve(capacity);
+        grown.entries.reserve(capacity);
+        size_t i = 0;
+        for (size_t j = 0; j < b; j++) {
+            for (; i < a && item_less(run->items[i], items[j]); i++) {
+                grown.items.push_back(run->items[i]);
+                grown.entries.push_back(run->entries[i]);
+            }
+            grown.items.push_back(items[j]);
+            grown.entries.push_back(listed(j));
+        }
+        grown.items.insert(grown.items.end(), run->items.begin() + i, run->items.end());
+        grown.entries.insert(grown.entries.end(), run->entries.begin() + i, run->entries.end());
+        *run = std::move(grown);
         return;
     }
-    std::vector<SortItem> merged;
-    merged.reserve(sorted->size() + run->size());
-    std::merge(sorted->begin(), sorted->end(), run->begin(), run->end(), std::back_inserter(merged),
-               item_less);
-    sorted->swap(merged);
-    std::vector<SortItem>().swap(*run);
+    run->items.resize(a + b);
+    run->entries.resize(a + b);
+    size_t i = a;
+    size_t k = a + b;
+    for (size_t j = b; j > 0;) {
+        k--;
+        if (i > 0 && item_less(items[j - 1], run->items[i - 1])) {
+            i--;
+            run->items[k] = run->items[i];
+            run->entries[k] = run->entries[i];
+        } else {
+            j--;
+            run->items[k] = items[j];
+            run->entries[k] = listed(j);
+        }
+    }
 }
 
 // The sort of a listing while it is read. Each large batch of names read is handed to a
 // helper on another thread of the worker (one at a time), which sorts it and merges it
-// into one sorted run; once the last names have come, only those are left to sort, and
-// the entries are merged from the runs. A helper makes no system call, so it is always
-// waited for.
+// into one sorted run; once the last names have come, the reader sorts those and the
+// helper merges them in too, where the run lies in its cache. A helper makes no system
+// call, so it is always waited for.
 struct ListingSort {
     std::mutex lock;
-    std::condition_variable idle;                  // the helper has finished a batch
+    std::condition_variable idle;                  // the helper has finished some work
     std::vector<std::vector<DirNameSpan>> pending; // batches not yet taken, oldest first
-    int helpers = 0;                               // helpers started that may still take a batch
-    bool busy = false;                             // the helper is sorting a batch now
-    bool stopped = false;           // the read has ended: the helper takes no more batches
-    std::vector<SortItem> sorted;   // the helper's batches sorted so far, merged
-    std::vector<SortItem> last_run; // a batch it sorted after the read had ended
-    DirNamesMark mark;              // the reader's: names handed on so far
-    size_t handed = 0;              // the reader's: the count of names handed on
+    int helpers = 0;                               // helpers started that have not ended
+    bool busy = false;                             // a helper is sorting or merging now
+    bool stopped = false; // the read has ended: the helper takes no more batches
+    SortedRun sorted;     // the helper's batches sorted so far, merged
+    SortedRun last;       // the reader's part once the read has ended, for the helper to merge
+    std::vector<SortItems> late; // batches the helper sorted once the read had ended
+    bool last_given = false;     // last is there to be merged
+    bool last_merged = false;    // and has been
+    DirNamesMark mark;           // the reader's: names handed on so far
+    size_t handed = 0;           // the reader's: the count of names handed on
 };
 
 // The sort items of a batch's names whose kind is known; a link's class waits for its stat.
-void batch_items(const std::vector<DirNameSpan>& batch, std::vector<SortItem>* items) {
+void batch_items(const std::vector<DirNameSpan>& batch, SortItems* items) {
     for (const DirNameSpan& span : batch)
         dir_name_span_each(span, [items](unsigned char kind, const char* name) {
             if (kind == DIR_NAME_OTHER)
@@ -235,34 +319,77 @@ void batch_items(const std::vector<DirNameSpan>& batch, std::vector<SortItem>* i
         });
 }
 
-// A helper's work: batches taken one after another, until none is left or the read ended.
+// The last merge, once the read has ended and no helper sorts: the batches sorted late join
+// the reader's part, which is merged into the helper's run in one pass.
+void merge_last(ListingSort& sort) {
+    for (const SortItems& items : sort.late)
+        merge_into(&sort.last, items, nullptr, false);
+    sort.late.clear();
+    merge_into(&sort.sorted, sort.last.items, &sort.last.entries, true);
+}
+
+// A helper's work: batches taken one after another, and the reader's part once given,
+// until there is nothing more to do.
 void sort_aside(ListingSort& sort) {
     std::unique_lock<std::mutex> hold(sort.lock);
-    while (!sort.stopped && !sort.pending.empty()) {
-        std::vector<DirNameSpan> batch = std::move(sort.pending.front());
-        sort.pending.erase(sort.pending.begin());
-        sort.busy = true;
-        hold.unlock();
-        std::vector<SortItem> items;
-        batch_items(batch, &items);
-        sort_items(items.data(), items.data() + items.size());
-        hold.lock();
-        // Once the read has ended, the entries are merged from this run directly.
-        if (sort.stopped) {
-            sort.last_run.swap(items);
-        } else {
+    for (;;) {
+        if (!sort.stopped && !sort.pending.empty()) {
+            std::vector<DirNameSpan> batch = std::move(sort.pending.front());
+            sort.pending.erase(sort.pending.begin());
+            sort.busy = true;
             hold.unlock();
-            merge_items(&sort.sorted, &items);
+            SortItems items;
+            batch_items(batch, &items);
+            sort_items(items.data(), items.data() + items.size());
             hold.lock();
+            // Once the read has ended, the batch joins the last merge: one pass less.
+            if (sort.stopped) {
+                sort.late.push_back(std::move(items));
+            } else {
+                hold.unlock();
+                merge_into(&sort.sorted, items, nullptr, false);
+                hold.lock();
+            }
+        } else if (sort.last_given && !sort.last_merged) {
+            sort.busy = true;
+            hold.unlock();
+            merge_last(sort);
+            hold.lock();
+            sort.last_merged = true;
+            sort.idle.notify_all();
+            // The reader takes the entries; the rest is let go here, while it goes on.
+            hold.unlock();
+            SortItems().swap(sort.sorted.items);
+            sort.last = SortedRun();
+            hold.lock();
+        } else {
+            break;
         }
         sort.busy = false;
         sort.idle.notify_all();
     }
     sort.helpers--;
+    sort.idle.notify_all();
+}
+
+// Starts a helper; false when none could be started.
+bool sort_start_helper(const std::shared_ptr<ListingSort>& sort) {
+    auto helper = std::make_shared<WorkJob>();
+    helper->kind = WorkKind::CALL;
+    helper->quiet = true;
+    helper->after = [sort](WorkJob&) { sort_aside(*sort); };
+    WorkHandle started = worker_start(std::move(helper));
+    if (worker_done(started) && started->error == EAGAIN) {
+        std::lock_guard<std::mutex> hold(sort->lock);
+        sort->helpers--;
+        return false;
+    }
+    return true;
 }
 
 // On the reader, after a step: the names it read become a batch, sorted by a helper where
-// the step read many (a helper is started where none is at work).
+// the step read many (a helper is started where none is at work; where none can be, the
+// batch waits for the end of the read).
 void sort_hand_over(const std::shared_ptr<ListingSort>& sort, const WorkJob& job) {
     std::vector<DirNameSpan> batch;
     dir_names_since(job.listing.names, &sort->mark, &batch);
@@ -277,11 +404,7 @@ void sort_hand_over(const std::shared_ptr<ListingSort>& sort, const WorkJob& job
             return;
         sort->helpers++;
     }
-    auto helper = std::make_shared<WorkJob>();
-    helper->kind = WorkKind::CALL;
-    helper->quiet = true;
-    helper->after = [sort](WorkJob&) { sort_aside(*sort); };
-    worker_start(std::move(helper)); // one that cannot start leaves its batches to the end
+    sort_start_helper(sort);
 }
 
 // The read has ended: the helper takes no more batches. Returns the batches left.
@@ -291,12 +414,6 @@ std::vector<std::vector<DirNameSpan>> sort_stop(ListingSort& sort) {
     std::vector<std::vector<DirNameSpan>> left;
     left.swap(sort.pending);
     return left;
-}
-
-// Waits for the batch the helper has (after sort_stop).
-void sort_wait_helper(ListingSort& sort) {
-    std::unique_lock<std::mutex> hold(sort.lock);
-    sort.idle.wait(hold, [&sort] { return !sort.busy; });
 }
 
 } // namespace
@@ -364,19 +481,20 @@ void take_details(DirEntry* entry, const NameDetails& details) {
 // while the rest were read. The details of the rows to be drawn are read by a job of their
 // own: one of them that hangs (a mount point whose server is gone) must not hold the
 // listing.
-void build_listing(WorkJob& job, ListingSort& sort, PanelListing* built) {
+void build_listing(WorkJob& job, const std::shared_ptr<ListingSort>& shared_sort,
+                   PanelListing* built) {
+    ListingSort& sort = *shared_sort;
     DirListing& listing = job.listing;
     // The names the helper did not take are sorted here while it finishes its batch.
     std::vector<std::vector<DirNameSpan>> left = sort_stop(sort);
     left.emplace_back();
     dir_names_since(listing.names, &sort.mark, &left.back());
-    std::vector<SortItem> items;
+    SortItems items;
     for (const std::vector<DirNameSpan>& batch : left)
         batch_items(batch, &items);
     sort_items(items.data(), items.data() + items.size());
 
     // Links and names of unknown kind, sorted once their details say what they are.
-    std::vector<SortItem> other_items;
     std::vector<DirEntry> other_entries;
     for (size_t i = 0; i < listing.other_names.size(); i++) {
         DirEntry entry = {};
@@ -393,48 +511,50 @@ void build_listing(WorkJob& job, ListingSort& sort, PanelListing* built) {
     }
     std::sort(other_entries.begin(), other_entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return compare_entries(&a, &b) < 0; });
+    SortItems other_items;
     for (const DirEntry& entry : other_entries)
         other_items.push_back(sort_item(entry.name, entry_class(entry)));
     std::vector<NameDetails>().swap(listing.other_details);
     std::vector<const char*>().swap(listing.other_names);
 
-    // The entries in order, merged from the sorted runs; the class in a name's key gives
-    // its bits (the kind of those names was known).
-    sort_wait_helper(sort);
-    struct Run {
-        const SortItem* next;
-        const SortItem* end;
-    };
-    std::vector<SortItem>* sources[] = {&sort.sorted, &sort.last_run, &items, &other_items};
-    Run runs[4];
-    for (int i = 0; i < 4; i++)
-        runs[i] = Run{sources[i]->data(), sources[i]->data() + sources[i]->size()};
-    constexpr uint16_t CLASS_ATTR[] = {ATTR_DIRECTORY, ATTR_DIRECTORY, ATTR_DIRECTORY | ATTR_HIDDEN,
-                                       0, ATTR_HIDDEN};
-    std::vector<DirEntry>& entries = built->entries;
-    entries.resize(listing.count);
-    size_t count = 0;
-    for (;; count++) {
-        int least = -1;
-        for (int i = 0; i < 4; i++)
-            if (runs[i].next < runs[i].end &&
-                (least < 0 || item_less(*runs[i].next, *runs[least].next)))
-                least = i;
-        if (least < 0)
-            break;
-        const SortItem* item = runs[least].next++;
-        if (least == 3) {
-            entries[count] = other_entries[size_t(item - other_items.data())];
-            continue;
+    // What is left comes together in a small run, which the helper merges into its own in
+    // one pass (or which is the whole listing, where no helper sorted any).
+    std::unique_lock<std::mutex> hold(sort.lock);
+    // No helper at work, and none did any: none will, now that the read has ended.
+    bool alone = sort.helpers == 0 && sort.sorted.items.empty();
+    hold.unlock();
+    SortedRun part;
+    merge_into(&part, items, nullptr, alone);
+    merge_into(&part, other_items, &other_entries, alone);
+    SortItems().swap(items);
+    hold.lock();
+    if (!alone) {
+        sort.last = std::move(part);
+        sort.last_given = true;
+        bool start = sort.helpers == 0;
+        if (start)
+            sort.helpers++;
+        hold.unlock();
+        if (start && !sort_start_helper(shared_sort)) {
+            // No thread for it: merged here, once no helper is at work.
+            hold.lock();
+            sort.idle.wait(hold, [&sort] { return !sort.busy; });
+            hold.unlock();
+            merge_last(sort);
+            hold.lock();
+            sort.last_merged = true;
+        } else {
+            hold.lock();
         }
-        entries[count].name = item->name;
-        entries[count].attr = CLASS_ATTR[item->key >> 56];
+        sort.idle.wait(hold, [&sort] { return sort.last_merged; });
+        part.entries = std::move(sort.sorted.entries);
     }
-    entries.resize(count);
-    std::vector<SortItem>().swap(sort.sorted);
-    std::vector<SortItem>().swap(sort.last_run);
+    hold.unlock();
+    size_t count = part.entries.size();
+    built->entries = std::move(part.entries);
+    part = SortedRun();
     built->names = std::make_shared<DirNameBlocks>(std::move(listing.names));
-    // A large listing leaves its sort keys as free heap; hand that memory back.
+    // What a large listing's sort left as free heap goes back to the system.
     if (count > 10000)
         malloc_trim(0);
 }
@@ -788,13 +908,19 @@ std::shared_ptr<PanelRead> begin_read(const Panel* panel, const PanelPlace& next
     job->options.buffer_size = panel_read_buffer_size;
     auto sort = std::make_shared<ListingSort>();
     job->after_step = [sort](WorkJob& done) { sort_hand_over(sort, done); };
-    job->after = [built, sort](WorkJob& done) { build_listing(done, *sort, built.get()); };
-    // A read that failed or was given up still waits for its helper, which reads its names.
+    job->after = [built, sort](WorkJob& done) { build_listing(done, sort, built.get()); };
+    // A read that failed or was given up still waits for its helper, which reads its names;
+    // once the listing is built, what the helper still does is let its own arrays go.
     job->at_end = [sort](WorkJob&) {
-        sort_stop(*sort);
-        sort_wait_helper(*sort);
-        std::vector<SortItem>().swap(sort->sorted);
-        std::vector<SortItem>().swap(sort->last_run);
+        std::unique_lock<std::mutex> hold(sort->lock);
+        if (sort->last_merged)
+            return;
+        sort->stopped = true;
+        sort->pending.clear();
+        sort->idle.wait(hold, [&sort] { return !sort->busy; });
+        sort->sorted = SortedRun();
+        sort->last = SortedRun();
+        sort->late.clear();
     };
     read->job = worker_start(std::move(job));
     return read;
