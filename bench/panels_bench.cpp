@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -69,8 +70,14 @@ size_t listing_bytes(const Panel& panel) {
     return bytes;
 }
 
+// A panel's read: the names, their sort and the entries. With aside 1 the batches are
+// sorted by a helper while the rest are read (as the program does); with aside 0 every
+// name is sorted once all are read.
 void BM_ReadDirectory(benchmark::State& state) {
     const std::string& dir = fixture_directory(int(state.range(0)));
+    const size_t saved_aside = panel_sort_aside_names;
+    if (state.range(1) == 0)
+        panel_sort_aside_names = SIZE_MAX;
     Panel panel;
     start_panel(&panel, dir);
     for (auto _ : state) {
@@ -81,8 +88,14 @@ void BM_ReadDirectory(benchmark::State& state) {
     state.counters["listing_bytes"] = double(listing_bytes(panel));
     state.counters["bytes_per_entry"] = double(listing_bytes(panel)) / panel.count;
     stop_panel(&panel);
+    panel_sort_aside_names = saved_aside;
 }
-BENCHMARK(BM_ReadDirectory)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDirectory)
+    ->Args({1000, 1})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->ArgNames({"entries", "aside"})
+    ->Unit(benchmark::kMillisecond);
 
 // The yardstick for reading: opendir and readdir of every name, nothing kept.
 void BM_ReadNamesPlain(benchmark::State& state) {
