@@ -36,6 +36,7 @@ const char* const PANEL_CANNOT_ACCESS_TEXT = "Cannot access directory";
 int panel_read_grace_ms = WORKER_GRACE_MS;
 size_t panel_read_buffer_size = DIR_READER_BUFFER_SIZE;
 size_t panel_sort_aside_names = 2048;
+int panel_read_pace_fd = -1;
 
 // A read of a panel's directory: the job, the place the panel takes when it arrives, and
 // the listing that the worker builds from the names it read. Two panels on one directory
@@ -906,6 +907,7 @@ std::shared_ptr<PanelRead> begin_read(const Panel* panel, const PanelPlace& next
         job->options.root = drives_host_root(next.path[0]);
     std::shared_ptr<PanelListing> built = read->built;
     job->options.buffer_size = panel_read_buffer_size;
+    job->options.pace_fd = panel_read_pace_fd;
     auto sort = std::make_shared<ListingSort>();
     job->after_step = [sort](WorkJob& done) { sort_hand_over(sort, done); };
     job->after = [built, sort](WorkJob& done) { build_listing(done, sort, built.get()); };

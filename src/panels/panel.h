@@ -97,6 +97,9 @@ extern size_t panel_read_buffer_size;
 // A step that reads at least this many names has them sorted beside the reading, by a
 // helper on another thread; the names of smaller steps are sorted once all are read.
 extern size_t panel_sort_aside_names;
+// For tests of a slow file system: each step of a panel's read first takes a byte from
+// this descriptor (-1: none), so that a test paces the read or holds it half-way.
+extern int panel_read_pace_fd;
 
 // Creates and shows the panel's windows for side 0 (left) or 1 (right) at their places in
 // the layout, draws the frame, reads and draws the listing. Expects path and host_path set.

@@ -17,6 +17,7 @@
 #include "panel_fixture.h"
 #include "panels/cursor.h"
 #include "panels/info.h"
+#include "platform/worker.h"
 #include "version.h"
 
 namespace {
@@ -583,6 +584,45 @@ TEST_F(SortTest, BatchesSortedAsideMergeIntoTheWholeOrder) {
     }
     panel_read_buffer_size = saved_buffer;
     panel_sort_aside_names = saved_aside;
+}
+
+// A re-read given up half-way, while a helper sorts what it read, keeps the old listing
+// and leaves nothing running once the held call returns (what the helper reads is let go
+// only after it has finished).
+TEST_F(SortTest, AReadGivenUpWhileItsBatchesAreSortedAsideLeavesTheOldListing) {
+    TempDir dir;
+    for (int i = 0; i < 400; i++)
+        dir.file("name-" + std::to_string(i * 7919 % 1000));
+    start(0, dir.path);
+    ASSERT_EQ(panels[0].count, 401);
+    const int running = worker_running();
+    const size_t saved_buffer = panel_read_buffer_size;
+    const size_t saved_aside = panel_sort_aside_names;
+    const int saved_grace = panel_read_grace_ms;
+    int pace[2];
+    ASSERT_EQ(pipe2(pace, O_CLOEXEC), 0);
+    panel_read_buffer_size = 512; // about twenty names a step
+    panel_sort_aside_names = 1;   // every step sorted by a helper
+    panel_read_pace_fd = pace[0];
+    panel_read_grace_ms = 20;
+    ASSERT_EQ(write(pace[1], "xxxxx", 5), 5); // five steps, then the read is held
+    EXPECT_EQ(read_directory(&panels[0]), 0);
+    ASSERT_TRUE(panel_waiting(&panels[0]));
+    panel_give_up(&panels[0]);
+    EXPECT_FALSE(panel_waiting(&panels[0]));
+    EXPECT_TRUE(panels[0].out_of_date);
+    EXPECT_EQ(panels[0].count, 401);
+    close(pace[1]); // the held step returns: the read ends, given up
+    for (int waited = 0; waited < 10000 && worker_running() > running; waited += 10)
+        usleep(10 * 1000);
+    EXPECT_EQ(worker_running(), running);
+    EXPECT_EQ(panels[0].count, 401);
+    EXPECT_STREQ(panels[0].entries[0].name, "..");
+    close(pace[0]);
+    panel_read_pace_fd = -1;
+    panel_read_buffer_size = saved_buffer;
+    panel_sort_aside_names = saved_aside;
+    panel_read_grace_ms = saved_grace;
 }
 
 } // namespace
