@@ -98,7 +98,13 @@ TEST_F(HungFs, EnteringAHungDirectoryLeavesTheOtherPanelTheCommandLineAndF10) {
     ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
         return tree_exists(tree_path(tree, "other/marker"));
     })) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_wait_for_text(h, 23, ">"));
+    // Keys typed while the command still runs are its own: F10 waits until qz is back on
+    // its panels with an empty command line.
+    std::string prompt = tree_user_path(tree_path(tree, "other")) + ">";
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& shown) {
+        return harness_first_frame(shown) && harness_row_text(shown, 23) == prompt;
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_wait_quiet(h, 60));
     // F10 ends qz although its read of the mount has not returned (nor ever will while the
     // server is stopped): such a call is abandoned, never waited for.
     ASSERT_TRUE(harness_press(h, "F10"));
