@@ -18,16 +18,23 @@ namespace {
 // In the program: where its exit code goes when it leaves with calls that hang.
 int leaving_fd = -1;
 
-// Ends the parent as the program ended: by the same signal (without a core of its own).
-[[noreturn]] void end_by_signal(int signal_number) {
-    struct rlimit no_core {};
-    setrlimit(RLIMIT_CORE, &no_core);
-    signal(signal_number, SIG_DFL);
+// Takes a signal at its default action now: it is sent to the parent itself and let
+// through the mask that holds every other signal. Returns with it still let through.
+void take_by_default(int signal_number) {
+    if (signal_number != SIGSTOP && signal_number != SIGKILL)
+        signal(signal_number, SIG_DFL);
     kill(getpid(), signal_number);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Ends the parent as the program ended: by the same signal (without a core of its own).
+[[noreturn]] void end_by_signal(int signal_number) {
+    struct rlimit no_core {};
+    setrlimit(RLIMIT_CORE, &no_core);
+    take_by_default(signal_number);
     _exit(128 + signal_number); // a signal whose default does not end a process
 }
 
@@ -36,13 +43,10 @@ int leaving_fd = -1;
 // parent alone). Where the kernel drops the stop (a group that no shell watches), the
 // program is continued at once.
 void stop_like(int signal_number, pid_t program) {
-    if (signal_number != SIGSTOP)
-        signal(signal_number, SIG_DFL);
-    kill(getpid(), signal_number);
+    take_by_default(signal_number);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
     kill(program, SIGCONT);
 }
