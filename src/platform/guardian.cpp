@@ -52,10 +52,12 @@ void stop_like(int signal_number, pid_t program) {
 }
 
 // Takes what the program's state changes say; ends the parent when the program ended.
-void follow_program(pid_t program) {
+// With WNOHANG in wait_flags it returns once no change is left to take; without, it
+// waits for them until the program ends.
+void follow_program(pid_t program, int wait_flags) {
     for (;;) {
         int status = 0;
-        pid_t pid = waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED);
+        pid_t pid = waitpid(program, &status, wait_flags | WUNTRACED | WCONTINUED);
         if (pid == 0)
             return;
         if (pid < 0) {
@@ -85,16 +87,12 @@ void follow_program(pid_t program) {
     sigprocmask(SIG_BLOCK, &all, nullptr);
     int signals = signalfd(-1, &all, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0) {
-        // Without a way to hear signals the parent can still pass on the program's end.
+        // Without a way to hear signals the parent can still follow the program to its end.
         sigprocmask(SIG_UNBLOCK, &all, nullptr);
-        int status = 0;
-        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status))
-            end_by_signal(WTERMSIG(status));
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        follow_program(program, 0); // returns only by ending the parent
     }
-    follow_program(program); // it may have changed state before the signals were blocked
+    // The program may have changed state before the signals were blocked.
+    follow_program(program, WNOHANG);
     struct pollfd watched[2] = {{signals, POLLIN, 0}, {told_fd, POLLIN, 0}};
     for (;;) {
         if (poll(watched, 2, -1) < 0)
@@ -113,7 +111,7 @@ void follow_program(pid_t program) {
         while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             int signal_number = static_cast<int>(info.ssi_signo);
             if (signal_number == SIGCHLD) {
-                follow_program(program);
+                follow_program(program, WNOHANG);
                 continue;
             }
             // What the terminal sends goes to its whole foreground group, the program
