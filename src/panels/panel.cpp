@@ -521,8 +521,9 @@ void build_listing(WorkJob& job, const std::shared_ptr<ListingSort>& shared_sort
     // What is left comes together in a small run, which the helper merges into its own in
     // one pass (or which is the whole listing, where no helper sorted any).
     std::unique_lock<std::mutex> hold(sort.lock);
-    // No helper at work, and none did any: none will, now that the read has ended.
-    bool alone = sort.helpers == 0 && sort.sorted.items.empty();
+    // No helper at work, and none left anything sorted (in its run, or a batch it sorted
+    // after the read had ended and could not merge): none will, now that the read has ended.
+    bool alone = sort.helpers == 0 && sort.sorted.items.empty() && sort.late.empty();
     hold.unlock();
     SortedRun part;
     merge_into(&part, items, nullptr, alone);
