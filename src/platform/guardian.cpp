@@ -38,17 +38,34 @@ void take_by_default(int signal_number) {
     _exit(128 + signal_number); // a signal whose default does not end a process
 }
 
+// True when the program has been continued and its parent has not yet been told.
+bool program_continued(pid_t program) {
+    siginfo_t info {};
+    if (waitid(P_PID, program, &info, WCONTINUED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == program && info.si_code == CLD_CONTINUED;
+}
+
 // The program stopped: the parent stops by the same signal, so that the shell sees its
-// job stopped; once continued, it continues the program too (a shell may continue the
-// parent alone). Where the kernel drops the stop (a group that no shell watches), the
-// program is continued at once.
+// job stopped; once continued, it continues the program too where nothing else did (a
+// shell may continue the parent alone). Where the kernel drops the stop (a group that no
+// shell watches), the program is continued at once. The program is continued once only:
+// each continue takes the terminal again, and input typed in between would be lost.
 void stop_like(int signal_number, pid_t program) {
     take_by_default(signal_number);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
     sigprocmask(SIG_BLOCK, &only, nullptr);
-    kill(program, SIGCONT);
+    // The SIGCONT that continued the parent is its own, not one to pass on.
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    struct timespec now {};
+    while (sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
+    }
+    if (!program_continued(program))
+        kill(program, SIGCONT);
 }
 
 // Takes what the program's state changes say; ends the parent when the program ended.
