@@ -20,6 +20,7 @@ struct Emulator {
     VTermScreen* vterm_screen = nullptr;
     bool vterm_cursor_visible = true;
     FeedScan feed_scan; // where the emulator's reading of the bytes fed to it stands
+    bool escape_held = false; // an ESC inside a string, not yet written (emulator_input)
     // Since the passthrough began, nothing fed could have changed the emulator's modes
     // (scroll region, charsets, alternate screen...): the condition for skipping.
     bool relay_modes_untouched = true;
@@ -153,29 +154,51 @@ size_t relay_cut(const char* bytes, size_t length) {
     return 0;
 }
 
-// Feeds the emulator, mending two of its limits on the way. It keeps no dim and no
+// Writes bytes to the emulator, after an ESC held back from inside a string, written
+// together with the first of them. The emulator then gets the string's end in a write of
+// its own and forgets what the string said; we take nothing from a string (titles,
+// status requests), so only the end matters.
+void emulator_input(const char* bytes, size_t length) {
+    if (length == 0)
+        return;
+    if (emulator.escape_held) {
+        emulator.escape_held = false;
+        const char joined[] = {'\x1b', bytes[0]};
+        vterm_input_write(emulator.vterm, joined, sizeof joined);
+        ++bytes;
+        --length;
+    }
+    if (length > 0)
+        vterm_input_write(emulator.vterm, bytes, length);
+}
+
+// Feeds the emulator, mending three of its limits on the way. It keeps no dim and no
 // invisible in its cells, but it keeps a font number that no terminal of ours shows: after
 // each SGR that changes either, or selects a font, the font is set to carry them (SGR 10 +
 // dim + 2 * invisible), so that they move with their cells through scrolling, erasing and
 // the cursor's saved pen. And a CSI with more than sixteen arguments would make it write
-// past its own array (and crash): it gets the first sixteen, as it means to keep.
+// past its own array (and crash): it gets the first sixteen, as it means to keep. And it
+// reads the ESC \ that ends a string past the bytes it was given unless it gets the two
+// bytes in one write: an ESC inside a string is held back until the byte after it, and
+// a control between the two is left out.
 void emulator_write(const char* bytes, size_t length) {
     VTermState* state = vterm_obtain_state(emulator.vterm);
     while (length > 0) {
         const FeedScanResult found = feed_scan_next(&emulator.feed_scan, bytes, length);
         const size_t at = found.offset;
         if (found.stop == FEED_SCAN_END) {
-            vterm_input_write(emulator.vterm, bytes, length);
+            emulator_input(bytes, length);
             return;
         }
-        if (at > 0)
-            vterm_input_write(emulator.vterm, bytes, at);
-        if (found.stop == FEED_SCAN_STYLES) {
+        emulator_input(bytes, at);
+        if (found.stop == FEED_SCAN_STRING_ESCAPE) {
+            emulator.escape_held = true;
+        } else if (found.stop == FEED_SCAN_STYLES) {
             // The SGR's last byte was held back until the styles before it were read.
             VTermValue font;
             vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
             const int before = font.number >= 0 && font.number <= 3 ? font.number : 0;
-            vterm_input_write(emulator.vterm, bytes + at, 1);
+            emulator_input(bytes + at, 1);
             const int styles = feed_scan_styles(&emulator.feed_scan, before);
             vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
             if (font.number != styles) {
@@ -419,7 +442,11 @@ void emulator_ensure() {
 // Loads the emulator by feeding it the full repaint of the model.
 void emulator_begin(const std::string& load) {
     vterm_screen_reset(emulator.vterm_screen, 1);
+    // The scanner starts on ground: so does the emulator's parser, after a CAN (the last
+    // child may have left a sequence or a string open).
     emulator.feed_scan = FeedScan{};
+    emulator.escape_held = false;
+    vterm_input_write(emulator.vterm, "\x18", 1);
     emulator_write(load.data(), load.size());
     emulator.relay_modes_untouched = true;
     emulator.relay_scan_state = RELAY_GROUND;

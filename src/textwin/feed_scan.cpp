@@ -8,12 +8,12 @@ namespace {
 
 enum ScanState {
     SCAN_GROUND,
-    SCAN_ESCAPE,              // after ESC
-    SCAN_ESCAPE_INTERMEDIATE, // after ESC and an intermediate byte (ESC ( B and the like)
-    SCAN_CSI,                 // in a CSI's leader and arguments
-    SCAN_CSI_INTERMEDIATE,    // in a CSI's intermediate bytes
-    SCAN_STRING,              // in an OSC, DCS, APC, PM or SOS string
-    SCAN_STRING_ESCAPE,       // after ESC in a string
+    SCAN_ESCAPE,           // after ESC, and after its intermediate bytes (ESC ( B and the like)
+    SCAN_CSI_LEADER,       // at the start of a CSI, in its leader (CSI ? ...)
+    SCAN_CSI,              // in a CSI's arguments
+    SCAN_CSI_INTERMEDIATE, // in a CSI's intermediate bytes
+    SCAN_STRING,           // in an OSC or DCS string
+    SCAN_STRING_ESCAPE,    // after ESC in a string
 };
 
 // Larger numbers mean nothing to an SGR; they stop growing here.
@@ -86,7 +86,10 @@ void note_argument(FeedScan* scan) {
         scan->candidate = true;
 }
 
-// The state after ESC and the byte that follows it.
+// The state after ESC (and any intermediate bytes) and the byte that follows, as the
+// emulator reads it: a CSI, an OSC or a DCS begins even after intermediate bytes; ESC _,
+// ESC ^ and ESC X are controls of their own, no strings; and a byte from 0x80 on it skips,
+// still waiting for the escape's end.
 int after_escape(FeedScan* scan, unsigned char byte) {
     if (byte == '[') {
         scan->count = 1;
@@ -94,15 +97,13 @@ int after_escape(FeedScan* scan, unsigned char byte) {
         scan->more[0] = false;
         scan->excess = false;
         scan->candidate = false;
-        return SCAN_CSI;
+        return SCAN_CSI_LEADER;
     }
-    if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X')
+    if (byte == ']' || byte == 'P')
         return SCAN_STRING;
-    if (byte >= 0x20 && byte <= 0x2F)
-        return SCAN_ESCAPE_INTERMEDIATE;
-    if (byte < 0x20)
-        return SCAN_ESCAPE; // a control inside the sequence is carried out, the rest waits
-    return SCAN_GROUND;
+    if (byte >= 0x30 && byte <= 0x7E)
+        return SCAN_GROUND;
+    return SCAN_ESCAPE; // an intermediate byte, or one skipped
 }
 
 } // namespace
@@ -119,14 +120,20 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
         }
         const unsigned char byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x20 || byte == DEL) {
-            if (byte == CAN || byte == SUB)
+            if (byte == CAN || byte == SUB) {
                 state = SCAN_GROUND;
-            else if (byte == ESC)
-                state = state == SCAN_STRING ? SCAN_STRING_ESCAPE : SCAN_ESCAPE;
-            else if (byte == BEL && state == SCAN_STRING)
-                state = SCAN_GROUND;
-            else if (state == SCAN_STRING_ESCAPE && byte != 0 && byte != DEL)
+            } else if (byte == ESC) {
+                if (state == SCAN_STRING) {
+                    scan->state = SCAN_STRING_ESCAPE;
+                    return {i, FEED_SCAN_STRING_ESCAPE};
+                }
                 state = SCAN_ESCAPE;
+            } else if (state == SCAN_STRING_ESCAPE) {
+                scan->state = state;
+                return {i, FEED_SCAN_STRAY};
+            } else if (byte == BEL && state == SCAN_STRING) {
+                state = SCAN_GROUND;
+            }
             // NUL and DEL the emulator drops wherever they come; any other control it
             // carries out, and a sequence around it goes on.
             continue;
@@ -135,10 +142,13 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
         case SCAN_ESCAPE:
             state = after_escape(scan, byte);
             break;
-        case SCAN_ESCAPE_INTERMEDIATE:
-            if (byte >= 0x30)
-                state = SCAN_GROUND;
-            break;
+        case SCAN_CSI_LEADER:
+            if (byte >= 0x3C && byte <= 0x3F) {
+                scan->values[0] = PRIVATE; // CSI ? ... and the like: no SGR
+                break;
+            }
+            state = SCAN_CSI;
+            [[fallthrough]];
         case SCAN_CSI:
             if ((byte >= '0' && byte <= '9') || byte == ';' || byte == ':') {
                 if (scan->excess) {
@@ -172,11 +182,7 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
                     ++scan->count;
                 }
             } else if (byte >= 0x3C && byte <= 0x3F) {
-                // A leader opens a private sequence; after an argument it spoils the CSI.
-                if (scan->count == 1 && scan->values[0] == -1)
-                    scan->values[0] = PRIVATE;
-                else if (!(scan->count == 1 && scan->values[0] == PRIVATE))
-                    state = SCAN_GROUND;
+                state = SCAN_GROUND; // a leader after the leader spoils the sequence
             } else if (byte >= 0x20 && byte <= 0x2F) {
                 state = SCAN_CSI_INTERMEDIATE;
             } else if (byte >= 0x40 && byte <= 0x7E) {

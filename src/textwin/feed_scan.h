@@ -1,7 +1,8 @@
 // Reads terminal output, piece by piece, as our emulator (libvterm) parses it, to find
 // what must change on its way in: the SGR sequences that set what the emulator's cells do
-// not keep (dim, invisible), and the arguments of a CSI past the sixteen that it holds,
-// which would write past its own array. A pure scanner.
+// not keep (dim, invisible), the arguments of a CSI past the sixteen that it holds, which
+// would write past its own array, and the ESC \ that ends a string, which it would read
+// past the bytes it was given unless both come in one write. A pure scanner.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,14 @@ enum FeedScanStop {
     FEED_SCAN_STYLES, // the final byte of an SGR that sets or clears dim or invisible, or
                       // selects a font: the styles change with it (feed_scan_styles)
     FEED_SCAN_EXCESS, // a byte of a CSI's arguments past the limit: it is left out
+    // The emulator reads the backslash of ESC \ that ends a string (OSC, DCS and the like)
+    // wrongly unless the ESC came just before it in the same write: it takes the string
+    // to end before it began, and copies what follows the backslash, past the bytes it
+    // was given, into the string. So:
+    FEED_SCAN_STRING_ESCAPE, // an ESC inside a string: it is held back, and written
+                             // together with the byte that follows it
+    FEED_SCAN_STRAY,         // NUL, DEL or another control after such an ESC: it is left
+                             // out (the emulator would take the ESC as written before it)
 };
 
 struct FeedScanResult {

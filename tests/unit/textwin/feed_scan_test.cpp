@@ -1,6 +1,6 @@
 // The scanner of what the emulator is fed: the SGR sequences it stops at for dim and
-// invisible, the styles each leaves, and the arguments past the emulator's limit, over
-// output cut into pieces anywhere.
+// invisible, the styles each leaves, the arguments past the emulator's limit and the stray
+// controls at a string's end, over output cut into pieces anywhere.
 #include "textwin/feed_scan.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 namespace {
 
 // Scans pieces in order from no styles; returns its stops as text: the styles after
-// each SGR stop ("1": dim, "3": dim and invisible), "x" for each byte left out.
+// each SGR stop ("1": dim, "3": dim and invisible), "e" for each ESC held back inside a
+// string, "x" for each byte left out.
 std::string stops(const std::vector<std::string>& pieces) {
     FeedScan scan;
     int styles = 0;
@@ -31,6 +32,9 @@ std::string stops(const std::vector<std::string>& pieces) {
                 EXPECT_EQ(piece[at], 'm');
                 styles = feed_scan_styles(&scan, styles);
                 seen += std::to_string(styles);
+            } else if (found.stop == FEED_SCAN_STRING_ESCAPE) {
+                EXPECT_EQ(piece[at], '\x1b');
+                seen += "e";
             } else {
                 seen += "x";
             }
@@ -69,7 +73,7 @@ TEST(FeedScan, StopsWhereTheEmulatorsFeedChanges) {
         {"a control inside is carried out", {"\x1b[2\r\nm"}, "1"},
         {"CAN and SUB cancel", {"\x1b[2\x18m\x1b[8\x1am"}, ""},
         {"ESC starts over", {"\x1b[8\x1b[2m"}, "1"},
-        {"ESC in a string starts a sequence", {"\x1b]0;\x1b[2m\x07", "\x1bP\x1b\\\x1b[8m"}, "1 3"},
+        {"ESC in a string starts a sequence", {"\x1b]0;\x1b[2m\x07", "\x1bP\x1b\\\x1b[8m"}, "e 1 e 3"},
         {"a string ended by BEL", {"\x1b]2;[2m\x07\x1b[8m"}, "2"},
         {"an escape with an intermediate", {"\x1b(B\x1b[2m"}, "1"},
         {"two-byte escapes",
@@ -82,6 +86,11 @@ TEST(FeedScan, StopsWhereTheEmulatorsFeedChanges) {
                       "2\0m",
                       6)},
          "1"},
+        {"a control between a string's ESC and its end is left out",
+         {std::string("\x1b]0;a\x1b\0\\", 8), "\x1bP\x1b\r\x7f\x07\\\x1b[2m"},
+         "e x e x x x 1"},
+        {"and so in pieces", {"\x1b]0;a\x1b", std::string(1, '\0'), "\\\x1b[8m"}, "e x 2"},
+        {"CAN after a string's ESC cancels it", {"\x1b]0;\x1b\x18\x1b[2m"}, "e 1"},
         {"a huge number", {"\x1b[99999999999999999999;2m"}, "1"},
         {"sixteen arguments", {sixteen + "m"}, "1"},
         {"seventeen", {sixteen + ";8m"}, "x x 1"},
@@ -89,6 +98,12 @@ TEST(FeedScan, StopsWhereTheEmulatorsFeedChanges) {
         {"past the limit in a private sequence",
          {"\x1b[?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1h"},
          "x x"},
+        {"a CSI begun after an escape's intermediate", {"\x1b(" + sixteen.substr(1) + ";8m"}, "x x 1"},
+        {"after bytes the escape skips",
+         {std::string("\x1b\xee\0\xff", 4) + sixteen.substr(1) + ";8m"},
+         "x x 1"},
+        {"a leader after digits spoils a private sequence", {"\x1b[?1?;;;;;;;;;;;;;;;;;;;;2m"}, ""},
+        {"ESC _, ESC ^ and ESC X begin no string", {"\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x1b\\"}, ""},
         {"the next sequence counts anew", {sixteen + ";1m\x1b[1;2m"}, "x x 1 1"},
     };
     for (const ScanCase& c : cases)

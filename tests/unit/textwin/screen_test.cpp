@@ -3,6 +3,8 @@
 #include "textwin/screen.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -804,6 +806,52 @@ TEST(ScreenChildPens, ASequenceWithTooManyArgumentsIsCut) {
     term.take_output();
     EXPECT_EQ(term.pen(0, 2), "fg=default bg=default bold italic");
     EXPECT_EQ(term.pen(1, 2), "fg=default bg=default");
+}
+
+// The emulator begins a CSI after ESC even where intermediate bytes or bytes from 0x80
+// on came between: such a CSI is cut to sixteen arguments too.
+TEST(ScreenChildPens, ASequenceBegunAfterAnEscapesOtherBytesIsCutToo) {
+    const std::string separators(300, ':');
+    for (const std::string& escape : {std::string("\x1b&\0", 3), std::string("\x1b\xff\xee")}) {
+        screen_init_detached(80, 25);
+        const std::string child = "\x1b[3;1Hx" + escape + "[" + separators + "Hok";
+        screen_passthrough(child.data(), child.size());
+        EXPECT_EQ(model_text(0, 0, 3), "ok ");
+        EXPECT_EQ(model_text(2, 0, 2), "x ");
+    }
+}
+
+// The bytes of a literal, NULs inside it included.
+template <size_t N>
+std::string bytes_of(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// The ESC \ that ends a string, with NUL, DEL or another control between the two, or cut
+// between two writes after a control inside the string, made the emulator copy what
+// followed the backslash, past the bytes it was given, into the string. Each piece here
+// is a buffer of its own exact size, so that a read past it is seen by the address
+// sanitizer; the text after the string shows where it is written.
+TEST(ScreenChildPens, AStringsEndIsReadWithinTheBytesGiven) {
+    const std::vector<std::vector<std::string>> children = {
+        {bytes_of("\x1b[1;1Hx\x1b]0;ab\0\x1b\0\\ok")},
+        {"\x1b[1;1Hx\x1bPq\x1b\r\x7f\\ok"},
+        {"\x1b[1;1Hx\x1b]2;ab\x1b", bytes_of("\0"), "\\ok"},
+        {"\x1b[1;1Hx\x1b]2;a\x7f"
+         "b\x1b", "\\ok"},
+        {bytes_of("\x90\0\x1b\0]\x13\x1b\0\\\x1b[1;1Hx\x1b\\ok")},
+    };
+    for (const std::vector<std::string>& pieces : children) {
+        screen_init_detached(80, 25);
+        screen_passthrough_begin();
+        for (const std::string& piece : pieces) {
+            const std::unique_ptr<char[]> exact(new char[piece.size()]);
+            std::memcpy(exact.get(), piece.data(), piece.size());
+            screen_passthrough_feed(exact.get(), piece.size());
+        }
+        screen_passthrough_end();
+        EXPECT_EQ(model_text(0, 0, 4), "xok ") << testing::PrintToString(pieces);
+    }
 }
 
 TEST(ScreenChildPens, ManyPensEachKeepTheirOwn) {
