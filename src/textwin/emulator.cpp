@@ -3,6 +3,7 @@
 // colours or styles no attribute can say keep a child pen.
 #include "textwin/emulator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,8 @@ struct Emulator {
     bool vterm_cursor_visible = true;
     FeedScan feed_scan; // where the emulator's reading of the bytes fed to it stands
     bool escape_held = false; // an ESC inside a string, not yet written (emulator_input)
+    std::string input;        // scratch: one write to the emulator
+    std::string repeated;     // scratch: the text that stands for a REP
     // Since the passthrough began, nothing fed could have changed the emulator's modes
     // (scroll region, charsets, alternate screen...): the condition for skipping.
     bool relay_modes_untouched = true;
@@ -157,30 +160,38 @@ size_t relay_cut(const char* bytes, size_t length) {
 // Writes bytes to the emulator, after an ESC held back from inside a string, written
 // together with the first of them. The emulator then gets the string's end in a write of
 // its own and forgets what the string said; we take nothing from a string (titles,
-// status requests), so only the end matters.
+// status requests), so only the end matters. Every write ends in a NUL, which the
+// emulator skips wherever it comes: its reader of text makes room for one character a
+// byte up to the end of the write, but writes two for one byte where a character cut off
+// by a control was left unfinished before it (U+FFFD, then the byte's own); the NUL is
+// the room for that one more.
 void emulator_input(const char* bytes, size_t length) {
     if (length == 0)
         return;
+    std::string& input = emulator.input;
+    input.clear();
     if (emulator.escape_held) {
         emulator.escape_held = false;
-        const char joined[] = {'\x1b', bytes[0]};
-        vterm_input_write(emulator.vterm, joined, sizeof joined);
-        ++bytes;
-        --length;
+        input += '\x1b';
     }
-    if (length > 0)
-        vterm_input_write(emulator.vterm, bytes, length);
+    input.append(bytes, length);
+    input += '\0';
+    vterm_input_write(emulator.vterm, input.data(), input.size());
 }
 
-// Feeds the emulator, mending three of its limits on the way. It keeps no dim and no
-// invisible in its cells, but it keeps a font number that no terminal of ours shows: after
-// each SGR that changes either, or selects a font, the font is set to carry them (SGR 10 +
-// dim + 2 * invisible), so that they move with their cells through scrolling, erasing and
-// the cursor's saved pen. And a CSI with more than sixteen arguments would make it write
-// past its own array (and crash): it gets the first sixteen, as it means to keep. And it
-// reads the ESC \ that ends a string past the bytes it was given unless it gets the two
-// bytes in one write: an ESC inside a string is held back until the byte after it, and
-// a control between the two is left out.
+// Feeds the emulator, mending its limits on the way, where the scanner stops:
+// - It keeps no dim and no invisible in its cells, but it keeps a font number that no
+//   terminal of ours shows: after each SGR that changes either, or selects a font, the
+//   font is set to carry them (SGR 10 + dim + 2 * invisible), so that they move with their
+//   cells through scrolling, erasing and the cursor's saved pen.
+// - A CSI with more than sixteen arguments would make it write past its own array (and
+//   crash): it gets the first sixteen, as it means to keep.
+// - It reads the ESC \ that ends a string past the bytes it was given unless it gets the
+//   two bytes in one write: an ESC inside a string is held back until the byte after it,
+//   and a control between the two is left out.
+// - Text that it would read as a C1 control printed one column to the left (even before
+//   the first column) is left out.
+// - Its REP is written as the repeated text.
 void emulator_write(const char* bytes, size_t length) {
     VTermState* state = vterm_obtain_state(emulator.vterm);
     while (length > 0) {
@@ -193,6 +204,17 @@ void emulator_write(const char* bytes, size_t length) {
         emulator_input(bytes, at);
         if (found.stop == FEED_SCAN_STRING_ESCAPE) {
             emulator.escape_held = true;
+        } else if (found.stop == FEED_SCAN_REPEAT) {
+            // The REP's CSI is cancelled (CAN) and its character written as text, no
+            // more times than the screen has cells.
+            const FeedScan& scan = emulator.feed_scan;
+            std::string& text = emulator.repeated;
+            text.assign(1, '\x18');
+            const int cells = screen.rows * screen.cols;
+            const int times = scan.last_size > 0 ? std::min(feed_scan_repeat(&scan), cells) : 0;
+            for (int i = 0; i < times; ++i)
+                text.append(scan.last, static_cast<size_t>(scan.last_size));
+            emulator_input(text.data(), text.size());
         } else if (found.stop == FEED_SCAN_STYLES) {
             // The SGR's last byte was held back until the styles before it were read.
             VTermValue font;

@@ -106,17 +106,102 @@ int after_escape(FeedScan* scan, unsigned char byte) {
     return SCAN_ESCAPE; // an intermediate byte, or one skipped
 }
 
+// The bytes of the UTF-8 character that begins with this byte, as the emulator reads
+// them (up to six); 0 for a byte that begins none.
+int character_size(unsigned char byte) {
+    if (byte < 0x80)
+        return 1;
+    if (byte < 0xC0)
+        return 0;
+    if (byte < 0xE0)
+        return 2;
+    if (byte < 0xF0)
+        return 3;
+    if (byte < 0xF8)
+        return 4;
+    if (byte < 0xFC)
+        return 5;
+    return byte < 0xFE ? 6 : 0;
+}
+
+bool continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Keeps the last printable byte of a stretch of ASCII text and controls as the last
+// character, where there is one.
+void keep_last_ascii(FeedScan* scan, const char* bytes, size_t from, size_t to) {
+    while (to > from) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[--to]);
+        if (byte >= 0x20 && byte != DEL) {
+            scan->last[0] = static_cast<char>(byte);
+            scan->last_size = 1;
+            return;
+        }
+    }
+}
+
+// Reads the character of text at bytes[i], from 0x80 on. Returns true at a stop (the
+// byte left out, and scan->left_out those after it); otherwise sets *i to the
+// character's last byte. The emulator's reader of UTF-8 prints U+0080 to U+009F, the C1
+// controls, as characters one column to the left. It reads them from C2 80 to C2 9F, and
+// a C2 that no second byte follows at once may wait, across controls, sequences and other
+// text, for one that completes it so: a C2 is kept only with its second byte (A0 to BF).
+bool read_character(FeedScan* scan, const char* bytes, size_t length, size_t* i) {
+    const size_t at = *i;
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    const int size = character_size(lead);
+    const int next = at + 1 < length ? static_cast<unsigned char>(bytes[at + 1]) : -1;
+    if (lead == 0xC2) {
+        if (next >= 0x80 && next <= 0x9F) {
+            scan->left_out = 1; // a C1 control
+            return true;
+        }
+        if (next < 0xA0 || next > 0xBF)
+            return true; // the emulator might wait for a second byte
+    }
+    int have = 1;
+    while (have < size && at + have < length &&
+           continuation(static_cast<unsigned char>(bytes[at + have])))
+        ++have;
+    if (size > 0 && have == size) {
+        std::memcpy(scan->last, bytes + at, static_cast<size_t>(size));
+        scan->last_size = size;
+    } else {
+        scan->last_size = 0; // shown as U+FFFD
+    }
+    *i = at + have - 1;
+    return false;
+}
+
 } // namespace
 
 FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) {
     int state = scan->state;
     for (size_t i = 0; i < length; ++i) {
+        if (scan->left_out > 0) {
+            --scan->left_out;
+            scan->state = state;
+            return {i, FEED_SCAN_STRAY};
+        }
         if (state == SCAN_GROUND) {
-            // Text is most of what programs write: straight to the next ESC.
-            const void* found = std::memchr(bytes + i, ESC, length - i);
-            if (found == nullptr)
+            // Text is most of what programs write: ASCII straight to the next ESC or byte
+            // from 0x80 on.
+            size_t next = i;
+            while (next < length && bytes[next] != static_cast<char>(ESC) &&
+                   static_cast<unsigned char>(bytes[next]) < 0x80)
+                ++next;
+            keep_last_ascii(scan, bytes, i, next);
+            if (next == length)
                 break;
-            i = static_cast<size_t>(static_cast<const char*>(found) - bytes);
+            i = next;
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+                if (read_character(scan, bytes, length, &i)) {
+                    scan->state = state;
+                    return {i, FEED_SCAN_STRAY};
+                }
+                continue;
+            }
         }
         const unsigned char byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x20 || byte == DEL) {
@@ -190,6 +275,10 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
                 bool touches = false;
                 if (!scan->excess)
                     note_argument(scan);
+                if (byte == 'b' && scan->values[0] != PRIVATE) {
+                    scan->state = state;
+                    return {i, FEED_SCAN_REPEAT};
+                }
                 if (byte == 'm' && scan->candidate && scan->values[0] != PRIVATE) {
                     walk(scan, 0, &touches);
                     if (touches) {
@@ -221,4 +310,8 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
 int feed_scan_styles(const FeedScan* scan, int before) {
     bool touches = false;
     return walk(scan, before, &touches);
+}
+
+int feed_scan_repeat(const FeedScan* scan) {
+    return scan->values[0] > 0 ? scan->values[0] : 1;
 }

@@ -1,8 +1,10 @@
 // Reads terminal output, piece by piece, as our emulator (libvterm) parses it, to find
 // what must change on its way in: the SGR sequences that set what the emulator's cells do
 // not keep (dim, invisible), the arguments of a CSI past the sixteen that it holds, which
-// would write past its own array, and the ESC \ that ends a string, which it would read
-// past the bytes it was given unless both come in one write. A pure scanner.
+// would write past its own array, the ESC \ that ends a string, which it would read past
+// the bytes it was given unless both come in one write, the bytes of text that it would
+// read as a character moving the cursor left, and the REP, which it carries out unsafely.
+// A pure scanner.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@ enum FeedExtraStyle { FEED_EXTRA_DIM = 1, FEED_EXTRA_INVISIBLE = 2 };
 
 // The arguments of one CSI sequence that the emulator holds.
 constexpr int FEED_SCAN_ARGUMENTS = 16;
+// The longest character the emulator reads: UTF-8 of up to six bytes.
+constexpr int FEED_SCAN_CHARACTER = 6;
 
 // Where a scan stands between two pieces, and the arguments of the CSI it reads.
 struct FeedScan {
@@ -22,6 +26,10 @@ struct FeedScan {
     int count = 0;                        // arguments read so far, the one being read included
     int values[FEED_SCAN_ARGUMENTS] = {}; // -1 for an argument without digits
     bool more[FEED_SCAN_ARGUMENTS] = {};  // a colon follows: the next is its sub-argument
+    int left_out = 0;                     // bytes after a stop that are left out too
+    // The last character of text, which a REP repeats (none: size 0).
+    char last[FEED_SCAN_CHARACTER] = {};
+    int last_size = 0;
 };
 
 enum FeedScanStop {
@@ -36,7 +44,17 @@ enum FeedScanStop {
     FEED_SCAN_STRING_ESCAPE, // an ESC inside a string: it is held back, and written
                              // together with the byte that follows it
     FEED_SCAN_STRAY,         // NUL, DEL or another control after such an ESC: it is left
-                             // out (the emulator would take the ESC as written before it)
+                             // out (the emulator would take the ESC as written before it).
+                             // So are the bytes of a C1 control written in UTF-8 (U+0080
+                             // to U+009F, which the emulator prints as a character of one
+                             // column to the left), and a C2 that its second byte does
+                             // not follow at once (the emulator might complete it later,
+                             // even to such a control).
+    FEED_SCAN_REPEAT,        // the final byte of a REP (CSI n b): it is left out, the CSI
+                             // cancelled, and the last character written n times instead
+                             // (feed_scan_repeat). The emulator's own REP loops for ever
+                             // after a character of no width, and writes past the row after
+                             // a wide one in the last column.
 };
 
 struct FeedScanResult {
@@ -50,3 +68,6 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length);
 
 // The extra styles after the SGR of a FEED_SCAN_STYLES stop, from the styles before it.
 int feed_scan_styles(const FeedScan* scan, int before);
+
+// How many times the REP of a FEED_SCAN_REPEAT stop repeats the last character (scan->last).
+int feed_scan_repeat(const FeedScan* scan);

@@ -11,7 +11,7 @@ namespace {
 
 // Scans pieces in order from no styles; returns its stops as text: the styles after
 // each SGR stop ("1": dim, "3": dim and invisible), "e" for each ESC held back inside a
-// string, "x" for each byte left out.
+// string, "r" with the times and the character for each REP, "x" for each byte left out.
 std::string stops(const std::vector<std::string>& pieces) {
     FeedScan scan;
     int styles = 0;
@@ -32,6 +32,10 @@ std::string stops(const std::vector<std::string>& pieces) {
                 EXPECT_EQ(piece[at], 'm');
                 styles = feed_scan_styles(&scan, styles);
                 seen += std::to_string(styles);
+            } else if (found.stop == FEED_SCAN_REPEAT) {
+                EXPECT_EQ(piece[at], 'b');
+                seen += "r" + std::to_string(feed_scan_repeat(&scan)) +
+                        std::string(scan.last, static_cast<size_t>(scan.last_size));
             } else if (found.stop == FEED_SCAN_STRING_ESCAPE) {
                 EXPECT_EQ(piece[at], '\x1b');
                 seen += "e";
@@ -104,6 +108,19 @@ TEST(FeedScan, StopsWhereTheEmulatorsFeedChanges) {
          "x x 1"},
         {"a leader after digits spoils a private sequence", {"\x1b[?1?;;;;;;;;;;;;;;;;;;;;2m"}, ""},
         {"ESC _, ESC ^ and ESC X begin no string", {"\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x1b\\"}, ""},
+        {"a C1 control in UTF-8 is left out", {"a\xc2\x86"
+                                               "b\xc2\xa0\xc2\x9f"},
+         "x x x x"},
+        {"a C2 that its second byte does not follow at once",
+         {"\xc2\r\xc2\x1b[m\xc2\xff\xc2", "\xe4\xb8\r\xf0\x9f\x98\x1b[m"},
+         "x x x x"},
+        {"a character cut short by text is read on", {"\xe4\xb8" "a\x80\xe4"}, ""},
+        {"a C2 before another C2 or text", {"\xc2\xc2\xc2" "a"}, "x x x"},
+        {"a REP repeats the last character",
+         {"ab\x1b[3b\xe4\xb8\x80\x1b[b\r\x1b[1m\x1b[2b"},
+         "r3b r1\xe4\xb8\x80 r2\xe4\xb8\x80"},
+        {"a REP before any character", {"\x1b[0b"}, "r1"},
+        {"a private REP is none", {"\x1b[?5b\x1b[5 b"}, ""},
         {"the next sequence counts anew", {sixteen + ";1m\x1b[1;2m"}, "x x 1 1"},
     };
     for (const ScanCase& c : cases)

@@ -821,6 +821,46 @@ TEST(ScreenChildPens, ASequenceBegunAfterAnEscapesOtherBytesIsCutToo) {
     }
 }
 
+// The emulator prints a C1 control written in UTF-8 (also one completed by a byte after
+// a sequence) as a character one column to the left, even to before the first column.
+TEST(ScreenChildPens, TextIsNeverReadAsAStepLeft) {
+    const struct {
+        std::string child;
+        const char* shown;
+    } cases[] = {
+        {"ab\xc2\x86" "c", "abc "},
+        {"ab\xc2\x1b[m\x86" "c", "ab\xef\xbf\xbd" "c "},
+        {"\xc2\x85\xc2\x85\tc", "        c "},
+    };
+    for (const auto& c : cases) {
+        screen_init_detached(80, 25);
+        const std::string child = "\x1b[1;1H" + c.child;
+        screen_passthrough(child.data(), child.size());
+        EXPECT_EQ(model_text(0, 0, text_width(c.shown)), c.shown) << c.child;
+    }
+}
+
+// The emulator's REP looped for ever after a character of no width and wrote past the
+// row after a wide one in the last column: the character is written as text instead.
+TEST(ScreenChildPens, ARepeatIsWrittenAsText) {
+    const struct {
+        std::string child;
+        int row;
+        const char* shown;
+    } cases[] = {
+        {"x\x1b[3b|", 0, "xxxx| "},
+        {"\xe4\xb8\x80\x1b[1;80H\x1b[b", 1, "\xe4\xb8\x80 "},
+        {"\xe2\x80\x8b\x1b[5bok", 0, "ok "},
+        {"\x1b[5b", 0, "     "},
+    };
+    for (const auto& c : cases) {
+        screen_init_detached(80, 25);
+        const std::string child = "\x1b[1;1H" + c.child;
+        screen_passthrough(child.data(), child.size());
+        EXPECT_EQ(model_text(c.row, 0, text_width(c.shown)), c.shown) << c.child;
+    }
+}
+
 // The bytes of a literal, NULs inside it included.
 template <size_t N>
 std::string bytes_of(const char (&text)[N]) {
