@@ -29,6 +29,15 @@ constexpr int KEY_ESC = 27;
 constexpr int SENTINEL = 'z';
 constexpr int SENTINEL_END = 'q';
 
+// The tests of this program run in a mount namespace of their own, made before any thread
+// is: one made later holds only the thread that made it, and with its own working
+// directory (a new mount namespace unshares the file-system attributes too), while the
+// file operations run on worker threads. False where that is not allowed.
+inline const bool own_mount_namespace = [] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
 class FileTree : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -142,14 +151,12 @@ class FileTree : public ::testing::Test {
     }
     static void forget_output() { screen_discard_output(); }
 
-    // Mounts a 64 KiB file system of its own on dir, in a mount namespace of the test
-    // process's own (nothing outside sees it). False where mounting is not allowed.
+    // Mounts a 64 KiB file system of its own on dir, in the mount namespace of the test
+    // program's own (nothing outside sees it). False where mounting is not allowed.
     bool mount_small(const std::string& dir) { return mount_own(dir, "tmpfs", "size=64k"); }
     // Mounts a file system of the given type on dir the same way.
     bool mount_own(const std::string& dir, const char* type, const char* options) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(type, dir.c_str(), type, 0, options) != 0)
+        if (!own_mount_namespace || mount(type, dir.c_str(), type, 0, options) != 0)
             return false;
         small_mount = dir;
         return true;
