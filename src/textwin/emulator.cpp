@@ -157,6 +157,25 @@ size_t relay_cut(const char* bytes, size_t length) {
     return 0;
 }
 
+// The scanner starts anew on ground, as the emulator after a CAN.
+void restart_scan() {
+    const bool narrow = emulator.feed_scan.narrow;
+    emulator.feed_scan = FeedScan{};
+    emulator.feed_scan.narrow = narrow;
+    emulator.escape_held = false;
+}
+
+// Puts the emulator's cursor back on its screen where it stands off it: a CSI that
+// changes nothing else (DA with an argument of 1, which asks for no answer) ends with the
+// emulator bounding the cursor by the screen or the scroll region.
+void keep_cursor_on_screen() {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(emulator.vterm), &cursor);
+    if (cursor.row >= 0 && cursor.row < screen.rows && cursor.col >= 0 && cursor.col < screen.cols)
+        return;
+    vterm_input_write(emulator.vterm, "\x1b[1c", 4);
+}
+
 // Writes bytes to the emulator, after an ESC held back from inside a string, written
 // together with the first of them. The emulator then gets the string's end in a write of
 // its own and forgets what the string said; we take nothing from a string (titles,
@@ -192,6 +211,7 @@ void emulator_input(const char* bytes, size_t length) {
 // - Text that it would read as a C1 control printed one column to the left (even before
 //   the first column) is left out.
 // - Its REP is written as the repeated text.
+// - A cursor that ESC 8 puts off a screen made smaller since ESC 7 is put back on it.
 void emulator_write(const char* bytes, size_t length) {
     VTermState* state = vterm_obtain_state(emulator.vterm);
     while (length > 0) {
@@ -204,17 +224,22 @@ void emulator_write(const char* bytes, size_t length) {
         emulator_input(bytes, at);
         if (found.stop == FEED_SCAN_STRING_ESCAPE) {
             emulator.escape_held = true;
+        } else if (found.stop == FEED_SCAN_RESTORE) {
+            emulator_input(bytes + at, 1);
+            keep_cursor_on_screen();
         } else if (found.stop == FEED_SCAN_REPEAT) {
             // The REP's CSI is cancelled (CAN) and its character written as text, no
             // more times than the screen has cells.
+            emulator_input("\x18", 1);
             const FeedScan& scan = emulator.feed_scan;
             std::string& text = emulator.repeated;
-            text.assign(1, '\x18');
+            text.clear();
             const int cells = screen.rows * screen.cols;
             const int times = scan.last_size > 0 ? std::min(feed_scan_repeat(&scan), cells) : 0;
             for (int i = 0; i < times; ++i)
                 text.append(scan.last, static_cast<size_t>(scan.last_size));
-            emulator_input(text.data(), text.size());
+            if (!text.empty())
+                emulator_write(text.data(), text.size()); // scanned as text of its own
         } else if (found.stop == FEED_SCAN_STYLES) {
             // The SGR's last byte was held back until the styles before it were read.
             VTermValue font;
@@ -452,13 +477,27 @@ void emulator_ensure() {
         vterm_screen_set_callbacks(emulator.vterm_screen, &VTERM_CALLBACKS, nullptr);
         vterm_screen_enable_altscreen(emulator.vterm_screen, 1);
         vterm_screen_reset(emulator.vterm_screen, 1);
+        emulator.feed_scan.narrow = screen.cols < 2;
         return;
     }
     int rows = 0;
     int cols = 0;
     vterm_get_size(emulator.vterm, &rows, &cols);
-    if (rows != screen.rows || cols != screen.cols)
-        vterm_set_size(emulator.vterm, screen.rows, screen.cols);
+    if (rows == screen.rows && cols == screen.cols)
+        return;
+    vterm_set_size(emulator.vterm, screen.rows, screen.cols);
+    emulator.feed_scan.narrow = screen.cols < 2;
+    // Made smaller with rows written below the cursor, the emulator moves the cursor up by
+    // the rows it pushes off the top, also to before the first row, where it would lose
+    // what follows and read before its own arrays: the cursor is put back on the screen
+    // then (a sequence cut off by the resize is dropped with it: CAN).
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(emulator.vterm), &cursor);
+    if (cursor.row < 0) {
+        restart_scan();
+        vterm_input_write(emulator.vterm, "\x18", 1);
+        keep_cursor_on_screen();
+    }
 }
 
 // Loads the emulator by feeding it the full repaint of the model.
@@ -466,8 +505,7 @@ void emulator_begin(const std::string& load) {
     vterm_screen_reset(emulator.vterm_screen, 1);
     // The scanner starts on ground: so does the emulator's parser, after a CAN (the last
     // child may have left a sequence or a string open).
-    emulator.feed_scan = FeedScan{};
-    emulator.escape_held = false;
+    restart_scan();
     vterm_input_write(emulator.vterm, "\x18", 1);
     emulator_write(load.data(), load.size());
     emulator.relay_modes_untouched = true;

@@ -152,6 +152,8 @@ bool read_character(FeedScan* scan, const char* bytes, size_t length, size_t* i)
     const unsigned char lead = static_cast<unsigned char>(bytes[at]);
     const int size = character_size(lead);
     const int next = at + 1 < length ? static_cast<unsigned char>(bytes[at + 1]) : -1;
+    if (scan->narrow)
+        return true; // a byte of a character that may be wide, or complete one later
     if (lead == 0xC2) {
         if (next >= 0x80 && next <= 0x9F) {
             scan->left_out = 1; // a C1 control
@@ -226,6 +228,10 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
         switch (state) {
         case SCAN_ESCAPE:
             state = after_escape(scan, byte);
+            if (byte == '8') {
+                scan->state = state;
+                return {i, FEED_SCAN_RESTORE};
+            }
             break;
         case SCAN_CSI_LEADER:
             if (byte >= 0x3C && byte <= 0x3F) {
@@ -298,6 +304,10 @@ FeedScanResult feed_scan_next(FeedScan* scan, const char* bytes, size_t length) 
             break;
         case SCAN_STRING_ESCAPE:
             state = byte == '\\' ? SCAN_GROUND : after_escape(scan, byte);
+            if (byte == '8') {
+                scan->state = state;
+                return {i, FEED_SCAN_RESTORE};
+            }
             break;
         default:
             break;

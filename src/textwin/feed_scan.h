@@ -27,6 +27,10 @@ struct FeedScan {
     int values[FEED_SCAN_ARGUMENTS] = {}; // -1 for an argument without digits
     bool more[FEED_SCAN_ARGUMENTS] = {};  // a colon follows: the next is its sub-argument
     int left_out = 0;                     // bytes after a stop that are left out too
+    // The screen is one column wide: the emulator would write a wide character past its
+    // row, so every byte of text from 0x80 on is left out (also those that would complete
+    // a character begun before).
+    bool narrow = false;
     // The last character of text, which a REP repeats (none: size 0).
     char last[FEED_SCAN_CHARACTER] = {};
     int last_size = 0;
@@ -47,9 +51,13 @@ enum FeedScanStop {
                              // out (the emulator would take the ESC as written before it).
                              // So are the bytes of a C1 control written in UTF-8 (U+0080
                              // to U+009F, which the emulator prints as a character of one
-                             // column to the left), and a C2 that its second byte does
-                             // not follow at once (the emulator might complete it later,
-                             // even to such a control).
+                             // column to the left), a C2 that its second byte does not
+                             // follow at once (the emulator might complete it later, even
+                             // to such a control), and on a narrow screen every byte of
+                             // text from 0x80 on.
+    FEED_SCAN_RESTORE,       // the 8 of ESC 8, which gives the cursor back the place saved
+                             // with ESC 7: the emulator does not keep it on a screen made
+                             // smaller since, so the place is checked after it
     FEED_SCAN_REPEAT,        // the final byte of a REP (CSI n b): it is left out, the CSI
                              // cancelled, and the last character written n times instead
                              // (feed_scan_repeat). The emulator's own REP loops for ever

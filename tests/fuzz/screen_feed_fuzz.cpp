@@ -1,6 +1,6 @@
-// Fuzzing what a child program may write: any bytes, cut into pieces of any size, pass
-// through the emulator into the screen model and out again, and every stop of the feed's
-// scanner lies inside the piece it was given.
+// Fuzzing what a child program may write: any bytes, cut into pieces of any size, with
+// the terminal resized between any two, pass through the emulator into the screen model
+// and out again, and every stop of the feed's scanner lies inside the piece it was given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen_passthrough_begin();
     size_t at = 0;
     while (at < size) {
+        if (data[at] == 0xFF && size - at >= 3) {
+            // The terminal is resized while the child writes: 0xFF, columns, rows.
+            screen_resize(1 + data[at + 1] % 160, 1 + data[at + 2] % 60);
+            at += 3;
+            continue;
+        }
         // Each piece's first byte gives its length, as reads from a terminal come.
         size_t piece = 1 + data[at] % 24;
         if (piece > size - at)

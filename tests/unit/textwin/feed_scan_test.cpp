@@ -11,7 +11,8 @@ namespace {
 
 // Scans pieces in order from no styles; returns its stops as text: the styles after
 // each SGR stop ("1": dim, "3": dim and invisible), "e" for each ESC held back inside a
-// string, "r" with the times and the character for each REP, "x" for each byte left out.
+// string, "r" with the times and the character for each REP, "8" for each ESC 8, "x" for
+// each byte left out.
 std::string stops(const std::vector<std::string>& pieces) {
     FeedScan scan;
     int styles = 0;
@@ -36,6 +37,9 @@ std::string stops(const std::vector<std::string>& pieces) {
                 EXPECT_EQ(piece[at], 'b');
                 seen += "r" + std::to_string(feed_scan_repeat(&scan)) +
                         std::string(scan.last, static_cast<size_t>(scan.last_size));
+            } else if (found.stop == FEED_SCAN_RESTORE) {
+                EXPECT_EQ(piece[at], '8');
+                seen += "8";
             } else if (found.stop == FEED_SCAN_STRING_ESCAPE) {
                 EXPECT_EQ(piece[at], '\x1b');
                 seen += "e";
@@ -84,7 +88,7 @@ TEST(FeedScan, StopsWhereTheEmulatorsFeedChanges) {
          {"\x1b"
           "7\x1b"
           "8\x1b[2m"},
-         "1"},
+         "8 1"},
         {"NUL and DEL are dropped",
          {std::string("\x1b[\x7f"
                       "2\0m",
@@ -121,6 +125,12 @@ TEST(FeedScan, StopsWhereTheEmulatorsFeedChanges) {
          "r3b r1\xe4\xb8\x80 r2\xe4\xb8\x80"},
         {"a REP before any character", {"\x1b[0b"}, "r1"},
         {"a private REP is none", {"\x1b[?5b\x1b[5 b"}, ""},
+        {"ESC 8, also after a string's ESC and after other bytes",
+         {"\x1b"
+          "8\x1b]0;a\x1b"
+          "8\x1b#8\x1b\xff"
+          "8"},
+         "8 e 8 8 8"},
         {"the next sequence counts anew", {sixteen + ";1m\x1b[1;2m"}, "x x 1 1"},
     };
     for (const ScanCase& c : cases)

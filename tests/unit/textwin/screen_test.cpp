@@ -861,6 +861,50 @@ TEST(ScreenChildPens, ARepeatIsWrittenAsText) {
     }
 }
 
+// Made smaller while a program runs, with rows written below the cursor, the emulator
+// moved the cursor up by the rows it pushed off the top, to before the first row, where
+// the text that followed was lost (and its row was read before its array).
+TEST(ScreenChildPens, ShrinkingWithTextBelowTheCursorKeepsTheCursorOnTheScreen) {
+    screen_init_detached(40, 12);
+    screen_passthrough_begin();
+    const std::string before = "\x1b[?1049l\x1b[2J\x1b[12;1Hbottom\x1b[2;5H";
+    screen_passthrough_feed(before.data(), before.size());
+    screen_resize(40, 3);
+    screen_passthrough_feed("ok", 2);
+    screen_passthrough_end();
+    std::string shown;
+    for (int row = 0; row < 3; ++row)
+        shown += model_text(row, 0, 10) + "|";
+    EXPECT_NE(shown.find("ok"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bottom"), std::string::npos) << shown;
+}
+
+// The place ESC 7 saved, given back by ESC 8 after the screen was made smaller, lay off the
+// screen, where the text that followed was lost (and its row read past its array).
+TEST(ScreenChildPens, ACursorSavedBeforeTheScreenShrankComesBackOnIt) {
+    screen_init_detached(40, 12);
+    screen_passthrough_begin();
+    const std::string before = "\x1b[?1049l\x1b[2J\x1b[11;30H\x1b" "7\x1b[1;1H";
+    screen_passthrough_feed(before.data(), before.size());
+    screen_resize(20, 4);
+    const std::string after = "\x1b" "8x";
+    screen_passthrough_feed(after.data(), after.size());
+    screen_passthrough_end();
+    EXPECT_EQ(model_text(3, 18, 2), " x"); // the last place there is
+}
+
+// On a screen one column wide the emulator wrote a wide character past its row (a child
+// printing one on a terminal made that narrow crashed qz): text from 0x80 on is left out.
+TEST(ScreenChildPens, AWideCharacterOnAScreenOneColumnWideIsLeftOut) {
+    screen_init_detached(1, 4);
+    const std::string child = "\x1b[1;1H\xe4\xb8\x80" "a\xea\xb9\xb9\x1b[2b\xc3\xa9" "b";
+    screen_passthrough(child.data(), child.size());
+    EXPECT_EQ(model_text(0, 0, 1), "a");
+    EXPECT_EQ(model_text(1, 0, 1), "a");
+    EXPECT_EQ(model_text(2, 0, 1), "a");
+    EXPECT_EQ(model_text(3, 0, 1), "b");
+}
+
 // The bytes of a literal, NULs inside it included.
 template <size_t N>
 std::string bytes_of(const char (&text)[N]) {
