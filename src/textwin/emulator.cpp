@@ -212,6 +212,8 @@ void emulator_input(const char* bytes, size_t length) {
 //   the first column) is left out.
 // - Its REP is written as the repeated text.
 // - A cursor that ESC 8 puts off a screen made smaller since ESC 7 is put back on it.
+// - On a screen one column wide, text from 0x80 on is left out: it wrote a wide character
+//   past the row.
 void emulator_write(const char* bytes, size_t length) {
     VTermState* state = vterm_obtain_state(emulator.vterm);
     while (length > 0) {
