@@ -157,12 +157,12 @@ size_t relay_cut(const char* bytes, size_t length) {
     return 0;
 }
 
-// The scanner starts anew on ground, as the emulator after a CAN.
+// The scanner and the emulator's parser start anew on ground: a CAN ends whatever
+// sequence or string was open.
 void restart_scan() {
-    const bool narrow = emulator.feed_scan.narrow;
     emulator.feed_scan = FeedScan{};
-    emulator.feed_scan.narrow = narrow;
     emulator.escape_held = false;
+    vterm_input_write(emulator.vterm, "\x18", 1);
 }
 
 // Puts the emulator's cursor back on its screen where it stands off it: a CSI that
@@ -216,6 +216,7 @@ void emulator_input(const char* bytes, size_t length) {
 //   past the row.
 void emulator_write(const char* bytes, size_t length) {
     VTermState* state = vterm_obtain_state(emulator.vterm);
+    emulator.feed_scan.narrow = screen.cols < 2;
     while (length > 0) {
         const FeedScanResult found = feed_scan_next(&emulator.feed_scan, bytes, length);
         const size_t at = found.offset;
@@ -479,7 +480,6 @@ void emulator_ensure() {
         vterm_screen_set_callbacks(emulator.vterm_screen, &VTERM_CALLBACKS, nullptr);
         vterm_screen_enable_altscreen(emulator.vterm_screen, 1);
         vterm_screen_reset(emulator.vterm_screen, 1);
-        emulator.feed_scan.narrow = screen.cols < 2;
         return;
     }
     int rows = 0;
@@ -488,7 +488,6 @@ void emulator_ensure() {
     if (rows == screen.rows && cols == screen.cols)
         return;
     vterm_set_size(emulator.vterm, screen.rows, screen.cols);
-    emulator.feed_scan.narrow = screen.cols < 2;
     // Made smaller with rows written below the cursor, the emulator moves the cursor up by
     // the rows it pushes off the top, also to before the first row, where it would lose
     // what follows and read before its own arrays: the cursor is put back on the screen
@@ -497,7 +496,6 @@ void emulator_ensure() {
     vterm_state_get_cursorpos(vterm_obtain_state(emulator.vterm), &cursor);
     if (cursor.row < 0) {
         restart_scan();
-        vterm_input_write(emulator.vterm, "\x18", 1);
         keep_cursor_on_screen();
     }
 }
@@ -505,10 +503,7 @@ void emulator_ensure() {
 // Loads the emulator by feeding it the full repaint of the model.
 void emulator_begin(const std::string& load) {
     vterm_screen_reset(emulator.vterm_screen, 1);
-    // The scanner starts on ground: so does the emulator's parser, after a CAN (the last
-    // child may have left a sequence or a string open).
-    restart_scan();
-    vterm_input_write(emulator.vterm, "\x18", 1);
+    restart_scan(); // the last child may have left a sequence or a string open
     emulator_write(load.data(), load.size());
     emulator.relay_modes_untouched = true;
     emulator.relay_scan_state = RELAY_GROUND;

@@ -27,9 +27,9 @@ struct FeedScan {
     int values[FEED_SCAN_ARGUMENTS] = {}; // -1 for an argument without digits
     bool more[FEED_SCAN_ARGUMENTS] = {};  // a colon follows: the next is its sub-argument
     int left_out = 0;                     // bytes after a stop that are left out too
-    // The screen is one column wide: the emulator would write a wide character past its
-    // row, so every byte of text from 0x80 on is left out (also those that would complete
-    // a character begun before).
+    // The screen is one column wide (set by the caller before each piece): the emulator
+    // would write a wide character past its row, so every byte of text from 0x80 on is
+    // left out (also those that would complete a character begun before).
     bool narrow = false;
     // The last character of text, which a REP repeats (none: size 0).
     char last[FEED_SCAN_CHARACTER] = {};

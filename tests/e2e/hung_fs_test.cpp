@@ -56,6 +56,17 @@ class HungFs : public ::testing::Test {
         ASSERT_TRUE(harness_wait_input_read(h));
         ASSERT_TRUE(harness_wait_quiet(h, 60));
     }
+    // With an operation's call held by the mount: Esc asks the question, y agrees, the box
+    // says the stop waits for the disk, and F10 ends qz with 0 all the same.
+    void stop_and_quit(const std::string& question) {
+        ASSERT_TRUE(harness_press(h, "Esc"));
+        ASSERT_TRUE(harness_wait_for_text(h, -1, question)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "y"));
+        ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
+            << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "F10"));
+        EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+    }
     // The left panel's list window, rows 1 to 19, as text.
     std::string left_list() {
         std::string out;
@@ -191,13 +202,7 @@ TEST_F(HungFs, ADeletionThatHangsIsStoppedWithEscAndF10StillEndsQz) {
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(harness_wait_for_text(h, -1, "Deleting the file")) << harness_screen_dump(h);
     // The call waits on the mount; the box and Esc do not.
-    ASSERT_TRUE(harness_press(h, "Esc"));
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stop deleting?")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "y"));
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
-        << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+    stop_and_quit("Stop deleting?");
 }
 
 // The same for F7: the directory is waited for a moment, then Esc gives the wait up and the
@@ -268,13 +273,7 @@ TEST_F(HungFs, ACopyToAHungDestinationShowsItsBoxAndF10EndsQz) {
     ASSERT_TRUE(harness_type(h, tree_user_path(tree_path(tree, "mount"))));
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(harness_wait_for_text(h, -1, "Counting what to copy")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "Esc"));
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stop copying?")) << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "y"));
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
-        << harness_screen_dump(h);
-    ASSERT_TRUE(harness_press(h, "F10"));
-    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+    stop_and_quit("Stop copying?");
     EXPECT_FALSE(tree_exists(tree_path(tree, "source/o1")));
 }
 
