@@ -123,13 +123,19 @@ int code_of_cause(int cause) {
 
 } // namespace
 
-int rc_from_errno(int error) {
-    last_cause = error;
+FilesResult files_result_from_errno(int error) {
+    if (error == 0)
+        return FilesResult{};
     for (const ErrnoCode& entry : errno_codes) {
         if (entry.error == error)
-            return entry.code;
+            return FilesResult{entry.code, error};
     }
-    return RC_GENERAL_FAILURE;
+    return FilesResult{RC_GENERAL_FAILURE, error};
+}
+
+int rc_from_errno(int error) {
+    last_cause = error;
+    return files_result_from_errno(error).rc;
 }
 
 int rc_with_cause(int rc, int cause) {

@@ -33,6 +33,21 @@ constexpr int CAUSE_INTO_ITSELF = -2; // a directory copied or moved into itself
 constexpr int CAUSE_READ_ONLY = -3;   // the file is read-only by its mode
 constexpr int CAUSE_SPECIAL = -4;     // a device, fifo or socket has no contents to copy
 
+// The outcome of a service, carried by value: its return code and, for a failure, the
+// cause behind it (an errno value or a CAUSE_*). New services return this rather than
+// leaving the cause on the thread.
+struct FilesResult {
+    int rc = RC_OK;
+    int cause = 0;
+    bool ok() const { return rc == RC_OK; }
+};
+// The outcome for an errno value (0 is success); keeps nothing on the thread.
+FilesResult files_result_from_errno(int error);
+// The outcome for a code and a cause of its own.
+inline FilesResult files_result(int rc, int cause) {
+    return FilesResult{rc, cause};
+}
+
 // The cause of a failure is kept for the thread whose call met it: a caller reads it on
 // the thread that made the call (a call made on the worker carries it back in its result).
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ int system_close(int* fd) {
     int rc = close(*fd);
     *fd = -1;
     return rc != 0 && errno != EINTR ? -1 : 0;
+}
+
+SystemFd system_dup(int fd) {
+    return SystemFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 void system_split_path(const std::string& path, std::string* parent, std::string* name) {

@@ -18,8 +18,15 @@ TEST(RcFromErrno, EachErrnoGivesTheCodeTheFileOperationsActOn) {
         {EBUSY, 32}, {ETXTBSY, 32},  {ENOSPC, 112}, {EDQUOT, 112}, {ENAMETOOLONG, 206},
         {EIO, 31},   {EINVAL, 31},   {ENOMEM, 31},  {-1, 31},      {99999, 31},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(rc_from_errno(c.error), c.code) << "errno " << c.error;
+        // The same code by value, the errno kept beside it and nothing left on the thread.
+        files_clear_cause();
+        FilesResult result = files_result_from_errno(c.error);
+        EXPECT_EQ(result.rc, c.code) << "errno " << c.error;
+        EXPECT_EQ(result.cause, c.error) << "errno " << c.error;
+        EXPECT_EQ(files_last_cause(), 0);
+    }
 }
 
 TEST(RcReason, TheCauseTellsWhyWhereItGivesTheCode) {

@@ -71,3 +71,22 @@ TEST(SystemSplitPath, Table) {
 }
 
 } // namespace
+
+TEST(SystemFd, OwnsClosesAndMovesItsDescriptor) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    int read_end = pipe_fds[0];
+    {
+        SystemFd owner(read_end);
+        SystemFd moved(std::move(owner));
+        EXPECT_FALSE(owner.valid());
+        EXPECT_EQ(moved.get(), read_end);
+        SystemFd copy = system_dup(moved.get());
+        ASSERT_TRUE(copy.valid());
+        EXPECT_NE(copy.get(), read_end);
+        EXPECT_TRUE(fcntl(copy.get(), F_GETFD) & FD_CLOEXEC);
+    }
+    // Both the moved owner and the dup closed theirs: the read end is gone.
+    EXPECT_EQ(fcntl(read_end, F_GETFD), -1);
+    close(pipe_fds[1]);
+}
