@@ -78,10 +78,9 @@ int64_t now_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The user's shell, or /bin/sh where SHELL is unset or empty.
-std::string user_shell() {
-    const char* shell = getenv("SHELL");
-    return shell != nullptr && shell[0] != '\0' ? shell : "/bin/sh";
+// The program that runs a command line given to run_command.
+std::string shell_for(RunShell shell) {
+    return shell == RunShell::USER ? shell_user() : SHELL_SYSTEM;
 }
 
 // The relay's state while a child runs.
@@ -282,17 +281,17 @@ void drain_output(Relay* relay) {
 
 // Runs the command line through the shell on a pseudo-terminal prepared by child_open;
 // returns 0, or -1 when no shell could be started (the child record tells why).
-int start_shell(Relay* relay, const std::string& command_line, int cols, int rows) {
-    std::string shell = user_shell();
+int start_shell(Relay* relay, const std::string& shell, const std::string& command_line, int cols,
+                int rows) {
     if (child_start(&relay->child, {shell, "-c", command_line}, "") == 0)
         return 0;
-    if (relay->child.failure != CHILD_NO_EXEC || shell == "/bin/sh")
+    if (relay->child.failure != CHILD_NO_EXEC || shell == SHELL_SYSTEM)
         return -1;
     // A SHELL that names no program: the system's shell runs the line instead.
     child_close(&relay->child);
     if (child_open(&relay->child, terminal_original_settings(), cols, rows) != 0)
         return -1;
-    return child_start(&relay->child, {"/bin/sh", "-c", command_line}, "");
+    return child_start(&relay->child, {SHELL_SYSTEM, "-c", command_line}, "");
 }
 
 // After every command, whatever it did: both panels read and drawn again, the shown
@@ -377,18 +376,20 @@ int association_for(const std::vector<Association>& associations, const std::str
     return found->rc;
 }
 
-// F3 and F4: the configured program with the name under the cursor, nothing echoed.
+// F3 and F4: the configured program with the name under the cursor, nothing echoed; the
+// line is the program's own, run by the system's shell its quoting is made for.
 void run_on_current_entry(PanelPair* panels, const std::string& program) {
     DirEntry* entry = panel_current_entry(panels_active(panels));
     if (entry == nullptr || !commands_run_here(panels_active(panels)))
         return;
-    run_command(program + " " + shell_quote_name(entry->name), panels, "");
+    run_command(program + " " + shell_quote_name(entry->name, ShellKind::POSIX), panels, "", false,
+                RunShell::SYSTEM);
 }
 
 } // namespace
 
 void run_command(const std::string& command_line, PanelPair* panels, const std::string& echo,
-                 bool background) {
+                 bool background, RunShell through) {
     if (command_line.empty())
         return;
     int cols, rows;
@@ -421,8 +422,8 @@ void run_command(const std::string& command_line, PanelPair* panels, const std::
     // SIGCHLD is taken through a descriptor so that the relay's wait wakes at the exit.
     child_watch_exits(&relay.exits);
 
-    bool started = start_shell(&relay, command_line, cols, rows) == 0;
-    std::string shell = user_shell();
+    std::string shell = shell_for(through);
+    bool started = start_shell(&relay, shell, command_line, cols, rows) == 0;
     if (started) {
         relay_until_exit(&relay);
         drain_output(&relay);
@@ -448,11 +449,14 @@ void run_command(const std::string& command_line, PanelPair* panels, const std::
 
 namespace {
 
-// A command line for Alt-Enter: the background prefix, then a shell of its own that runs
-// the whole line, so that "a && b" or "a; b" go to the background together and not
-// only their first command.
-std::string background_command(const std::string& prefix, const std::string& line) {
-    return prefix + shell_quote(user_shell()) + " -c " + shell_quote(line);
+// A command line for Alt-Enter, for the system's shell: the background prefix, then a
+// shell of its own (the user's for a typed line, the system's for one the program built)
+// that runs the whole line, so that "a && b" or "a; b" go to the background together and
+// not only their first command.
+std::string background_command(const std::string& prefix, const std::string& shell,
+                               const std::string& line) {
+    return prefix + shell_quote(shell, ShellKind::POSIX) + " -c " +
+           shell_quote(line, ShellKind::POSIX);
 }
 
 } // namespace
@@ -464,8 +468,14 @@ std::string execute_command_line(PanelPair* panels, const std::string& typed, in
     if (!typed.empty()) {
         if (!commands_run_here(panel))
             return std::string();
-        std::string command = background ? background_command(background_prefix, typed) : typed;
-        run_command(command, panels, echo_text(panel, command), background != 0);
+        // The typed line is the user's, in the language of the user's own shell; with the
+        // prefix it is an argument of the user's shell in a line the system's shell reads.
+        if (!background) {
+            run_command(typed, panels, echo_text(panel, typed), false, RunShell::USER);
+            return typed;
+        }
+        std::string command = background_command(background_prefix, shell_user(), typed);
+        run_command(command, panels, echo_text(panel, command), true, RunShell::SYSTEM);
         return typed;
     }
     if (!panel->visible || panel->count == 0)
@@ -481,8 +491,9 @@ std::string execute_command_line(PanelPair* panels, const std::string& typed, in
     std::string program;
     if (!commands_run_here(panel) || association_for(associations, name, &program) != 0)
         return std::string();
-    std::string command = background ? background_command(background_prefix, program) : program;
-    run_command(command, panels, echo_text(panel, command), background != 0);
+    std::string command =
+        background ? background_command(background_prefix, SHELL_SYSTEM, program) : program;
+    run_command(command, panels, echo_text(panel, command), background != 0, RunShell::SYSTEM);
     return name;
 }
 
@@ -497,14 +508,15 @@ void edit_file(PanelPair* panels, const std::string& editor) {
 void show_help(PanelPair* panels, const std::string& viewer, const std::string& help_file) {
     if (help_file.empty())
         return;
-    run_command(viewer + " " + shell_quote_name(help_file), panels, "");
+    run_command(viewer + " " + shell_quote_name(help_file, ShellKind::POSIX), panels, "", false,
+                RunShell::SYSTEM);
 }
 
 int find_association(const std::vector<Association>& associations, const std::string& name,
                      std::string* command) {
     for (const Association& association : associations) {
         if (wildcard_match(association.pattern, name)) {
-            *command = association.command + " " + shell_quote_name(name);
+            *command = association.command + " " + shell_quote_name(name, ShellKind::POSIX);
             return 0;
         }
     }
@@ -514,13 +526,13 @@ int find_association(const std::vector<Association>& associations, const std::st
     bool executable = stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                       (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     if (executable) {
-        *command = shell_quote("./" + name);
+        *command = shell_quote("./" + name, ShellKind::POSIX);
         return 0;
     }
     static const char* const program_patterns[] = {"*.exe", "*.com", "*.cmd"};
     for (const char* pattern : program_patterns) {
         if (wildcard_match(pattern, name)) {
-            *command = shell_quote_name(name);
+            *command = shell_quote_name(name, ShellKind::POSIX);
             return 0;
         }
     }

@@ -14,18 +14,24 @@ struct Association {
     std::string command;
 };
 
-// Runs the command line through the user's shell in the active panel's directory, with
-// the windows off the screen and the terminal the child's; then re-reads both panels and
-// opens their windows again. The echo text, when not empty, is written before it. For a
-// line that puts a program in the background, the shell starts with SIGHUP ignored, so
-// that its end cannot hang up that program before it is on its own.
+// The shell that runs a command line: the user's ($SHELL) for a line the user typed, the
+// system's (/bin/sh) for one the program built with names quoted for it.
+enum class RunShell { USER, SYSTEM };
+
+// Runs the command line through the shell chosen (a SHELL that names no program gives way
+// to /bin/sh) in the active panel's directory, with the windows off the screen and the
+// terminal the child's; then re-reads both panels and opens their windows again. The echo
+// text, when not empty, is written before it. For a line that puts a program in the
+// background, the shell starts with SIGHUP ignored, so that its end cannot hang up that
+// program before it is on its own.
 void run_command(const std::string& command_line, PanelPair* panels, const std::string& echo,
-                 bool background = false);
+                 bool background = false, RunShell through = RunShell::USER);
 // Enter (background 0) and Alt-Enter (background 1), from the active panel: the typed line,
 // else the entry under the cursor (a directory entered, a file opened by the first matching
 // association or run as a program). Alt-Enter puts background_prefix before the shell that
-// runs it. Returns what the command history takes for it (the typed line, or the entry's
-// bare name), empty when nothing was run.
+// runs it. A typed line runs in the user's shell; what the program builds (the prefixed line,
+// the command for an entry) runs in the system's. Returns what the command history takes for it
+// (the typed line, or the entry's bare name), empty when nothing was run.
 std::string execute_command_line(PanelPair* panels, const std::string& typed, int background,
                                  const std::string& background_prefix,
                                  const std::vector<Association>& associations);

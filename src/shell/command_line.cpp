@@ -2,7 +2,6 @@
 // the bottom window, the sideways-scrolling redraw, and the editing, recall and completion keys.
 #include "shell/command_line.h"
 
-#include "platform/quote.h"
 #include "shell/history.h"
 #include "textwin/colors.h"
 #include "textwin/layout.h"
@@ -298,7 +297,7 @@ bool command_line_recall_newer(CommandLine& line) {
 
 // Ctrl-Enter: after a non-blank, the next older history entry with the typed beginning;
 // at the start or after a blank, the name under the panel cursor and a blank.
-bool command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
+bool command_line_complete_or_insert(CommandLine& line, const DirEntry* entry, ShellKind shell) {
     clamp_positions(line);
     size_t k = static_cast<size_t>(line.cursor);
     if (k > 0 && line.text[k - 1] != ' ') {
@@ -329,5 +328,5 @@ bool command_line_complete_or_insert(CommandLine& line, const DirEntry* entry) {
     if (!entry || !entry->name)
         return true;
     // A name goes in whole or not at all: a cut one would name another file.
-    return insert_at_cursor(line, shell_quote_name(entry->name) + " ");
+    return insert_at_cursor(line, shell_quote_name(entry->name, shell) + " ");
 }

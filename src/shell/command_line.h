@@ -5,6 +5,7 @@
 #include <string>
 
 #include "panels/panel.h"
+#include "platform/quote.h"
 #include "textwin/window.h"
 
 // Most bytes the command line holds. A text that would make it longer is refused whole,
@@ -50,8 +51,8 @@ void command_line_cursor_to_column(CommandLine& line, const std::string& path, i
 bool command_line_recall_older(CommandLine& line);
 bool command_line_recall_newer(CommandLine& line);
 // Ctrl-Enter: completion from the history after a non-blank, else insertion of the
-// entry's name (quoted for the shell where it needs it); entry is null when the panels
-// are hidden or the active panel is empty.
-bool command_line_complete_or_insert(CommandLine& line, const DirEntry* entry);
+// entry's name (quoted where it needs it for the shell of that kind, the one that runs the
+// typed line); entry is null when the panels are hidden or the active panel is empty.
+bool command_line_complete_or_insert(CommandLine& line, const DirEntry* entry, ShellKind shell);
 // The notice shown when a text does not fit the command line.
 extern const char* const COMMAND_LINE_FULL_TEXT;

@@ -24,6 +24,7 @@
 #include "platform/drives.h"
 #include "platform/guardian.h"
 #include "platform/keys.h"
+#include "platform/quote.h"
 #include "platform/system.h"
 #include "platform/worker.h"
 #include "shell/app.h"
@@ -169,9 +170,10 @@ void dispatch(App& app, KeyAction action, int search_char) {
         command_line_clear(line);
         break;
     case KeyAction::COMPLETE_OR_INSERT:
-        if (!command_line_complete_or_insert(line, app.both_hidden || panel_waiting(active)
-                                                       ? nullptr
-                                                       : panel_current_entry(active)))
+        if (!command_line_complete_or_insert(
+                line,
+                app.both_hidden || panel_waiting(active) ? nullptr : panel_current_entry(active),
+                shell_kind_of(shell_user())))
             show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::SWITCH_PANEL:

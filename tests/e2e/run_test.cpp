@@ -3,6 +3,7 @@
 // resizes, floods, garbage), and what the command left under the panels after Ctrl-O.
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -58,7 +59,7 @@ class Running : public ::testing::Test {
         options.cwd = path("work");
         options.cols = cols;
         options.rows = rows;
-        options.env = {{"XDG_CONFIG_HOME", path("config")}, {"SHELL", "/bin/sh"}};
+        options.env = {{"XDG_CONFIG_HOME", path("config")}, {"SHELL", shell}};
         options.env_unset = {"QZ_DRIVES", "PAGER", "VISUAL", "EDITOR"};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         prompt = tree_user_path(path("work")) + ">";
@@ -165,6 +166,7 @@ class Running : public ::testing::Test {
 
     TempTree tree;
     Harness h;
+    std::string shell = "/bin/sh"; // the user's shell qz is started with
     std::string prompt;
 };
 
@@ -288,6 +290,42 @@ TEST_F(Running, HostileNamesRunNothing) {
     bar_to("a b;touch PW");
     press_and_wait("Enter", "\r" + prompt + "'./a b;touch PW'\r\n");
     EXPECT_EQ(read_file(path("log")), "ran-hostile\n");
+    EXPECT_FALSE(tree_exists(path("work/PW")));
+}
+
+// With fish as the user's shell, a name that fish reads as code in a POSIX shell's quoting
+// reaches the viewer whole from F3, and a program through Ctrl-J on a typed line, and
+// nothing else runs.
+TEST_F(Running, UserShellFishRunsNoCodeFromAName) {
+    for (const char* dir : {"/bin/", "/usr/bin/", "/usr/local/bin/"})
+        if (shell == "/bin/sh" && access((std::string(dir) + "fish").c_str(), X_OK) == 0)
+            shell = std::string(dir) + "fish";
+    if (shell == "/bin/sh")
+        GTEST_SKIP() << "fish is not installed";
+    const std::string name = "\\'$(touch PW)\\'";
+    start({{"work/" + name, TREE_FILE, "x"}},
+          "viewer=sh -c 'printf %s \"$1\" > ../args; echo viewed' x\n");
+    int row = -1;
+    for (int r = 1; r <= 19 && row < 0; r++)
+        if (harness_text_at(h, 1, r, 2) == "\\'")
+            row = r;
+    ASSERT_GE(row, 1) << harness_screen_dump(h);
+    for (int bar = bar_row(h); bar < row; bar++)
+        ASSERT_TRUE(harness_press(h, "Down"));
+    ASSERT_TRUE(harness_wait_until(h, [row](const Harness& s) { return bar_row(s) == row; }))
+        << harness_screen_dump(h);
+    press_and_wait("F3", "viewed\r\n");
+    EXPECT_EQ(read_file(path("args")), name);
+    EXPECT_FALSE(tree_exists(path("work/PW")));
+
+    std::remove(path("args").c_str());
+    const std::string typed = "sh -c 'printf %s \"$1\" > ../args' x ";
+    ASSERT_TRUE(harness_type(h, typed));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, prompt + typed)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Ctrl-J"));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    wait_for_panels();
+    EXPECT_EQ(read_file(path("args")), name);
     EXPECT_FALSE(tree_exists(path("work/PW")));
 }
 

@@ -190,6 +190,78 @@ TEST_F(Run, NamesReachTheProgramWhole) {
     }
 }
 
+// The lines built here hold names quoted for a POSIX shell and run in /bin/sh, whatever the
+// user's shell is; only what the user typed goes to the user's shell, in the background too.
+TEST_F(Run, LinesBuiltHereRunInTheSystemShell) {
+    std::filesystem::create_directory(root + "/bin");
+    write_file(root + "/bin/usershell", "#!/bin/sh\nprintf '%s\\n' \"$2\" >> " + root +
+                                            "/user-lines\nexec /bin/sh \"$@\"\n");
+    chmod((root + "/bin/usershell").c_str(), 0755);
+    setenv("SHELL", (root + "/bin/usershell").c_str(), 1);
+    write_file(left("page.htm"), "");
+    write_file(left("go"), "#!/bin/sh\n");
+    chmod(left("go").c_str(), 0755);
+    settings.associations = {{"*.htm", "true"}};
+    open_panels();
+    cursor_on("page.htm");
+    view_file(&pair, "true");
+    edit_file(&pair, "true");
+    show_help(&pair, "true", "help.txt");
+    execute("", 0); // the association
+    execute("", 1); // the association in the background
+    cursor_on("go");
+    execute("", 0); // a program
+    EXPECT_FALSE(exists(root + "/user-lines")) << read_file(root + "/user-lines");
+    execute("true typed", 0);
+    execute("true typed", 1);
+    EXPECT_EQ(read_file(root + "/user-lines"), "true typed\ntrue typed\n");
+}
+
+// The path of a shell installed here, or empty.
+std::string installed_shell(const std::string& name) {
+    for (const char* dir : {"/bin/", "/usr/bin/", "/usr/local/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0)
+            return dir + name;
+    return "";
+}
+
+// With fish as the user's shell, names that fish would read as code in POSIX quoting
+// reach the viewer, the editor, the help viewer and an association whole, and nothing else
+// runs; a line typed in fish's language runs in fish, in the background too.
+TEST_F(Run, UserShellFishTakesNoNameForCode) {
+    std::string fish = installed_shell("fish");
+    if (fish.empty())
+        GTEST_SKIP() << "fish is not installed";
+    setenv("SHELL", fish.c_str(), 1);
+    const std::string recorder = "sh -c 'printf %s \"$1\" > \"$0\"' ../seen";
+    settings.associations = {{"*", recorder}};
+    const char* names[] = {"\\'", "a\\'$(touch P)\\'b", "x\\'; touch P; echo \\'", "back\\slash"};
+    open_panels();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        write_file(left(name), "");
+        read_directory(&panels[0]);
+        cursor_on(name);
+        view_file(&pair, recorder);
+        EXPECT_EQ(read_file(root + "/seen"), name);
+        std::filesystem::remove(root + "/seen");
+        edit_file(&pair, recorder);
+        EXPECT_EQ(read_file(root + "/seen"), name);
+        std::filesystem::remove(root + "/seen");
+        show_help(&pair, recorder, name);
+        EXPECT_EQ(read_file(root + "/seen"), name);
+        std::filesystem::remove(root + "/seen");
+        execute("", 0);
+        EXPECT_EQ(read_file(root + "/seen"), name);
+        std::filesystem::remove(root + "/seen");
+        EXPECT_FALSE(exists(left("P")));
+        std::filesystem::remove(left(name));
+    }
+    execute("echo 'it\\'s fish' > out", 1);
+    EXPECT_EQ(read_file(left("out")), "it's fish\n");
+    EXPECT_EQ(read_file(left("log")), "prefix\n");
+}
+
 TEST_F(Run, EnterWithTypedTextAndInTheBackground) {
     open_panels();
     execute("echo typed >> log", 0);

@@ -279,6 +279,7 @@ struct InsertTextCase {
     bool want_fits;
     std::string want_text;
     int want_cursor;
+    ShellKind shell = ShellKind::POSIX; // the kind of shell that runs the line
 };
 
 TEST(CommandLineEdit, InsertTextGoesInWholeOrNotAtAll) {
@@ -437,12 +438,12 @@ void type(CommandLine& line, const std::string& text, int cursor) {
 TEST_F(HistoryFixture, CompletionWalksTheMatchesOlderAndRoundAgain) {
     fill({"dir a", "del b", "dir c"});
     type(line, "di", 2);
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "dir c");
     EXPECT_EQ(line.cursor, 2);
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "dir a");
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "dir c");
     EXPECT_EQ(line.cursor, 2);
 }
@@ -451,28 +452,28 @@ TEST_F(HistoryFixture, CompletionWithoutAMatchKeepsTheBeginning) {
     fill({"dir a", "del b", "dir c"});
     type(line, "xy", 2);
     line.history_position = 1;
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "xy");
     EXPECT_EQ(line.history_position, 1);
     // The cursor between the letters: only "d" is kept and completed.
     type(line, "di", 1);
     line.history_position = 1;
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "del b");
     EXPECT_EQ(line.cursor, 1);
     // Letters keep their case; an entry shorter than the beginning never matches.
     type(line, "DIR", 3);
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "DIR");
     type(line, "dir ab", 6);
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "dir ab");
 }
 
 TEST_F(HistoryFixture, CompletionWithAnEmptyHistoryCutsAtTheCursor) {
     fill({});
     type(line, "dir x", 3);
-    command_line_complete_or_insert(line, nullptr);
+    command_line_complete_or_insert(line, nullptr, ShellKind::POSIX);
     EXPECT_EQ(line.text, "dir");
     EXPECT_EQ(line.cursor, 3);
     EXPECT_EQ(line.history_position, 0);
@@ -483,12 +484,12 @@ TEST_F(HistoryFixture, CompletionOfAnEntryTooLongIsRefusedWhole) {
     type(line, "xyz", 2);
     line.redraw = false;
     // The newest match does not fit: the line stays as it was, not even cut at the cursor.
-    EXPECT_FALSE(command_line_complete_or_insert(line, nullptr));
+    EXPECT_FALSE(command_line_complete_or_insert(line, nullptr, ShellKind::POSIX));
     EXPECT_EQ(line.text, "xyz");
     EXPECT_EQ(line.cursor, 2);
     EXPECT_FALSE(line.redraw);
     // The next Ctrl-Enter goes on to the older match.
-    EXPECT_TRUE(command_line_complete_or_insert(line, nullptr));
+    EXPECT_TRUE(command_line_complete_or_insert(line, nullptr, ShellKind::POSIX));
     EXPECT_EQ(line.text, "xy short");
     EXPECT_EQ(line.cursor, 2);
 }
@@ -500,6 +501,7 @@ struct InsertCase {
     const char* name; // null: no entry under the cursor
     std::string want_text;
     int want_cursor;
+    ShellKind shell = ShellKind::POSIX; // the kind of shell that runs the line
 };
 
 TEST_F(HistoryFixture, NameInsertion) {
@@ -520,12 +522,17 @@ TEST_F(HistoryFixture, NameInsertion) {
          COMMAND_LINE_MAX},
         {"a name that would be cut is left out", nearly_full, at, "abcdefgh", nearly_full, at},
         {"so is a quoted one", nearly_full, at, "a\xe6\x97\xa5", nearly_full, at},
+        // For fish a backslash is written outside the quotes, where fish reads it as one.
+        {"for fish, a backslash and a quote", "cat ", 4, "a\\'b", "cat 'a'\\\\''\\''b' ", 17,
+         ShellKind::FISH},
+        {"for fish, a plain name as it is", "", 0, "notes.txt", "notes.txt ", 10, ShellKind::FISH},
+        {"for fish, an option-like name", "rm ", 3, "-rf", "rm ./-rf ", 9, ShellKind::FISH},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(c.what);
         type(line, c.typed, c.cursor);
         DirEntry entry = entry_named(c.name ? c.name : "");
-        bool fitted = command_line_complete_or_insert(line, c.name ? &entry : nullptr);
+        bool fitted = command_line_complete_or_insert(line, c.name ? &entry : nullptr, c.shell);
         EXPECT_EQ(fitted, line.text != c.typed || c.name == nullptr);
         EXPECT_EQ(line.text, c.want_text);
         EXPECT_EQ(line.cursor, c.want_cursor);
