@@ -204,7 +204,7 @@ int history_save(const std::string& path, const std::string& base, size_t max_by
         std::string directory;
         system_split_path(path, &directory, nullptr);
         std::string relative;
-        if (base == "/")
+        if (base == "/" && directory[0] == '/')
             relative = directory.substr(1);
         else if (directory == base)
             relative.clear();

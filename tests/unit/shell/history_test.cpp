@@ -2,6 +2,7 @@
 // between runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,13 +289,21 @@ TEST(HistoryFile, SaveKeepsWhatAnotherRunSaved) {
     EXPECT_FALSE(history_changed());
     ASSERT_EQ(history_save(file.string(), "", LINE_LIMIT), 0);
     EXPECT_EQ(read_all(file), "old\ntheirs\nmine\nmine too\n");
-    // A history kept as a link to a device: written into, never read, the link kept.
+    // A history kept as a link to something that is no regular file (a fifo here, as a
+    // link to /dev/null would be): not read, written into, the link kept.
     fs::remove(file);
-    fs::create_symlink("/dev/null", file);
-    add_history("gone");
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", file);
+    int reader = open((dir.path / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    add_history("passed on");
     ASSERT_EQ(history_save(file.string(), "", LINE_LIMIT), 0);
+    char got[100] = {};
+    EXPECT_EQ(read(reader, got, sizeof got - 1), 10);
+    EXPECT_EQ(std::string(got), "passed on\n");
+    close(reader);
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(dir.path / "fifo"));
 }
 
 // Saving makes the state directories below an existing base, never the base itself.
