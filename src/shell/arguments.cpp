@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/state_file.h"
 #include "platform/system.h"
 #include "version.h"
 
@@ -179,29 +180,7 @@ const std::vector<std::string_view>& arguments_options() {
 }
 
 int write_last_dir(const std::string& file, const std::string& host_path) {
-    // A name that ends in "/" names a directory, never the file to write.
-    if (file.empty() || file.back() == '/')
-        return EISDIR;
-    std::string directory;
-    std::string name;
-    system_split_path(file, &directory, &name);
-    std::string work = directory + "/." + name + ".XXXXXX";
-    int fd = system_retry([&] { return mkostemp(work.data(), O_CLOEXEC); });
-    if (fd < 0)
-        return errno;
-    // A file that is there already keeps its permissions; a new one is the user's alone.
-    struct stat old;
-    if (stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        fchmod(fd, old.st_mode & 07777);
-    const std::string line = host_path + "\n";
-    int error = system_write_all(fd, line.data(), line.size());
-    if (system_close(&fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(work.c_str(), file.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        unlink(work.c_str());
-    return error;
+    return state_file_write(file, host_path + "\n").cause;
 }
 
 std::string arguments_printable(std::string_view name) {

@@ -48,9 +48,10 @@ std::string arguments_version();
 std::string arguments_hint();
 // Every option the command line takes, as written on it ("-h", "--help", ...).
 const std::vector<std::string_view>& arguments_options();
-// Writes the host path and a line end to file, replacing it in one step (a new file
-// beside it, renamed over it), so that a reader sees the old text or the new, never a
-// part. Returns 0 or an errno value.
+// Writes the host path and a line end to file by state_file_write: a regular file is
+// replaced in one step, so that a reader sees the old text or the new, never a part; a
+// pipe, a tty or a device (/dev/stdout) is written, never replaced; a link stays and what
+// it leads to is written. Returns 0 or an errno value.
 int write_last_dir(const std::string& file, const std::string& host_path);
 // A name for a message: control characters (a name may hold any byte) shown as "?".
 std::string arguments_printable(std::string_view name);

@@ -567,7 +567,7 @@ int main(int argc, char** argv) {
     while (!app.quit)
         run_one_pass(app);
     if (app.settings->history && history_changed())
-        history_save(history_file_path(), COMMAND_LINE_MAX);
+        history_save(history_file_path(), history_state_base(), COMMAND_LINE_MAX);
 
     window_close_all();
     window_exit();

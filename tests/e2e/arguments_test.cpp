@@ -3,9 +3,16 @@
 // installed program with its manual page.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -276,6 +283,104 @@ TEST(Arguments, LastDirAtExit) {
     struct termios after;
     ASSERT_TRUE(harness_termios(h, &after));
     EXPECT_EQ(harness_termios_diff(h.termios_before, after), "");
+}
+
+// --last-dir writes into what is there and replaces no node but a regular file: a device
+// and a link to it stay a device and a link, a fifo is written for its reader, a link to
+// standard output prints the directory, and a link to a regular file stays a link while
+// the file gets the text. The devices lie on a tmpfs in a mount namespace of this test's
+// own, so a fault harms no real /dev.
+TEST(Arguments, LastDirReplacesNothingButTheFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+    TempTree tree;
+    ASSERT_TRUE(tree_make(tree, {{"one", TREE_DIR},
+                                 {"dev", TREE_DIR},
+                                 {"files/target", TREE_FILE, "old\n"},
+                                 {"files/plain", TREE_FILE, "old\n"}}));
+    std::string dev = tree_path(tree, "dev");
+    ASSERT_EQ(mount("tmpfs", dev.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string point;
+        ~Unmount() { umount2(point.c_str(), MNT_DETACH); }
+    } unmount{dev};
+    std::string null_device = tree_path(tree, "dev/null");
+    ASSERT_EQ(mknod(null_device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(symlink(null_device.c_str(), tree_path(tree, "dev/null-link").c_str()), 0);
+    ASSERT_EQ(mkfifo(tree_path(tree, "dev/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/1", tree_path(tree, "dev/stdout").c_str()), 0);
+    ASSERT_EQ(symlink("target", tree_path(tree, "files/link").c_str()), 0);
+
+    enum Expect { DEVICE, FIFO, STANDARD_OUTPUT, FILE_TEXT, LINK_TO_FILE };
+    struct Case {
+        const char* file;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"dev/null", DEVICE},         {"dev/null-link", DEVICE},
+        {"dev/fifo", FIFO},           {"dev/stdout", STANDARD_OUTPUT},
+        {"files/plain", FILE_TEXT},   {"files/new", FILE_TEXT},
+        {"files/link", LINK_TO_FILE},
+    };
+    const std::string line = tree_path(tree, "one") + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string file = tree_path(tree, c.file);
+        // The fifo's reader is there first, as a shell function reading it would be.
+        int reader = -1;
+        if (c.expect == FIFO) {
+            reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        Harness h;
+        start_on_tree(h, tree, {"--last-dir", file, "one"});
+        ASSERT_TRUE(harness_press(h, "F10"));
+        EXPECT_EQ(harness_wait_for_exit(h), 0) << h.output;
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        switch (c.expect) {
+        case DEVICE:
+            ASSERT_EQ(stat(null_device.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            EXPECT_EQ(st.st_rdev, makedev(1, 3));
+            ASSERT_EQ(lstat(tree_path(tree, "dev/null-link").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            break;
+        case FIFO: {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            char got[4096] = {};
+            EXPECT_EQ(read(reader, got, sizeof got - 1), static_cast<ssize_t>(line.size()));
+            EXPECT_EQ(std::string(got), line);
+            close(reader);
+            break;
+        }
+        case STANDARD_OUTPUT:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_NE(h.output.find(tree_path(tree, "one") + "\r\n"), std::string::npos);
+            break;
+        case FILE_TEXT:
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_file(file), line);
+            break;
+        case LINK_TO_FILE:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(read_file(tree_path(tree, "files/target")), line);
+            break;
+        }
+    }
+    // Nothing but the names made here is left in either directory: no work file.
+    for (const char* directory : {"dev", "files"}) {
+        int count = 0;
+        DIR* listing = opendir(tree_path(tree, directory).c_str());
+        ASSERT_NE(listing, nullptr);
+        while (dirent* entry = readdir(listing))
+            count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+        closedir(listing);
+        EXPECT_EQ(count, 4) << directory;
+    }
 }
 
 // cmake --install into a fresh prefix: the program, the manual page and the README; the

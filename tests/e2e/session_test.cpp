@@ -1,8 +1,10 @@
 // What a user meets around the panels: a settings file full of bad lines, F1's help, the
 // drive box's letters, and the command history kept from one run to the next.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +259,78 @@ TEST_F(Session, HistorySurvivesARestart) {
         }
         EXPECT_EQ(read_file(file), "echo first\necho 'hello' second\necho third\n");
     }
+}
+
+// Two qz on the same history end at the same moment: the lines of both runs are kept,
+// each run's in its order after the file's, and no more than 500 in all.
+TEST_F(Session, TwoRunsEndingTogetherKeepBothHistories) {
+    std::string old_lines;
+    for (int i = 0; i < 600; i++)
+        old_lines += "echo old " + std::to_string(i) + "\n";
+    std::string error;
+    ASSERT_TRUE(tree_make(tree, {{"state/qz/history", TREE_FILE, old_lines}}, &error)) << error;
+    Harness first;
+    Harness second;
+    start(first);
+    start(second);
+    wait_for_panels(first);
+    wait_for_panels(second);
+    run(first, "echo first one");
+    run(second, "echo second one");
+    run(first, "echo first two");
+    run(second, "echo second two");
+    ASSERT_TRUE(harness_press(first, "F10"));
+    ASSERT_TRUE(harness_press(second, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(first), 0) << harness_screen_dump(first);
+    EXPECT_EQ(harness_wait_for_exit(second), 0) << harness_screen_dump(second);
+
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(path("state/qz/history")));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 500u);
+    // The file's newest lines first, then the four new ones, which run ended first
+    // deciding whose come first.
+    for (size_t i = 0; i < 496; i++)
+        EXPECT_EQ(lines[i], "echo old " + std::to_string(104 + i));
+    std::vector<std::string> news(lines.end() - 4, lines.end());
+    std::vector<std::string> first_then_second = {"echo first one", "echo first two",
+                                                  "echo second one", "echo second two"};
+    std::vector<std::string> second_then_first = {"echo second one", "echo second two",
+                                                  "echo first one", "echo first two"};
+    EXPECT_TRUE(news == first_then_second || news == second_then_first)
+        << lines[496] << " | " << lines[497] << " | " << lines[498] << " | " << lines[499];
+}
+
+// A HOME that does not exist is never made, nor the parents of a state directory outside
+// it: the history is then not kept, and the run ends as always.
+TEST_F(Session, HistoryMakesNoMissingHome) {
+    std::string missing_home = "/nonexistent-qz-" + std::to_string(getpid()) + "-" +
+                               std::to_string(std::random_device{}());
+    struct Case {
+        const char* what;
+        std::string home;
+        std::string state_home; // "": the default under HOME
+        std::string not_made;
+    };
+    const Case cases[] = {
+        {"a missing HOME", missing_home, "", missing_home},
+        {"a missing HOME named by XDG_STATE_HOME", missing_home, missing_home + "/.local/state",
+         missing_home},
+        {"a state directory whose parent is missing", path("home"), path("missing/parent/state"),
+         path("missing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        start(h, "", {{"HOME", c.home}, {"XDG_STATE_HOME", c.state_home}});
+        wait_for_panels(h);
+        run(h, "echo kept nowhere");
+        quit(h);
+        EXPECT_FALSE(tree_exists(c.not_made));
+        tree_remove(c.not_made); // what a fault made is not left behind
+    }
+    EXPECT_FALSE(tree_exists(path("home/.local")));
 }
 
 TEST_F(Session, HistoryOffWritesAndReadsNothing) {

@@ -218,13 +218,12 @@ TEST_F(ArgumentsFiles, LastDirReplacesTheFile) {
     EXPECT_EQ(fs::status(root / "old").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
-    // A link is replaced, not followed: its target keeps its text.
-    std::ofstream(root / "target") << "kept\n";
+    // A link stays a link: the file it names gets the text.
+    std::ofstream(root / "target") << "old\n";
     fs::create_symlink(root / "target", root / "link");
     EXPECT_EQ(write_last_dir("link", "/x"), 0);
-    EXPECT_EQ(read(root / "target"), "kept\n");
-    EXPECT_EQ(read(root / "link"), "/x\n");
-    EXPECT_FALSE(fs::is_symlink(root / "link"));
+    EXPECT_EQ(read(root / "target"), "/x\n");
+    EXPECT_TRUE(fs::is_symlink(root / "link"));
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root))

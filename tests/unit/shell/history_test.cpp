@@ -2,9 +2,11 @@
 // between runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,14 +94,23 @@ TEST(HistoryFile, PathFollowsTheStateDirectory) {
         const char* state; // nullptr: unset
         const char* home;
         std::string want;
+        std::string base; // what may hold directories made for it
     };
     const Case cases[] = {
-        {"/st", "/h", "/st/qz/history"},
-        {nullptr, "/h", "/h/.local/state/qz/history"},
-        {"", "/h", "/h/.local/state/qz/history"},
-        {"relative", "/h", "/h/.local/state/qz/history"}, // only an absolute path counts
-        {nullptr, nullptr, ""},
-        {nullptr, "", ""},
+        {"/st", "/h", "/st/qz/history", "/"},
+        {nullptr, "/h", "/h/.local/state/qz/history", "/h"},
+        {"", "/h", "/h/.local/state/qz/history", "/h"},
+        {"relative", "/h", "/h/.local/state/qz/history", "/h"}, // only an absolute path counts
+        {nullptr, nullptr, "", ""},
+        {nullptr, "", "", ""},
+        // Under HOME only HOME must exist; elsewhere the state directory may be made, but
+        // not what leads to it.
+        {"/h/state", "/h", "/h/state/qz/history", "/h"},
+        {"/h/s/t/", "/h/", "/h/s/t//qz/history", "/h"},
+        {"/other/place/state", "/h", "/other/place/state/qz/history", "/other/place"},
+        {"/hx/state", "/h", "/hx/state/qz/history", "/hx"},
+        {"/h", "/h", "/h/qz/history", "/h"},
+        {"/st", "relative", "/st/qz/history", "/"},
     };
     std::string saved_state = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
     std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
@@ -114,6 +125,7 @@ TEST(HistoryFile, PathFollowsTheStateDirectory) {
         else
             unsetenv("HOME");
         EXPECT_EQ(history_file_path(), c.want);
+        EXPECT_EQ(history_state_base(), c.base);
     }
     setenv("HOME", saved_home.c_str(), 1);
     if (saved_state.empty())
@@ -131,7 +143,7 @@ TEST(HistoryFile, SavedAndLoadedBack) {
     add_history("");
     add_history("ls -l");
     EXPECT_TRUE(history_changed());
-    ASSERT_EQ(history_save(file.string(), LINE_LIMIT), 0);
+    ASSERT_EQ(history_save(file.string(), dir.path.string(), LINE_LIMIT), 0);
     EXPECT_FALSE(history_changed());
     EXPECT_EQ(read_all(file), "ls -l\necho 'héllo 日本'\n\nls -l\n");
 
@@ -143,13 +155,12 @@ TEST(HistoryFile, SavedAndLoadedBack) {
     EXPECT_EQ(st.st_mode & 0077, 0u);
     ASSERT_EQ(stat((dir.path / "state" / "qz").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
-    // Nothing but the file is left in its directory.
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path / "state" / "qz")) {
-        (void)entry;
-        files++;
-    }
-    EXPECT_EQ(files, 1);
+    // Nothing but the file and its lock file is left in its directory.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path / "state" / "qz"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"history", "history.lock"}));
 
     history_clear();
     ASSERT_EQ(history_load(file.string(), LINE_LIMIT), 0);
@@ -219,8 +230,101 @@ TEST(HistoryFile, SaveLeavesOutWhatCannotBeReadBack) {
     add_history("two\nlines");
     add_history(std::string(LINE_LIMIT + 1, 'x'));
     add_history("three");
-    ASSERT_EQ(history_save(file.string(), LINE_LIMIT), 0);
+    ASSERT_EQ(history_save(file.string(), "", LINE_LIMIT), 0);
     EXPECT_EQ(read_all(file), "one\nthree\n");
+}
+
+// What a save writes: the file's lines as they are now, then this run's own.
+TEST(HistoryFile, MergeKeepsBothRunsLines) {
+    auto lines = [](const std::string& prefix, int count) {
+        std::vector<std::string> all;
+        for (int i = 0; i < count; i++)
+            all.push_back(prefix + std::to_string(i));
+        return all;
+    };
+    auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> file;
+        std::vector<std::string> run;
+        std::vector<std::string> want;
+    };
+    const std::vector<std::string> old499 = lines("old ", 499);
+    const std::vector<std::string> old500 = lines("old ", 500);
+    const Case cases[] = {
+        {"nothing", {}, {}, {}},
+        {"a new file", {}, {"a", "b"}, {"a", "b"}},
+        {"nothing new", {"a", "b"}, {}, {"a", "b"}},
+        {"the other run's lines first", {"a", "x", "y"}, {"b"}, {"a", "x", "y", "b"}},
+        {"a line in both stays twice", {"ls", "make"}, {"make"}, {"ls", "make", "make"}},
+        {"room for one more", old499, {"new"}, joined(old499, {"new"})},
+        {"the oldest goes",
+         old500,
+         {"n1", "n2"},
+         joined(std::vector<std::string>(old500.begin() + 2, old500.end()), {"n1", "n2"})},
+        {"a long run keeps its own last 500", {"a"}, lines("n", 500), lines("n", 500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(history_merge(c.file, c.run), c.want);
+    }
+}
+
+// Two runs that loaded the same file: the one that saves second keeps the first's lines.
+TEST(HistoryFile, SaveKeepsWhatAnotherRunSaved) {
+    StateDir dir;
+    fs::path file = dir.path / "history";
+    write_all(file, "old\n");
+    ASSERT_EQ(history_load(file.string(), LINE_LIMIT), 0);
+    add_history("mine");
+    add_history("mine too");
+    // Meanwhile the other run saved its line after the old one.
+    write_all(file, "old\ntheirs\n");
+    ASSERT_EQ(history_save(file.string(), "", LINE_LIMIT), 0);
+    EXPECT_EQ(read_all(file), "old\ntheirs\nmine\nmine too\n");
+    // Saved again with nothing new, nothing is added twice.
+    EXPECT_FALSE(history_changed());
+    ASSERT_EQ(history_save(file.string(), "", LINE_LIMIT), 0);
+    EXPECT_EQ(read_all(file), "old\ntheirs\nmine\nmine too\n");
+    // A history kept as a link to something that is no regular file (a fifo here, as a
+    // link to /dev/null would be): not read, written into, the link kept.
+    fs::remove(file);
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", file);
+    int reader = open((dir.path / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    add_history("passed on");
+    ASSERT_EQ(history_save(file.string(), "", LINE_LIMIT), 0);
+    char got[100] = {};
+    EXPECT_EQ(read(reader, got, sizeof got - 1), 10);
+    EXPECT_EQ(std::string(got), "passed on\n");
+    close(reader);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_fifo(dir.path / "fifo"));
+}
+
+// Saving makes the state directories below an existing base, never the base itself.
+TEST(HistoryFile, SaveMakesNoMissingBase) {
+    StateDir dir;
+    history_clear();
+    add_history("x");
+    fs::path home = dir.path / "home";
+    EXPECT_EQ(history_save((home / ".local/state/qz/history").string(), home.string(), LINE_LIMIT),
+              -1);
+    EXPECT_FALSE(fs::exists(home));
+    EXPECT_TRUE(history_changed());
+    fs::create_directory(home);
+    ASSERT_EQ(history_save((home / ".local/state/qz/history").string(), home.string(), LINE_LIMIT),
+              0);
+    EXPECT_EQ(read_all(home / ".local/state/qz/history"), "x\n");
+    // A path outside the base is refused.
+    add_history("y");
+    EXPECT_EQ(history_save((dir.path / "elsewhere/history").string(), home.string(), LINE_LIMIT),
+              -1);
+    EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
 }
 
 TEST(HistoryFile, FailedSaveKeepsTheOldFile) {
@@ -229,7 +333,9 @@ TEST(HistoryFile, FailedSaveKeepsTheOldFile) {
     add_history("new");
     // A path whose directory cannot be made.
     write_all(dir.path / "plain", "");
-    EXPECT_EQ(history_save((dir.path / "plain" / "qz" / "history").string(), LINE_LIMIT), -1);
+    EXPECT_EQ(history_save((dir.path / "plain" / "qz" / "history").string(), dir.path.string(),
+                           LINE_LIMIT),
+              -1);
     EXPECT_TRUE(history_changed());
 
     // A directory we may not write: run as root, the test acts as nobody for the save.
@@ -240,7 +346,7 @@ TEST(HistoryFile, FailedSaveKeepsTheOldFile) {
     if (as_nobody) {
         ASSERT_EQ(seteuid(65534), 0);
     }
-    int result = history_save(file.string(), LINE_LIMIT);
+    int result = history_save(file.string(), "", LINE_LIMIT);
     if (as_nobody) {
         ASSERT_EQ(seteuid(0), 0);
     }
