@@ -14,7 +14,8 @@ qz_install_missing() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing:$missing"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq && apt-get install -y -qq $missing >/dev/null || {
+        # The installation's own lines (one a step of each package) show that it goes on.
+        apt-get update -qq && apt-get install -y -qq $missing || {
             echo "apt-get could not install:$missing" >&2
             exit 1
         }

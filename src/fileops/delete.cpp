@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -170,11 +171,11 @@ bool fileops_directory_ready(Panel* panel) {
     // the grace is one that cannot be accessed now (and is not read again here).
     bool answered = false;
     if (panel->directory_fd >= 0) {
-        int fd = fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0);
+        // The look owns its descriptor, closed when the job goes: after its call returns,
+        // however late, and also when the call was never made (a worker that refuses jobs).
+        auto fd = std::make_shared<SystemFd>(system_dup(panel->directory_fd));
         WorkHandle look = worker_call([fd](WorkJob& job) {
-            job.error = fd >= 0 && files_directory_alive(fd) ? 0 : ENOENT;
-            if (fd >= 0)
-                close(fd);
+            job.error = fd->valid() && files_directory_alive(fd->get()) ? 0 : ENOENT;
         });
         answered = worker_wait(look, panel_read_grace_ms);
         worker_drop_events(look);

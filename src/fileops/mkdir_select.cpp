@@ -20,6 +20,7 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/layout.h"
@@ -62,15 +63,15 @@ void make_directory(Panel* panel) {
     if (rc == RC_OK) {
         // Made off the main thread: a file system that stops answering never takes the
         // keys with it. The call names its directory by a descriptor of its own, which a
-        // call given up keeps for as long as it runs.
-        int fd = at == AT_FDCWD ? AT_FDCWD : fcntl(at, F_DUPFD_CLOEXEC, 0);
+        // call given up keeps for as long as it runs; the job owns it, so it is closed also
+        // where the call is never made.
+        bool at_cwd = at == AT_FDCWD;
+        auto dir = std::make_shared<SystemFd>(at_cwd ? SystemFd() : system_dup(at));
         auto made = std::make_shared<std::pair<int, int>>(RC_OK, 0);
-        WorkHandle call = worker_call([made, fd, where](WorkJob&) {
+        WorkHandle call = worker_call([made, dir, at_cwd, where](WorkJob&) {
             files_clear_cause();
-            made->first = files_create_dir_at(fd, where);
+            made->first = files_create_dir_at(at_cwd ? AT_FDCWD : dir->get(), where);
             made->second = files_last_cause();
-            if (fd >= 0)
-                close(fd);
         });
         if (!progress_wait_or_give_up(call, "Making the directory", name)) {
             // Given up: the panel stays as it is (reading it would wait on the same disk).

@@ -23,6 +23,7 @@
 #include "platform/child.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
 #include "textwin/keyboard.h"
@@ -329,18 +330,19 @@ std::string echo_text(const Panel* panel, const std::string& command) {
 bool commands_run_here(Panel* panel) {
     // The look is taken off the main thread: a directory whose file system does not answer
     // within the grace is not one to run a command in.
-    int fd = panel->directory_fd >= 0 ? fcntl(panel->directory_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    // The look owns its descriptor, closed when the job goes (see fileops_directory_ready).
+    auto dir = std::make_shared<SystemFd>(panel->directory_fd >= 0 ? system_dup(panel->directory_fd)
+                                                                   : SystemFd());
     std::string host = panel->host_path;
     auto alive = std::make_shared<bool>(true);
-    WorkHandle look = worker_call([fd, host, alive](WorkJob& job) {
+    WorkHandle look = worker_call([dir, host, alive](WorkJob& job) {
         struct stat here, listed;
+        int fd = dir->get();
         *alive = fd < 0 || files_directory_alive(fd);
         bool same = *alive && stat(".", &here) == 0 &&
                     (fd >= 0 ? fstat(fd, &listed) : stat(host.c_str(), &listed)) == 0 &&
                     here.st_dev == listed.st_dev && here.st_ino == listed.st_ino;
         job.error = same ? 0 : ENOENT;
-        if (fd >= 0)
-            close(fd);
     });
     bool answered = worker_wait(look, panel_read_grace_ms);
     worker_drop_events(look);

@@ -3,9 +3,14 @@
 // left under the panels, the working directory, and the panels read again afterwards.
 #include "fileops/run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include "file_tree.h"
+#include "fileops/delete.h"
+#include "platform/system.h"
+#include "platform/worker.h"
 #include "textwin/text.h"
 
 namespace {
@@ -399,6 +404,78 @@ TEST_F(Run, NoPseudoTerminalIsReportedAndNothingRuns) {
     expect_sentinel();
     EXPECT_FALSE(exists(left("ran")));
     EXPECT_TRUE(panels[0].frame_window->open); // the panels never left
+}
+
+// Descriptors this process has open.
+int open_descriptors() {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (fds != nullptr && readdir(fds) != nullptr)
+        count++;
+    if (fds != nullptr)
+        closedir(fds);
+    return count;
+}
+
+// The worker held at its limit: calls that wait on a pipe fill it until it refuses a new
+// job, as it does once that many calls of a dead mount have not returned.
+struct WorkerHeldFull {
+    int held[2] = {-1, -1};
+    int baseline = worker_running();
+    bool fill() {
+        if (pipe2(held, O_CLOEXEC) != 0)
+            return false;
+        int read_end = held[0];
+        for (int started = 0; started < 10000; started++) {
+            WorkHandle job = worker_call([read_end](WorkJob&) {
+                char byte;
+                ssize_t n = read(read_end, &byte, 1);
+                (void)n;
+            });
+            if (worker_done(job) && job->error == EAGAIN)
+                return true;
+        }
+        return false;
+    }
+    // The calls return; true once every one of them has ended.
+    bool release() {
+        system_close(&held[1]);
+        for (int waited = 0; waited < 10000 && worker_running() > baseline; waited += 10)
+            usleep(10 * 1000);
+        system_close(&held[0]);
+        return worker_running() <= baseline;
+    }
+    ~WorkerHeldFull() { release(); }
+};
+
+// The looks at the panel's directory before a command and before a deletion (and F7), with
+// the worker refusing new jobs: the directory cannot be accessed, and the look's descriptor
+// is closed all the same (it was closed by the call alone, which never ran).
+TEST_F(Run, ALookTheWorkerRefusesKeepsNoDescriptor) {
+    open_panels();
+    int before = open_descriptors();
+    {
+        WorkerHeldFull full;
+        ASSERT_TRUE(full.fill());
+        forget_output();
+        key(' ');
+        queue_sentinel();
+        execute("touch ran", 0);
+        expect_sentinel();
+        EXPECT_TRUE(shown("Cannot access directory"));
+
+        forget_output();
+        key(' '); // "Cannot access directory"
+        key(' '); // the re-read that the worker refuses too
+        queue_sentinel();
+        EXPECT_FALSE(fileops_directory_ready(&panels[0]));
+        expect_sentinel();
+        EXPECT_TRUE(shown("Cannot access directory"));
+        ASSERT_TRUE(full.release());
+    }
+    EXPECT_FALSE(exists(left("ran")));
+    reread(); // the refused re-read left the left panel without its directory
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace
