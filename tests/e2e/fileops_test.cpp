@@ -449,6 +449,37 @@ TEST_F(FileOps, DeleteInADirectoryThatCannotBeWritten) {
     EXPECT_EQ(read_file(path("left/locked/a.txt")), "alpha");
 }
 
+// "Delete anyway" on a read-only file removes the name the user chose and changes no mode:
+// a second name of the file stays read-only, and a file that a link took the place of
+// while the question waited keeps its mode (the link goes, its target stays).
+TEST_F(FileOps, DeleteAnywayChangesNoMode) {
+    start({{"left/linked.txt", TREE_FILE, "one file", 0444},
+           {"left/swapped.txt", TREE_FILE, "swapped", 0444},
+           {"secret", TREE_FILE, "secret", 0444}});
+    ASSERT_EQ(link(path("left/linked.txt").c_str(), path("other-name").c_str()), 0);
+    for (const char* name : {"linked.txt", "swapped.txt"}) {
+        SCOPED_TRACE(name);
+        bar_to(name);
+        ASSERT_TRUE(harness_press(h, "F8"));
+        ASSERT_TRUE(wait_text("Do you wish to delete")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_text("Delete anyway? (y/n)")) << harness_screen_dump(h);
+        if (std::string(name) == "swapped.txt") {
+            ASSERT_EQ(symlink(path("secret").c_str(), path("left/swapping").c_str()), 0);
+            ASSERT_EQ(rename(path("left/swapping").c_str(), path("left/swapped.txt").c_str()), 0);
+        }
+        ASSERT_TRUE(harness_type(h, "y"));
+        ASSERT_TRUE(wait_panel(0, name, false)) << harness_screen_dump(h);
+        EXPECT_FALSE(tree_exists(path(std::string("left/") + name)));
+    }
+    for (const char* kept : {"other-name", "secret"}) {
+        struct stat st;
+        ASSERT_EQ(stat(path(kept).c_str(), &st), 0) << kept;
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << kept;
+    }
+    EXPECT_EQ(read_file(path("secret")), "secret");
+}
+
 } // namespace
 
 namespace {
