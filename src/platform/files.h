@@ -109,7 +109,15 @@ bool files_directory_alive(int dir_fd);
 // What a copy or a move could not keep, by kind, for one message at the end of an
 // operation: how many entries lost it, the name of the first, and the system's reason
 // (an errno value) for the first.
-enum CopyLossKind { LOST_XATTRS, LOST_ACLS, LOST_OWNERS, LOST_LINKS, LOST_KINDS };
+enum CopyLossKind {
+    LOST_XATTRS,
+    LOST_ACLS,
+    LOST_OWNERS,
+    LOST_LINKS,
+    LOST_MODES, // the destination refused the mode (chmod)
+    LOST_TIMES, // it refused the access and modification times
+    LOST_KINDS
+};
 struct CopyLosses {
     uint64_t count[LOST_KINDS] = {};
     std::string first[LOST_KINDS];

@@ -17,6 +17,7 @@
 
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
+#include "support/stall_fs.h"
 
 namespace {
 
@@ -351,6 +352,31 @@ TEST_F(FileOps, CopyAndMoveKeepHardLinksAttributesAndAcls) {
     EXPECT_FALSE(tree_exists(path("left/tree")));
     expect_kept(path("other/tree"));
     EXPECT_FALSE(harness_find_text(h, "not kept")) << harness_screen_dump(h);
+}
+
+// F5 to a file system that refuses modes and times (a FUSE server made to refuse them):
+// the file is copied, and each kind that could not be kept is told at the end with its
+// reason.
+TEST_F(FileOps, CopyTellsOfModesAndTimesTheDestinationRefused) {
+    start({{"left/a.txt", TREE_FILE, "alpha", 0644}, {"backing", TREE_DIR}, {"other", TREE_DIR}});
+    stall_fs::Mount mount;
+    mount.refuse = "chmod,utimens";
+    std::string why = mount.start(path("backing"), path("other"));
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    bar_to("a.txt");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"a.txt\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, tree_user_path(path("other"))));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    for (const char* kind : {"Permissions", "Times"}) {
+        std::string told = std::string(kind) + " not kept for 1 file (first: a.txt):";
+        ASSERT_TRUE(wait_text(told)) << harness_screen_dump(h);
+        EXPECT_TRUE(harness_find_text(h, "the destination does not support them"));
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_gone(told)) << harness_screen_dump(h);
+    }
+    EXPECT_EQ(read_file(path("other/a.txt")), "alpha");
 }
 
 // The right panel's directory removed from outside, then Tab and F8 or F6 on a name it
