@@ -46,9 +46,10 @@ std::string loss_reason(CopyLossKind kind, int error) {
         return "the destination does not support them";
     case EPERM:
     case EACCES:
-        // Owners and links are refused with EPERM by file systems that have none.
-        return kind == LOST_OWNERS || kind == LOST_LINKS ? "the destination does not support them"
-                                                         : "permission denied";
+        // Owners, links, modes and times are refused with EPERM by file systems that have
+        // none (the copy's files are the process's own).
+        return kind == LOST_XATTRS || kind == LOST_ACLS ? "permission denied"
+                                                        : "the destination does not support them";
     case EXDEV:
         return "the names lie on different file systems";
     case ENOSPC:
@@ -85,8 +86,9 @@ void show_loss(const std::string& what, const std::string& reason) {
 // Tells what the operation could not keep: one message for each kind that was lost, its
 // reason on a line of its own so that it fits the screen.
 void report_losses(const CopyOperation* operation) {
-    static const char* const what[LOST_KINDS] = {"Extended attributes", "Access control lists",
-                                                 "Owners", "Hard links"};
+    static const char* const what[LOST_KINDS] = {
+        "Extended attributes", "Access control lists", "Owners",
+        "Hard links",          "Permissions",          "Times"};
     for (int kind = 0; kind < LOST_KINDS; kind++) {
         uint64_t count = operation->copies.losses.count[kind];
         if (count == 0)

@@ -18,7 +18,6 @@
 #include "fileops/progress.h"
 #include "panels/draw.h"
 #include "platform/files.h"
-#include "platform/system.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
@@ -159,11 +158,6 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
     return box;
 }
 
-// Puts a file's mode bits back as they were.
-void restore_mode(int dir_fd, const std::string& name, mode_t mode) {
-    system_retry([&] { return fchmodat(dir_fd, name.c_str(), mode, 0); });
-}
-
 } // namespace
 
 bool fileops_directory_ready(Panel* panel) {
@@ -224,22 +218,14 @@ void delete_file(Progress* progress, int dir_fd, const std::string& name) {
         std::string question =
             fit_text("File ", name, " is Read Only, Delete anyway? (y/n)", fit_message_room());
         if (!progress->stopped && (show_message(question.c_str()) | 32) == 'y') {
-            Outcome forced = call_on(progress, dir_fd, [name](int fd) {
-                struct stat before;
-                bool had_mode = files_lstat_at(fd, name, &before);
-                uint16_t attr = 0;
-                if (files_query_attr_at(fd, name, &attr) == RC_OK)
-                    files_set_attr_at(fd, name, static_cast<uint16_t>(attr & ~ATTR_READONLY));
-                // The force delete can fail too (the directory is not writable, the file
-                // vanished): say so, so that the user never believes a kept file is gone,
-                // and give the kept file back its read-only mode.
-                files_clear_cause();
-                int rc = files_force_delete_at(fd, name);
-                int cause = files_last_cause();
-                if (rc != RC_OK && had_mode && !S_ISLNK(before.st_mode))
-                    restore_mode(fd, name, before.st_mode & 07777);
-                return rc_with_cause(rc, cause);
-            });
+            // The name goes and no mode changes: an unlink asks only the directory's
+            // permission, and a file's other names keep it read-only. (Making it writable
+            // first would leave those names writable, or, if the name had become a link
+            // meanwhile, the file it leads to.)
+            Outcome forced = call_on(progress, dir_fd,
+                                     [name](int fd) { return files_force_delete_at(fd, name); });
+            // The force delete can fail too (the directory is not writable, the file
+            // vanished): say so, so that the user never believes a kept file is gone.
             if (forced.rc != RC_OK && forced.rc != PROGRESS_LEFT) {
                 std::string message =
                     fit_text("Error " + std::to_string(forced.rc) + ":Cannot delete file ", name,

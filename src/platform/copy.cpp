@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,9 @@ constexpr size_t OPEN_LEVELS = 48;             // directory levels that keep the
 constexpr int STEP_MORE = 0;                   // internal: the step did its piece of work
 constexpr int STEP_DONE = -2;                  // internal: nothing is left to do
 constexpr int NOT_LINKED = -3;                 // internal: no link made, the file is copied
+
+// What a test runs between making a link or a special file and giving it its attributes.
+std::function<void(int dir_fd, const std::string& name)> made_hook;
 
 // Opens the directory that holds an entry, for lookups relative to it. A missing
 // directory of the path is "path not found".
@@ -275,10 +279,13 @@ void keep_owner(CopyJob* job, const struct stat& st, const std::string& name, gi
 }
 
 // Where extended attributes are read or written: an open descriptor, or for a link or a
-// special file (never opened) its name in its directory through /proc.
+// special file (never opened) a name through /proc: its name in its directory (a source,
+// the name itself never followed), or the /proc name of a descriptor that holds it (a copy
+// just made, followed to the entry held and nowhere else).
 struct XattrPlace {
     int fd = -1;
     std::string path;
+    bool follow = false;
 };
 
 XattrPlace xattr_fd(int fd) {
@@ -293,30 +300,48 @@ XattrPlace xattr_at(int dir_fd, const std::string& name) {
     return place;
 }
 
+// The /proc name of a descriptor: followed, it leads to the file the descriptor holds, even
+// one held by O_PATH (a link itself, or a special file never opened).
+std::string held_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+XattrPlace xattr_held(int fd) {
+    XattrPlace place;
+    place.path = held_path(fd);
+    place.follow = true;
+    return place;
+}
+
 ssize_t xattr_list(const XattrPlace& at, char* names, size_t size) {
     return system_retry([&] {
-        return at.fd >= 0 ? flistxattr(at.fd, names, size)
-                          : llistxattr(at.path.c_str(), names, size);
+        return at.fd >= 0  ? flistxattr(at.fd, names, size)
+               : at.follow ? listxattr(at.path.c_str(), names, size)
+                           : llistxattr(at.path.c_str(), names, size);
     });
 }
 
 ssize_t xattr_get(const XattrPlace& at, const char* name, char* value, size_t size) {
     return system_retry([&] {
-        return at.fd >= 0 ? fgetxattr(at.fd, name, value, size)
-                          : lgetxattr(at.path.c_str(), name, value, size);
+        return at.fd >= 0  ? fgetxattr(at.fd, name, value, size)
+               : at.follow ? getxattr(at.path.c_str(), name, value, size)
+                           : lgetxattr(at.path.c_str(), name, value, size);
     });
 }
 
 int xattr_set(const XattrPlace& at, const char* name, const char* value, size_t size) {
     return system_retry([&] {
-        return at.fd >= 0 ? fsetxattr(at.fd, name, value, size, 0)
-                          : lsetxattr(at.path.c_str(), name, value, size, 0);
+        return at.fd >= 0  ? fsetxattr(at.fd, name, value, size, 0)
+               : at.follow ? setxattr(at.path.c_str(), name, value, size, 0)
+                           : lsetxattr(at.path.c_str(), name, value, size, 0);
     });
 }
 
 void xattr_remove(const XattrPlace& at, const char* name) {
     if (at.fd >= 0)
         fremovexattr(at.fd, name);
+    else if (at.follow)
+        removexattr(at.path.c_str(), name);
     else
         lremovexattr(at.path.c_str(), name);
 }
@@ -392,22 +417,78 @@ gid_t made_gid(const CopyJob* job) {
     return (dir.st_mode & S_ISGID) ? dir.st_gid : job->group;
 }
 
-// keep_owner for an entry made by name in dst_dir (a link or a special file), never
-// following it.
-void keep_owner_at(CopyJob* job, const struct stat& st, const std::string& name, int dst_dir,
-                   const std::string& work, bool* uid_kept, bool* gid_kept) {
+// True when the directory entries are made in now gives them ACLs of its own.
+bool top_inherits(const CopyJob* job) {
+    return job->stack.empty() ? job->top_inherits_acl : job->stack.back().inherits_acl;
+}
+
+// A copy being given its mode and times: an open file or directory, or an entry held by a
+// descriptor that only names it (O_PATH: a link or a special file, never opened), changed
+// through its /proc name.
+struct HeldCopy {
+    int fd = -1;
+    bool by_proc = false;
+};
+
+// Gives a copy its mode; one the destination refuses is counted, unless the copy has that
+// mode all the same.
+void keep_mode(CopyJob* job, const HeldCopy& copy, mode_t mode, const std::string& name) {
+    std::string path = copy.by_proc ? held_path(copy.fd) : std::string();
+    int rc = system_retry(
+        [&] { return copy.by_proc ? chmod(path.c_str(), mode) : fchmod(copy.fd, mode); });
+    if (rc == 0)
+        return;
+    int error = errno;
+    struct stat st;
+    if (fstat(copy.fd, &st) == 0 && (st.st_mode & 07777) == mode)
+        return;
+    note_loss(job, LOST_MODES, name, error);
+}
+
+// Gives a copy its source's access and modification times; a refusal is counted.
+void keep_times(CopyJob* job, const HeldCopy& copy, const struct stat& source,
+                const std::string& name) {
+    struct timespec times[2] = {source.st_atim, source.st_mtim};
+    std::string path = copy.by_proc ? held_path(copy.fd) : std::string();
+    if (system_retry([&] {
+            return copy.by_proc ? utimensat(AT_FDCWD, path.c_str(), times, 0)
+                                : futimens(copy.fd, times);
+        }) != 0)
+        note_loss(job, LOST_TIMES, name, errno);
+}
+
+// Gives a link or a special file just made by name in dst_dir its source's owner, extended
+// attributes, mode (a link has none) and times, all through one descriptor of what was
+// made: in a directory that others may write, the name looked up again could lead to
+// another file (a link put in its place). Returns 0, or ESTALE's code where the name no
+// longer holds what was made: that is left as it is.
+int keep_made_attributes(CopyJob* job, const struct stat& st, const std::string& name, int src_dir,
+                         int dst_dir, const std::string& work) {
+    SystemFd made(system_retry(
+        [&] { return openat(dst_dir, work.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat made_st;
+    if (!made || fstat(made.get(), &made_st) != 0)
+        return rc_from_errno(errno);
+    // What was just made has this one name and the source's kind (and device number).
+    bool device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    if ((made_st.st_mode & S_IFMT) != (st.st_mode & S_IFMT) || made_st.st_nlink > 1 ||
+        (device && made_st.st_rdev != st.st_rdev))
+        return rc_from_errno(ESTALE);
+    bool link = S_ISLNK(st.st_mode);
+    bool uid_kept, gid_kept;
     keep_owner(
         job, st, name, made_gid(job),
         [&](uid_t uid, gid_t gid) {
-            return fchownat(dst_dir, work.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+            return system_retry([&] { return fchownat(made.get(), "", uid, gid, AT_EMPTY_PATH); });
         },
-        uid_kept, gid_kept);
-}
-
-// True when the directory entries are made in now gives them ACLs of its own.
-
-bool top_inherits(const CopyJob* job) {
-    return job->stack.empty() ? job->top_inherits_acl : job->stack.back().inherits_acl;
+        &uid_kept, &gid_kept);
+    keep_xattrs(job, xattr_at(src_dir, name), xattr_held(made.get()), name, false,
+                !link && top_inherits(job));
+    HeldCopy copy{made.get(), true};
+    if (!link)
+        keep_mode(job, copy, kept_mode(st, uid_kept, gid_kept), name);
+    keep_times(job, copy, st, name);
+    return RC_OK;
 }
 
 // The path from the destination directory of the job of an entry named name in the
@@ -821,7 +902,6 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         }
         return RC_OK;
     }
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
     int rc;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
@@ -835,25 +915,19 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         rc = create_named(placement, final_name, &work, [&](const std::string& n) {
             return symlinkat(target.data(), dst_dir, n.c_str());
         });
-        if (rc != RC_OK)
-            return rc;
-        bool uid_kept, gid_kept;
-        keep_owner_at(job, st, name, dst_dir, work, &uid_kept, &gid_kept);
-        keep_xattrs(job, xattr_at(src_dir, name), xattr_at(dst_dir, work), name, false, false);
     } else {
         // A fifo, socket or device: made anew, never opened.
         rc = create_named(placement, final_name, &work, [&](const std::string& n) {
             return mknodat(dst_dir, n.c_str(), st.st_mode & (S_IFMT | 0777), st.st_rdev);
         });
-        if (rc != RC_OK)
-            return rc;
-        bool uid_kept, gid_kept;
-        keep_owner_at(job, st, name, dst_dir, work, &uid_kept, &gid_kept);
-        keep_xattrs(job, xattr_at(src_dir, name), xattr_at(dst_dir, work), name, false,
-                    top_inherits(job));
-        fchmodat(dst_dir, work.c_str(), kept_mode(st, uid_kept, gid_kept), 0);
     }
-    utimensat(dst_dir, work.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (rc != RC_OK)
+        return rc;
+    if (made_hook)
+        made_hook(dst_dir, work);
+    rc = keep_made_attributes(job, st, name, src_dir, dst_dir, work);
+    if (rc != RC_OK)
+        return rc;
     rc = put_in_place(dst_dir, work, final_name, false);
     if (rc != RC_OK) {
         unlinkat(dst_dir, work.c_str(), 0);
@@ -927,9 +1001,8 @@ int finish_file(CopyJob* job) {
         [&](uid_t uid, gid_t gid) { return fchown(file.dst_fd, uid, gid); }, &uid_kept, &gid_kept);
     keep_xattrs(job, xattr_fd(file.src_fd), xattr_fd(file.dst_fd), job->current, false,
                 file.inherits_acl);
-    fchmod(file.dst_fd, kept_mode(file.st, uid_kept, gid_kept));
-    struct timespec times[2] = {file.st.st_atim, file.st.st_mtim};
-    futimens(file.dst_fd, times);
+    keep_mode(job, HeldCopy{file.dst_fd}, kept_mode(file.st, uid_kept, gid_kept), job->current);
+    keep_times(job, HeldCopy{file.dst_fd}, file.st, job->current);
     system_close(&file.src_fd);
     // What replaces an old file is on the disk before the old one goes.
     if (file.replaces && system_retry([&] { return fdatasync(file.dst_fd); }) != 0)
@@ -1047,9 +1120,9 @@ void keep_frame_attributes(CopyJob* job, Frame& frame) {
         [&](uid_t uid, gid_t gid) { return fchown(frame.dst_fd, uid, gid); }, &uid_kept, &gid_kept);
     keep_xattrs(job, xattr_fd(frame.src_fd), xattr_fd(frame.dst_fd), frame.final_name, true,
                 frame.inherits_acl);
-    fchmod(frame.dst_fd, kept_mode(frame.src_st, uid_kept, gid_kept));
-    struct timespec times[2] = {frame.src_st.st_atim, frame.src_st.st_mtim};
-    futimens(frame.dst_fd, times);
+    keep_mode(job, HeldCopy{frame.dst_fd}, kept_mode(frame.src_st, uid_kept, gid_kept),
+              frame.final_name);
+    keep_times(job, HeldCopy{frame.dst_fd}, frame.src_st, frame.final_name);
 }
 
 int finish_frame(CopyJob* job) {
@@ -1271,6 +1344,10 @@ int copy_end(CopyJob* job) {
     system_close(&job->dst_parent);
     delete job;
     return rc;
+}
+
+void copy_set_made_hook(std::function<void(int dir_fd, const std::string& name)> hook) {
+    made_hook = std::move(hook);
 }
 
 void copy_set_step_bytes(CopyJob* job, uint64_t bytes) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,6 +79,11 @@ int copy_stop(CopyJob* job);
 // Limits the data one step copies (between 64 KiB and the engine's own limit), so that a
 // caller on a slow destination gets control back often enough.
 void copy_set_step_bytes(CopyJob* job, uint64_t bytes);
+
+// For tests: called with the destination directory and the name of each link, fifo, socket
+// or device the engine has just made, before the entry is given its owner, mode and times,
+// so that a test can put something else under that name meanwhile. Empty by default.
+void copy_set_made_hook(std::function<void(int dir_fd, const std::string& name)> hook);
 
 // What a copy will have to do, counted beforehand in bounded steps: the bytes of its
 // regular files (a file with several names once) and its entries. Links are not followed.

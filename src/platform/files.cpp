@@ -260,15 +260,26 @@ int files_set_attr_at(int dir_fd, const std::string& name, uint16_t attr) {
     Located at;
     if (int rc = locate(dir_fd, name, &at); rc != RC_OK)
         return rc;
-    struct stat st;
-    if (!stat_located(at, &st, 0))
+    // One descriptor from the look to the change, taken without following a link: the mode
+    // changed is that of the file whose mode was read, never of one a link leads to.
+    SystemFd held(system_retry(
+        [&] { return openat(at.fd, at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!held)
         return name_rc(errno, at);
+    struct stat st;
+    if (fstat(held.get(), &st) != 0)
+        return rc_from_errno(errno);
+    if (S_ISLNK(st.st_mode))
+        return rc_with_cause(RC_ACCESS_DENIED, EOPNOTSUPP); // a link has no mode of its own
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = (attr & ATTR_READONLY) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
     if (wanted == mode)
         return RC_OK;
-    if (system_retry([&] { return fchmodat(at.fd, at.name.c_str(), wanted, 0); }) != 0)
-        return name_rc(errno, at);
+    // A descriptor that only names the file (O_PATH) is changed through its /proc name,
+    // which leads to that file and nowhere else.
+    std::string held_path = "/proc/self/fd/" + std::to_string(held.get());
+    if (system_retry([&] { return chmod(held_path.c_str(), wanted); }) != 0)
+        return rc_from_errno(errno);
     return RC_OK;
 }
 

@@ -80,7 +80,8 @@ uint16_t files_attributes(const char* name, const struct stat& st, const struct 
 // cause CAUSE_READ_ONLY.
 int files_delete(const std::string& name);
 int files_delete_at(int dir_fd, const std::string& name);
-// Deletes a file whatever its mode.
+// Deletes a file whatever its mode, changing no mode: an unlink needs only the directory's
+// permission, so the file's other names keep their mode; a link goes itself.
 int files_force_delete(const std::string& name);
 int files_force_delete_at(int dir_fd, const std::string& name);
 // Removes an empty directory: a non-empty one gives RC_ACCESS_DENIED, the process's
@@ -90,7 +91,8 @@ int files_delete_dir(const std::string& name);
 int files_delete_dir_at(int dir_fd, const std::string& name);
 int files_create_dir(const std::string& name);
 int files_create_dir_at(int dir_fd, const std::string& name);
-// Reads the attribute bits; sets them back (only the read-only bit changes the mode).
+// Reads the attribute bits; sets them back (only the read-only bit changes the mode). The
+// mode set is the named file's own: a link is never followed (RC_ACCESS_DENIED for a link).
 int files_query_attr(const std::string& name, uint16_t* attr);
 int files_query_attr_at(int dir_fd, const std::string& name, uint16_t* attr);
 int files_set_attr(const std::string& name, uint16_t attr);
@@ -107,7 +109,15 @@ bool files_directory_alive(int dir_fd);
 // What a copy or a move could not keep, by kind, for one message at the end of an
 // operation: how many entries lost it, the name of the first, and the system's reason
 // (an errno value) for the first.
-enum CopyLossKind { LOST_XATTRS, LOST_ACLS, LOST_OWNERS, LOST_LINKS, LOST_KINDS };
+enum CopyLossKind {
+    LOST_XATTRS,
+    LOST_ACLS,
+    LOST_OWNERS,
+    LOST_LINKS,
+    LOST_MODES, // the destination refused the mode (chmod)
+    LOST_TIMES, // it refused the access and modification times
+    LOST_KINDS
+};
 struct CopyLosses {
     uint64_t count[LOST_KINDS] = {};
     std::string first[LOST_KINDS];

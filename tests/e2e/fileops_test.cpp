@@ -17,6 +17,7 @@
 
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
+#include "support/stall_fs.h"
 
 namespace {
 
@@ -353,6 +354,31 @@ TEST_F(FileOps, CopyAndMoveKeepHardLinksAttributesAndAcls) {
     EXPECT_FALSE(harness_find_text(h, "not kept")) << harness_screen_dump(h);
 }
 
+// F5 to a file system that refuses modes and times (a FUSE server made to refuse them):
+// the file is copied, and each kind that could not be kept is told at the end with its
+// reason.
+TEST_F(FileOps, CopyTellsOfModesAndTimesTheDestinationRefused) {
+    start({{"left/a.txt", TREE_FILE, "alpha", 0644}, {"backing", TREE_DIR}, {"other", TREE_DIR}});
+    stall_fs::Mount mount;
+    mount.refuse = "chmod,utimens";
+    std::string why = mount.start(path("backing"), path("other"));
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    bar_to("a.txt");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"a.txt\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_type(h, tree_user_path(path("other"))));
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    for (const char* kind : {"Permissions", "Times"}) {
+        std::string told = std::string(kind) + " not kept for 1 file (first: a.txt):";
+        ASSERT_TRUE(wait_text(told)) << harness_screen_dump(h);
+        EXPECT_TRUE(harness_find_text(h, "the destination does not support them"));
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_gone(told)) << harness_screen_dump(h);
+    }
+    EXPECT_EQ(read_file(path("other/a.txt")), "alpha");
+}
+
 // The right panel's directory removed from outside, then Tab and F8 or F6 on a name it
 // still lists: the operation says so and touches nothing, above all not the left panel's
 // file of the same name; the right panel then goes up to the directory that holds it.
@@ -447,6 +473,37 @@ TEST_F(FileOps, DeleteInADirectoryThatCannotBeWritten) {
     ASSERT_TRUE(harness_press(h, "Enter"));
     ASSERT_TRUE(wait_gone("Cannot delete")) << harness_screen_dump(h);
     EXPECT_EQ(read_file(path("left/locked/a.txt")), "alpha");
+}
+
+// "Delete anyway" on a read-only file removes the name the user chose and changes no mode:
+// a second name of the file stays read-only, and a file that a link took the place of
+// while the question waited keeps its mode (the link goes, its target stays).
+TEST_F(FileOps, DeleteAnywayChangesNoMode) {
+    start({{"left/linked.txt", TREE_FILE, "one file", 0444},
+           {"left/swapped.txt", TREE_FILE, "swapped", 0444},
+           {"secret", TREE_FILE, "secret", 0444}});
+    ASSERT_EQ(link(path("left/linked.txt").c_str(), path("other-name").c_str()), 0);
+    for (const char* name : {"linked.txt", "swapped.txt"}) {
+        SCOPED_TRACE(name);
+        bar_to(name);
+        ASSERT_TRUE(harness_press(h, "F8"));
+        ASSERT_TRUE(wait_text("Do you wish to delete")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_text("Delete anyway? (y/n)")) << harness_screen_dump(h);
+        if (std::string(name) == "swapped.txt") {
+            ASSERT_EQ(symlink(path("secret").c_str(), path("left/swapping").c_str()), 0);
+            ASSERT_EQ(rename(path("left/swapping").c_str(), path("left/swapped.txt").c_str()), 0);
+        }
+        ASSERT_TRUE(harness_type(h, "y"));
+        ASSERT_TRUE(wait_panel(0, name, false)) << harness_screen_dump(h);
+        EXPECT_FALSE(tree_exists(path(std::string("left/") + name)));
+    }
+    for (const char* kept : {"other-name", "secret"}) {
+        struct stat st;
+        ASSERT_EQ(stat(path(kept).c_str(), &st), 0) << kept;
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << kept;
+    }
+    EXPECT_EQ(read_file(path("secret")), "secret");
 }
 
 } // namespace

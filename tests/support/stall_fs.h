@@ -1,7 +1,9 @@
 // A file system that can be made to stop answering, for tests: stall_fs.py (a one-thread
 // pass-through FUSE server) shows a source directory at a mount point; stop() holds every
 // call on the mount (SIGSTOP to the server), resume() lets them go on; hold() makes the
-// server take requests and not answer them until release(). Needs root, /dev/fuse
+// server take requests and not answer them until release(); refuse names operations the
+// server answers with EPERM (chmod, utimens), as a file system that keeps no modes or times
+// does. Needs root, /dev/fuse
 // and the server's Python module; start() says why not where they are missing. The mount
 // is always taken down and the server ended (by its own pid) at stop_all or destruction.
 #pragma once
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +38,7 @@ struct Mount {
     std::string source;
     std::string point;
     std::string hold_file; // exists while the server holds the requests it takes
+    std::string refuse;    // set before start: "chmod,utimens" refuses both with EPERM
     pid_t server = -1;
     bool mounted = false;
 
@@ -69,8 +73,14 @@ struct Mount {
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             std::string script = script_path();
-            execl(PYTHON, PYTHON, script.c_str(), source.c_str(), point.c_str(),
-                  hold_file.c_str(), nullptr);
+            std::string refused = "--refuse=" + refuse;
+            std::vector<char*> argv = {const_cast<char*>(PYTHON), script.data()};
+            if (!refuse.empty())
+                argv.push_back(refused.data());
+            for (std::string* argument : {&source, &point, &hold_file})
+                argv.push_back(argument->data());
+            argv.push_back(nullptr);
+            execv(PYTHON, argv.data());
             _exit(127);
         }
         if (server < 0)

@@ -3,9 +3,12 @@
 # SOURCE at MOUNTPOINT, answers in one thread, and is made to hang by stopping its process
 # (SIGSTOP) and to answer again by continuing it (SIGCONT). With HOLDFILE it can also be
 # made to take requests and not answer them: while HOLDFILE exists, each request it takes
-# waits until the file is gone (HOLDFILE.taken exists while one waits).
+# waits until the file is gone (HOLDFILE.taken exists while one waits). With --refuse=OPS
+# it refuses the operations named (a comma-separated list of its own operations, such as
+# chmod,utimens) with EPERM, as a file system that keeps no modes or times does.
 #
-# Usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until unmounted)
+# Usage: stall_fs.py [--refuse=OPS] SOURCE MOUNTPOINT [HOLDFILE]
+#        (stays in the foreground until unmounted)
 import errno
 import os
 import sys
@@ -15,9 +18,10 @@ import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None):
+    def __init__(self, root, hold=None, refuse=()):
         self.root = root
         self.hold = hold
+        self.refuse = set(refuse)
 
     def __call__(self, op, *args):
         if self.hold and os.path.exists(self.hold):
@@ -26,6 +30,8 @@ class PassThrough(fusepy.Operations):
             while os.path.exists(self.hold):
                 time.sleep(0.02)
             os.unlink(taken)
+        if op in self.refuse:
+            raise fusepy.FuseOSError(errno.EPERM)
         return super().__call__(op, *args)
 
     def _full(self, path):
@@ -81,6 +87,12 @@ class PassThrough(fusepy.Operations):
     def unlink(self, path):
         return os.unlink(self._full(path))
 
+    def rename(self, old, new):
+        return os.rename(self._full(old), self._full(new))
+
+    def link(self, target, source):
+        return os.link(self._full(source), self._full(target))
+
     def rmdir(self, path):
         return os.rmdir(self._full(path))
 
@@ -92,10 +104,15 @@ class PassThrough(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4):
-        sys.stderr.write("usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]\n")
+    arguments = sys.argv[1:]
+    refuse = []
+    if arguments and arguments[0].startswith("--refuse="):
+        refuse = [op for op in arguments.pop(0)[len("--refuse="):].split(",") if op]
+    if len(arguments) not in (2, 3):
+        sys.stderr.write("usage: stall_fs.py [--refuse=OPS] SOURCE MOUNTPOINT [HOLDFILE]\n")
         sys.exit(2)
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(sys.argv[1], sys.argv[3] if len(sys.argv) == 4 else None), sys.argv[2], foreground=True, nothreads=True,
+    fusepy.FUSE(PassThrough(arguments[0], arguments[2] if len(arguments) == 3 else None, refuse),
+                arguments[1], foreground=True, nothreads=True,
                 attr_timeout=0, entry_timeout=0, negative_timeout=0)

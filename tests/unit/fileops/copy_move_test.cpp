@@ -8,6 +8,7 @@
 
 #include "file_tree.h"
 #include "fileops/copy_move.h"
+#include "support/stall_fs.h"
 
 namespace {
 
@@ -432,6 +433,31 @@ TEST_F(SmallFileSystem, WhatCouldNotBeKeptIsToldOnce) {
         EXPECT_EQ(read_file(right("c")), "c");
         EXPECT_EQ(exists(left("c")), !move_flag);
     }
+}
+
+// Modes and times that the destination refuses are told the same way, each kind once.
+TEST_F(SmallFileSystem, RefusedModesAndTimesAreTold) {
+    std::filesystem::create_directory(root + "/backing");
+    stall_fs::Mount mount;
+    mount.refuse = "chmod,utimens";
+    std::string why = mount.start(root + "/backing", root + "/right");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    write_file(left("a"), "alpha");
+    chmod(left("a").c_str(), 0644);
+    open_panels();
+    cursor_on("a");
+    key(KEY_ENTER);
+    key(' '); // the message of the modes
+    key(' '); // and of the times
+    queue_sentinel();
+    forget_output();
+    copy_or_move(&pair, 0);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Permissions not kept for 1 file (first: a):"));
+    EXPECT_TRUE(shown("Times not kept for 1 file (first: a):"));
+    EXPECT_TRUE(shown("the destination does not support them"));
+    EXPECT_EQ(read_file(right("a")), "alpha");
 }
 
 // Marked names of one file are copied as one file with several names.

@@ -80,6 +80,26 @@ TEST_F(Delete, ReadOnlyFileThatCannotGoStaysReadOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// Yes to the read-only question removes the name and nothing else: the file's other name
+// keeps its read-only mode (an unlink needs only the directory to be writable).
+TEST_F(Delete, ReadOnlyFileWithTwoNamesKeepsItsModeUnderTheOther) {
+    write_file(left("ro"), "x");
+    chmod(left("ro").c_str(), 0444);
+    ASSERT_EQ(link(left("ro").c_str(), (root + "/other").c_str()), 0);
+    open_panels();
+    cursor_on("ro");
+    key(KEY_ENTER);
+    key('y');
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_FALSE(exists(left("ro")));
+    struct stat st;
+    ASSERT_EQ(stat((root + "/other").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
 // Two confirmations; a no at either deletes nothing and keeps the marks.
 TEST_F(Delete, MarkedFiles) {
     struct Case {

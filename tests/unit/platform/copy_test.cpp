@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "support/stall_fs.h"
 #include "unit/platform/files_test_support.h"
 
 using files_test::count_entries;
@@ -303,6 +305,124 @@ TEST_F(CopyTest, DeviceInATreeThatCannotBeMadeIsSkippedWithItsCode) {
     EXPECT_EQ(WEXITSTATUS(status), RC_ACCESS_DENIED);
     EXPECT_EQ(read_file(path("out/copy/a")), "alpha");
     EXPECT_FALSE(exists(path("out/copy/null")));
+}
+
+// A fifo or device the copy has just made is put aside for a link to another file before
+// the copy gives it its owner, mode and times: nothing of those reaches the file the link
+// leads to, the link is left as it was put, and the rest of the tree is copied.
+TEST_F(CopyTest, AnEntryReplacedByALinkOnceMadeLeavesTheLinksTargetAlone) {
+    bool root = geteuid() == 0;
+    write_file(path("secret"), "secret", 0600);
+    set_mtime(path("secret"), 1200000000);
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    write_file(path("tree/a"), "alpha");
+    ASSERT_EQ(mkfifo(path("tree/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(path("tree/fifo").c_str(), 0666), 0);
+    std::vector<std::string> swapped = {"fifo"};
+    if (root && mknod(path("tree/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        swapped.push_back("null");
+    if (root) {
+        // Another owner, so that the copy gives its entries away too.
+        for (const std::string& name : swapped)
+            ASSERT_EQ(lchown(path("tree/" + name).c_str(), 65534, 65534), 0);
+    }
+    set_mtime(path("tree/fifo"), 1000000000);
+    std::string secret = path("secret");
+    copy_set_made_hook([&](int dir_fd, const std::string& name) {
+        if (std::find(swapped.begin(), swapped.end(), name) == swapped.end())
+            return;
+        ASSERT_EQ(symlinkat(secret.c_str(), dir_fd, "swap"), 0);
+        ASSERT_EQ(renameat(dir_fd, "swap", dir_fd, name.c_str()), 0);
+    });
+    int rc = files_copy(path("tree"), path("copy"), 0);
+    copy_set_made_hook(nullptr);
+    EXPECT_NE(rc, RC_OK) << "an entry that is not the one made is not kept quiet";
+    struct stat st;
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(read_file(secret), "secret");
+    for (const std::string& name : swapped) {
+        ASSERT_EQ(lstat(path("copy/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_EQ(read_file(path("copy/a")), "alpha");
+}
+
+// A second user who may write the directory a tree is copied into swaps each fifo the copy
+// makes there for a link to a file of the first user's, as soon as it appears: however the
+// two meet, that file's mode, owner and times never change.
+TEST_F(CopyTest, ASecondUserSwappingLinksInDuringACopyChangesNoOtherFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    constexpr int FIFOS = 200;
+    constexpr int ROUNDS = 10;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    write_file(path("secret"), "secret", 0600);
+    set_mtime(path("secret"), 1200000000);
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    for (int i = 0; i < FIFOS; i++) {
+        std::string fifo = path("tree/f" + std::to_string(i));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+        // Owned by another user and with attributes of its own, as fifos in a real tree
+        // may be, so that giving each its owner, attributes, mode and times takes a while.
+        ASSERT_EQ(lchown(fifo.c_str(), 65534, 65534), 0);
+        for (int n = 0; n < 16; n++) {
+            std::string key = "trusted.note" + std::to_string(n);
+            ASSERT_EQ(lsetxattr(fifo.c_str(), key.c_str(), "x", 1, 0), 0);
+        }
+    }
+    // The order the copy makes them in: the order the directory lists them.
+    std::vector<std::string> order;
+    DIR* listing = opendir(path("tree").c_str());
+    ASSERT_NE(listing, nullptr);
+    while (dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == 'f')
+            order.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    std::string secret = path("secret");
+    int swaps = 0;
+    for (int round = 0; round < ROUNDS; round++) {
+        std::string shared = path("shared" + std::to_string(round));
+        ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+        pid_t racer = fork();
+        ASSERT_GE(racer, 0);
+        if (racer == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                setresuid(65534, 65534, 65534) != 0)
+                _exit(1);
+            int fd = open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            for (const std::string& name : order) {
+                // The link is ready before the fifo appears, and goes in the moment it does.
+                if (symlinkat(secret.c_str(), fd, ".swap") != 0)
+                    _exit(1);
+                struct stat st;
+                while (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                }
+                renameat(fd, ".swap", fd, name.c_str());
+            }
+            _exit(0);
+        }
+        files_copy(path("tree"), shared, COPY_REPLACE);
+        // The racer waits for names a copy that stopped never makes.
+        kill(racer, SIGKILL);
+        int status;
+        waitpid(racer, &status, 0);
+        for (const std::string& name : order) {
+            struct stat st;
+            swaps += lstat((shared + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
+        ASSERT_EQ(st.st_uid, 0u);
+        ASSERT_EQ(st.st_mtim.tv_sec, 1200000000);
+    }
+    std::cout << swaps << " of " << FIFOS * ROUNDS << " fifos were swapped for links\n";
 }
 
 TEST_F(CopyTest, ProcFilesAreCopiedWholeThoughTheyReportNoSize) {
@@ -901,6 +1021,34 @@ TEST_F(CopyAttributes, WhatTheDestinationCannotKeepIsCounted) {
     ASSERT_EQ(files_copy(path("src"), path("copy"), 0, &none), RC_OK);
     for (int kind = 0; kind < LOST_KINDS; kind++)
         EXPECT_EQ(none.losses.count[kind], 0u) << kind;
+}
+
+// A destination that refuses modes and times (as file systems without them do) still gets
+// the data; each entry whose mode or times could not be given is counted with the first
+// named, an entry that has the right mode all the same is not.
+TEST_F(CopyAttributes, ModesAndTimesTheDestinationRefusesAreCounted) {
+    ASSERT_EQ(mkdir(path("backing").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("mount").c_str(), 0755), 0);
+    stall_fs::Mount mount;
+    mount.refuse = "chmod,utimens";
+    std::string why = mount.start(path("backing"), path("mount"));
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    write_file(path("tree/wide"), "open to all", 0644);
+    write_file(path("tree/own"), "the owner's", 0600); // made with this mode anyway
+    CopySet set;
+    ASSERT_EQ(files_copy(path("tree"), path("mount/copy"), 0, &set), RC_OK);
+    EXPECT_EQ(read_file(path("mount/copy/wide")), "open to all");
+    EXPECT_EQ(read_file(path("mount/copy/own")), "the owner's");
+    const CopyLosses& losses = set.losses;
+    EXPECT_EQ(losses.count[LOST_MODES], 2u); // wide and the directory
+    EXPECT_EQ(losses.first[LOST_MODES], "wide");
+    EXPECT_EQ(losses.error[LOST_MODES], EPERM);
+    EXPECT_EQ(losses.count[LOST_TIMES], 3u);
+    EXPECT_TRUE(losses.first[LOST_TIMES] == "wide" || losses.first[LOST_TIMES] == "own")
+        << losses.first[LOST_TIMES];
+    EXPECT_EQ(losses.error[LOST_TIMES], EPERM);
 }
 
 // Names of one file among the entries of one operation (each its own copy or move, as

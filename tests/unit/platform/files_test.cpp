@@ -56,6 +56,24 @@ TEST_F(FilesTest, ForceDeleteRemovesAReadOnlyFile) {
     EXPECT_EQ(files_force_delete(path("readonly")), RC_FILE_NOT_FOUND);
 }
 
+// A force delete removes the name and changes no mode: the other name of a read-only file
+// stays read-only, and a link goes while the read-only file it leads to stays as it was.
+TEST_F(FilesTest, ForceDeleteChangesNoMode) {
+    write_file(path("twice"), "x", 0444);
+    ASSERT_EQ(link(path("twice").c_str(), path("other").c_str()), 0);
+    write_file(path("target"), "x", 0444);
+    ASSERT_EQ(symlink("target", path("link").c_str()), 0);
+    for (const char* name : {"twice", "link"}) {
+        EXPECT_EQ(files_force_delete(path(name)), RC_OK) << name;
+        EXPECT_FALSE(exists(path(name))) << name;
+    }
+    for (const char* name : {"other", "target"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+    }
+}
+
 TEST_F(FilesTest, DeleteOnAReadOnlyFileSystemIsWriteProtectNotReadOnly) {
     if (!mount_tmpfs("ro", "1m"))
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
@@ -175,6 +193,17 @@ TEST_F(FilesTest, SetAttrChangesOnlyTheWriteBits) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(files_delete(path("file")), RC_OK);
     EXPECT_EQ(files_set_attr(path("file"), 0x20), RC_FILE_NOT_FOUND);
+}
+
+// Setting attributes never follows a link: a link has no mode of its own to set, and the
+// file it leads to keeps its mode.
+TEST_F(FilesTest, SetAttrOnALinkLeavesItsTargetAlone) {
+    write_file(path("target"), "x", 0444);
+    ASSERT_EQ(symlink("target", path("link").c_str()), 0);
+    EXPECT_EQ(files_set_attr(path("link"), 0x20), RC_ACCESS_DENIED);
+    struct stat st;
+    ASSERT_EQ(stat(path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // Every service in its form on an open directory names its files in that directory, never
