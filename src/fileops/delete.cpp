@@ -18,6 +18,7 @@
 #include "fileops/progress.h"
 #include "panels/draw.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
