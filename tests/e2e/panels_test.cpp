@@ -230,7 +230,7 @@ TEST(Panels, InformationWindowAndHiding) {
     EXPECT_EQ(col, 51);
     EXPECT_EQ(harness_attr(h, 50, 7), 30);
     EXPECT_EQ(harness_attr(h, 51, 7), 27);
-    EXPECT_TRUE(harness_find_text(h, "4 files use " + grouped(3 * unit) + " bytes in", 9))
+    EXPECT_TRUE(harness_find_text(h, "3 files use " + grouped(3 * unit) + " bytes in", 9))
         << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "T:\\", 10));
 

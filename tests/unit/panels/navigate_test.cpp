@@ -373,6 +373,7 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
 TEST_F(NavigateTest, InformationWindow) {
     TempDir dir;
     dir.dir("sub");
+    dir.file("sub/only", 0);
     dir.file("zero", 0);
     dir.file("one", 1);
     dir.file("unit", 2048);
@@ -403,16 +404,19 @@ TEST_F(NavigateTest, InformationWindow) {
     EXPECT_EQ(screen_text(41 + 10, 7, 23), " total bytes on drive C");
     EXPECT_EQ(screen_attr(41 + 10, 7), 27);
     std::string used =
-        "6 files use " + format_number(info_used_bytes(panel, figures.unit)) + " bytes in";
+        "4 files use " + format_number(info_used_bytes(panel, figures.unit)) + " bytes in";
     EXPECT_EQ(screen_text(41 + 19 - (int(used.size()) + 1) / 2, 9, int(used.size())), used);
     std::string path_row = screen_text(41, 10, 38);
     EXPECT_NE(
         path_row.find(panel->path.substr(panel->path.size() > 30 ? panel->path.size() - 30 : 0)),
         std::string::npos);
 
-    // Entering a directory refreshes it.
+    // Entering a directory refreshes it; ".." is not a file.
     change_directory(&pair, "sub");
-    EXPECT_NE(screen_text(41, 9, 38).find("1 file uses 0 bytes in"), std::string::npos);
+    EXPECT_NE(
+        screen_text(41, 9, 38).find("1 file uses " + format_number(figures.unit) + " bytes in"),
+        std::string::npos)
+        << screen_text(41, 9, 38);
 
     change_directory(&pair, "..");
     toggle_info(&panels[0], 0);
