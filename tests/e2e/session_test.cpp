@@ -176,6 +176,42 @@ TEST_F(Session, F1ShowsTheHelpAndScrolls) {
     quit(h);
 }
 
+// The help's text fills its box at the terminal's width, and again when it is resized.
+TEST_F(Session, F1HelpFillsTheWidthOfItsBox) {
+    const std::string gray = "gray + / gray -";
+    const std::string does =
+        "mark / unmark files by a pattern (also + / - on an empty command line)";
+    Harness h;
+    start(h);
+    wait_for_panels(h);
+    ASSERT_TRUE(harness_press(h, "F1"));
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "qz help")) << harness_screen_dump(h);
+    // At 80 columns the text beside the key takes two rows.
+    int col = 0;
+    int row = 0;
+    ASSERT_TRUE(harness_find_text(h, gray + "     mark / unmark files", -1, &col, &row))
+        << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, does)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, " empty command line)", row + 1)) << harness_screen_dump(h);
+
+    ASSERT_TRUE(harness_resize(h, 120, 30));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_find_text(s, gray + "     " + does);
+    })) << harness_screen_dump(h);
+
+    // Too narrow for the text beside the keys: it goes under them.
+    ASSERT_TRUE(harness_resize(h, 40, 25));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_find_text(s, gray, -1, &col, &row) &&
+               harness_find_text(s, "    mark / unmark files", row + 1);
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "qz help");
+    })) << harness_screen_dump(h);
+    quit(h);
+}
+
 TEST_F(Session, F1ShowsTheHelpFileThroughTheViewer) {
     std::string error;
     ASSERT_TRUE(tree_make(tree, {{"doc/my help;x.txt", TREE_FILE, "help-file-content\n"}}, &error))
