@@ -121,7 +121,8 @@ void delete_marked(Panel* panel) {
     box = box_create(width, 3, COLOR_WARNING);
     box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
     box_text(box, width / 2 - path_cells / 2, 1, path);
-    if (!box_confirm(box, width / 2 - 2, 2, "OK?"))
+    // "OK?" and its answers, centred as the two rows above.
+    if (!box_confirm(box, width / 2 - 4, 2, "OK?"))
         return;
 
     Progress progress = delete_progress();
