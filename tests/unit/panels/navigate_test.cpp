@@ -214,20 +214,16 @@ TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
     // Each level holds the directories d00 to d39 (after ".."); the one entered at a level
     // is the one under the bar there, each level at a place of its own.
     auto place_of = [](int level) { return std::make_pair(level, 1 + level % 18); };
+    auto directory = [](int i) { return std::string(i < 10 ? "d0" : "d") + std::to_string(i); };
     auto entered = [&](int level) {
         auto [top, row] = place_of(level);
-        char name[8];
-        snprintf(name, sizeof name, "d%02d", top + row - 1);
-        return std::string(name);
+        return directory(top + row - 1);
     };
     TempDir dir;
     std::string host = dir.path;
     for (int level = 0; level < 22; level++) {
-        for (int i = 0; i < 40; i++) {
-            char name[8];
-            snprintf(name, sizeof name, "/d%02d", i);
-            ASSERT_EQ(mkdir((host + name).c_str(), 0755), 0);
-        }
+        for (int i = 0; i < 40; i++)
+            ASSERT_EQ(mkdir((host + "/" + directory(i)).c_str(), 0755), 0);
         host += "/" + entered(level);
     }
     start(0, dir.path);
