@@ -40,11 +40,26 @@ void box_end(Window* box) {
     window_delete(box);
 }
 
-bool box_confirm(Window* box) {
+bool box_confirm(Window* box, int column, int row, const std::string& words) {
     if (box == nullptr)
         return false;
+    const std::string question = words.empty() ? BOX_YES_NO : words + " " + BOX_YES_NO;
+    column = std::max(0, column);
+    box_text(box, column, row, question);
     window_open(box);
-    int key = message_read_key();
+    int key = 0;
+    for (;;) {
+        MouseEvent mouse;
+        key = message_read_input(nullptr, &mouse);
+        if (mouse.button == MOUSE_BUTTON_NONE)
+            break;
+        // The box's place now: a resize may have centred it again.
+        const int hit = message_answer_at(question, mouse.x - (box->x0 + column));
+        if (mouse.button == MOUSE_BUTTON_LEFT && mouse.y == box->y0 + row && hit != 0) {
+            key = hit;
+            break;
+        }
+    }
     box_end(box);
     return answer_is_yes(key);
 }

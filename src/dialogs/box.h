@@ -15,7 +15,11 @@ Window* box_create(int width, int rows, int attr);
 void box_text(Window* box, int column, int row, const std::string& text);
 // Takes a box off the screen and frees it; null is ignored.
 void box_end(Window* box);
-// Shows a filled box, reads one key, takes the box away and says whether it was yes (y, Y
-// or Enter). A question that cannot be shown (null) is never answered yes by a key meant
-// for something else.
-bool box_confirm(Window* box);
+// The answers that end each yes-or-no question of the boxes.
+constexpr const char* BOX_YES_NO = "(y/n)";
+// Writes the question's last row (its words, if any, then BOX_YES_NO) on a row of a filled
+// box from `column`, shows the box, reads one key, takes the box away and says whether it
+// was yes (y, Y or Enter; every other key is no). A left click on y or n answers so; any
+// other click does nothing and the box waits on. A question that cannot be shown (null) is
+// never answered yes by a key meant for something else.
+bool box_confirm(Window* box, int column, int row, const std::string& words);

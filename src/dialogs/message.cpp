@@ -51,7 +51,20 @@ std::vector<Answer> answers_of(std::string_view text) {
     return answers.size() >= 2 ? answers : std::vector<Answer>{};
 }
 
+// The key of the answer that covers the cell, 0 where none does.
+int answer_at(const std::vector<Answer>& answers, int cell) {
+    for (const Answer& answer : answers) {
+        if (cell >= answer.first_cell && cell < answer.first_cell + answer.cells)
+            return answer.key;
+    }
+    return 0;
+}
+
 } // namespace
+
+int message_answer_at(std::string_view text, int cell) {
+    return answer_at(answers_of(text), cell);
+}
 
 int message_read_key(int* scan, bool resize_ends_wait) {
     return message_read_input(scan, nullptr, resize_ends_wait);
@@ -99,14 +112,9 @@ int show_message(const char* text) {
         key = message_read_input(nullptr, answers.empty() ? nullptr : &mouse);
         if (mouse.button != MOUSE_BUTTON_NONE) {
             // The box's place now: a resize may have centred it again.
-            const int cell = mouse.x - (box->x0 + 1);
-            const Answer* hit = nullptr;
-            for (const Answer& answer : answers) {
-                if (cell >= answer.first_cell && cell < answer.first_cell + answer.cells)
-                    hit = &answer;
-            }
-            if (mouse.button == MOUSE_BUTTON_LEFT && mouse.y == box->y0 && hit != nullptr) {
-                key = hit->key;
+            const int hit = answer_at(answers, mouse.x - (box->x0 + 1));
+            if (mouse.button == MOUSE_BUTTON_LEFT && mouse.y == box->y0 && hit != 0) {
+                key = hit;
                 break;
             }
             continue;

@@ -1,6 +1,8 @@
 // The centred red message box that shows one line and returns the key pressed.
 #pragma once
 
+#include <string_view>
+
 #include "textwin/keyboard.h"
 
 // Shows the text in a centred box on the message row, waits for one key and returns its character
@@ -9,6 +11,10 @@
 // of them too, as the key of its first letter (in small letters); any other click is
 // nothing, and the box waits on.
 int show_message(const char* text);
+// The key an answer stands for (its first letter, small) where the text ends in its
+// answers, "(y/n)" or "(Yes/No/All)", and `cell`, counted from the text's first cell, lies
+// on one of them; 0 for any other cell or text.
+int message_answer_at(std::string_view text, int cell);
 // Waits for one key through read_key and returns what it gives; a failed read is shown
 // as "Error reading keyboard" in a message box (which reads its own key here) and the wait
 // goes on. A failure inside the boxes of two failures ends the program: Esc, as at shut-down.

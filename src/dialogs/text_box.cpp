@@ -53,7 +53,100 @@ void draw_box(Window* box, const std::string& title, const std::vector<std::stri
     draw_text(box, lines, first);
 }
 
+// The cells a box's text rows have: a blank at each side.
+int text_cells(const Window* box) {
+    return box->width - 2;
+}
+
+// Rows of text wrapped from the row `line` (holding `used` cells), whose words go on from
+// column `first` and on the next rows from column `next`, none wider than width. The last
+// row is left in line, unfinished.
+void wrap_words(std::string_view text, int first, int next, int width, std::string* line, int* used,
+                std::vector<std::string>* rows) {
+    auto pad_to = [&](int column) {
+        if (*used < column) {
+            line->append(static_cast<size_t>(column - *used), ' ');
+            *used = column;
+        }
+    };
+    auto new_row = [&] {
+        rows->push_back(*line);
+        line->clear();
+        *used = 0;
+        pad_to(next);
+    };
+    pad_to(first);
+    bool words_on_row = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (text[pos] == ' ') {
+            pos++;
+            continue;
+        }
+        size_t end = text.find(' ', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view word = text.substr(pos, end - pos);
+        pos = end;
+        const int cells = text_width(word);
+        const int blank = words_on_row ? 1 : 0;
+        if (cells + blank > width - *used && words_on_row) {
+            new_row();
+            words_on_row = false;
+        }
+        if (words_on_row) {
+            line->push_back(' ');
+            *used += 1;
+        }
+        // A word wider than a whole row is cut where the row ends.
+        while (!word.empty() && text_width(word) > width - *used) {
+            size_t cut = text_fit(word, width - *used);
+            if (cut == 0)
+                cut = text_next(word, 0);
+            line->append(word.substr(0, cut));
+            word.remove_prefix(cut);
+            new_row();
+            words_on_row = false;
+        }
+        if (!word.empty()) {
+            line->append(word);
+            *used += text_width(word);
+            words_on_row = true;
+        }
+    }
+}
+
 } // namespace
+
+std::vector<std::string> text_box_wrap(const std::vector<TextBoxParagraph>& paragraphs, int width) {
+    width = std::max(width, 2);
+    std::vector<std::string> rows;
+    for (const TextBoxParagraph& paragraph : paragraphs) {
+        const int indent = std::clamp(paragraph.indent, 0, width - 1);
+        int hang = std::clamp(paragraph.hang, 0, width - 1);
+        std::string line;
+        int used = 0;
+        if (!paragraph.term.empty()) {
+            // Too little room beside the term: the text goes under it.
+            if (width - hang < TEXT_BOX_MIN_BESIDE)
+                hang = std::min(indent + 4, width - 1);
+            wrap_words(paragraph.term, indent, indent, width, &line, &used, &rows);
+            if (used + 2 > hang) {
+                rows.push_back(line);
+                line.clear();
+                used = 0;
+            }
+            wrap_words(paragraph.text, hang, hang, width, &line, &used, &rows);
+        } else {
+            wrap_words(paragraph.text, indent, hang, width, &line, &used, &rows);
+        }
+        // Blanks that only led to nothing are not kept.
+        if (paragraph.text.empty() && paragraph.term.empty())
+            line.clear();
+        rows.push_back(line);
+    }
+    return rows;
+}
 
 int text_box_scroll(int first, int count, int page_rows, int ch, int scan, bool* close) {
     *close = false;
@@ -91,13 +184,20 @@ int text_box_scroll(int first, int count, int page_rows, int ch, int scan, bool*
     return std::clamp(first, 0, last_first);
 }
 
-void show_text_box(const std::string& title, const std::vector<std::string>& lines) {
+namespace {
+
+// The box, until a key closes it: the lines given, or (paragraphs not null) the paragraphs
+// wrapped to the box's width, again after each resize.
+void run_text_box(const std::string& title, std::vector<std::string> lines,
+                  const std::vector<TextBoxParagraph>* paragraphs) {
     Window* box = window_create_placed({LAYOUT_PLACE_TEXT_BOX}, 2, COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
         return;
     window_set_wrap(box, 0);
     int first = 0;
-    const int count = static_cast<int>(lines.size());
+    if (paragraphs != nullptr)
+        lines = text_box_wrap(*paragraphs, text_cells(box));
+    int count = static_cast<int>(lines.size());
     draw_box(box, title, lines, first);
     window_open(box);
     for (;;) {
@@ -105,6 +205,10 @@ void show_text_box(const std::string& title, const std::vector<std::string>& lin
         int ch = message_read_key(&scan, true);
         if (ch == 0 && scan == KEYBOARD_SCAN_RESIZED) {
             // The box took the screen's new size: its rows are drawn for it.
+            if (paragraphs != nullptr) {
+                lines = text_box_wrap(*paragraphs, text_cells(box));
+                count = static_cast<int>(lines.size());
+            }
             first = std::clamp(first, 0, std::max(0, count - text_rows(box)));
             draw_box(box, title, lines, first);
             continue;
@@ -120,4 +224,15 @@ void show_text_box(const std::string& title, const std::vector<std::string>& lin
     }
     window_close(box);
     window_delete(box);
+}
+
+} // namespace
+
+void show_text_box(const std::string& title, const std::vector<std::string>& lines) {
+    run_text_box(title, lines, nullptr);
+}
+
+void show_text_box_wrapped(const std::string& title,
+                           const std::vector<TextBoxParagraph>& paragraphs) {
+    run_text_box(title, {}, &paragraphs);
 }

@@ -317,7 +317,7 @@ namespace {
 // F5 or F6 with the operation's record.
 void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operation) {
     Panel* panel = panels_active(panels);
-    operation->progress.stop_question = move_flag ? "Stop moving?" : "Stop copying?";
+    operation->progress.stop_question = move_flag ? "Stop moving? (y/n)" : "Stop copying? (y/n)";
     operation->progress.hooks = hooks;
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {

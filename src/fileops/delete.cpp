@@ -32,7 +32,7 @@ ProgressHooks delete_hooks;
 // The progress of one F8: its stop question, and the test's stand-in for the user.
 Progress delete_progress() {
     Progress progress;
-    progress.stop_question = "Stop deleting?";
+    progress.stop_question = "Stop deleting? (y/n)";
     progress.hooks = delete_hooks;
     return progress;
 }
@@ -77,7 +77,8 @@ void delete_current(Panel* panel) {
     Window* box = box_create(width, 3, COLOR_QUESTION);
     box_text(box, width / 2 - 11, 0, "Do you wish to delete");
     box_text(box, width / 2 - (length + 1) / 2, 1, shown);
-    if (!box_confirm(box))
+    // The answers on the row under the name, centred.
+    if (!box_confirm(box, width / 2 - 3, 2, ""))
         return;
     Progress progress = delete_progress();
     bool directory = (entry->attr & ATTR_DIRECTORY) != 0;
@@ -110,8 +111,7 @@ void delete_marked(Panel* panel) {
     int width = text_width(selected) + 3;
     Window* box = box_create(width, 3, COLOR_QUESTION);
     box_text(box, 1, 0, selected);
-    box_text(box, 1, 2, "Delete?");
-    if (!box_confirm(box))
+    if (!box_confirm(box, 1, 2, "Delete?"))
         return;
 
     std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
@@ -122,8 +122,8 @@ void delete_marked(Panel* panel) {
     box = box_create(width, 3, COLOR_WARNING);
     box_text(box, width / 2 - deleting_cells / 2, 0, deleting);
     box_text(box, width / 2 - path_cells / 2, 1, path);
-    box_text(box, width / 2 - 2, 2, "OK?");
-    if (!box_confirm(box))
+    // "OK?" and its answers, centred as the two rows above.
+    if (!box_confirm(box, width / 2 - 4, 2, "OK?"))
         return;
 
     Progress progress = delete_progress();

@@ -41,7 +41,7 @@ struct ProgressHooks {
 
 // One operation's progress, from its count to its end.
 struct Progress {
-    const char* stop_question = "Stop copying?";
+    const char* stop_question = "Stop copying? (y/n)";
     uint64_t total_bytes = 0;   // counted before the work
     uint64_t total_entries = 0; // likewise
     uint64_t bytes_before = 0;  // bytes of the entries finished (or left) so far

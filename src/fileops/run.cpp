@@ -500,6 +500,14 @@ std::string execute_command_line(PanelPair* panels, const std::string& typed, in
 }
 
 void view_file(PanelPair* panels, const std::string& viewer) {
+    // A viewer given a directory would say so on the console under the panels, where the
+    // user never sees it: the box says it instead, and nothing runs.
+    const DirEntry* entry = panel_current_entry(panels_active(panels));
+    if (entry != nullptr && (entry->attr & ATTR_DIRECTORY) != 0) {
+        std::string text = fit_text("", entry->name, " is a directory", fit_message_room());
+        show_message(text.c_str());
+        return;
+    }
     run_on_current_entry(panels, viewer);
 }
 

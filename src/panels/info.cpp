@@ -57,14 +57,23 @@ void write_figures(Panel* panel, const FsInfo& figures) {
     write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:", drive);
     write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:", drive);
     uint64_t used = info_used_bytes(panel, figures.unit);
+    const int files = info_file_count(panel);
     char line[96];
-    int length =
-        snprintf(line, sizeof line, "%d %s %s bytes in", panel->count,
-                 panel->count == 1 ? "file uses" : "files use", format_number(used).c_str());
+    int length = snprintf(line, sizeof line, "%d %s %s bytes in", files,
+                          files == 1 ? "file uses" : "files use", format_number(used).c_str());
     window_puts_at(window, width / 2 - (length + 1) / 2, 8, line);
 }
 
 } // namespace
+
+int info_file_count(const Panel* panel) {
+    int files = 0;
+    for (int i = 0; i < panel->count; i++) {
+        if (!(panel->entries[i].attr & ATTR_DIRECTORY))
+            files++;
+    }
+    return files;
+}
 
 uint64_t info_used_bytes(const Panel* panel, uint64_t unit) {
     uint64_t used = 0;

@@ -10,6 +10,8 @@
 // side 0, left, or 1, right), or closes it where it is open.
 void toggle_info(Panel* panel, int side);
 void fill_info(Panel* panel);
+// The panel's entries that are files: ".." and the directories are not counted.
+int info_file_count(const Panel* panel);
 // Bytes the panel's files take on a file system with allocation units of `unit` bytes
 // (each file rounded up to whole units, an empty file one unit; directories nothing).
 // Counts the details read so far.

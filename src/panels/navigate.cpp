@@ -154,8 +154,13 @@ void enter_directory(Panel* panel, const PanelPlace& from, const std::string& na
     // The new place is worked out on the panel's own fields, which then go back.
     PanelPlace stands = panel_place(panel);
     panel_set_place(panel, from);
+    std::string left; // going up: the directory left, where the bar goes in its parent
     if (name == "..") {
+        host_from_path(panel);
+        const std::string below = panel->host_path;
         go_to_parent(panel);
+        if (!below.empty() && panel->host_path != below)
+            system_split_path(below, nullptr, &left);
     } else {
         if (!name.empty()) {
             panel->saved_depth += 1;
@@ -181,6 +186,7 @@ void enter_directory(Panel* panel, const PanelPlace& from, const std::string& na
         panel->cursor_row = 0;
     }
     PanelPlace next = panel_place(panel);
+    next.cursor_name = left;
     panel_set_place(panel, stands);
     bool moved = next.path != stands.path || next.host_path != stands.host_path;
     read_and_draw(panel, next, moved, !moved || name == "..");

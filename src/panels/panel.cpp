@@ -663,6 +663,23 @@ PanelPlace climbed_place(const PanelPlace& asked, const DirListing& listing) {
     return place;
 }
 
+// Puts the bar on the entry called name, the view kept where it shows that entry; no
+// entry of that name leaves the bar where it is.
+void point_at_name(Panel* panel, const std::string& name) {
+    int index = -1;
+    for (int i = 0; i < panel->count && index < 0; i++) {
+        if (name == panel->entries[i].name)
+            index = i;
+    }
+    if (index < 0 || index == panel->top + panel->cursor_row)
+        return;
+    const int rows = panel_rows(panel);
+    if (index < panel->top || index >= panel->top + rows)
+        panel->top = std::max(0, index - std::clamp(panel->cursor_row, 0, rows - 1));
+    panel->cursor_row = index - panel->top;
+    cursor_fit_view(panel, true);
+}
+
 // Takes the read's result: the panel moves to its place with the new listing, or (the
 // directory could not be read) a move leaves the panel where it was and a re-read leaves
 // it empty. Returns 0 or -1. Draws nothing.
@@ -700,6 +717,8 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
     // Positions saved at another size of the screen are brought into the rows there are.
     if (job.listing.climbed > 0)
         cursor_fit_view(panel, false);
+    else if (!asked.cursor_name.empty())
+        point_at_name(panel, asked.cursor_name);
     return 0;
 }
 

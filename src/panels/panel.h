@@ -47,6 +47,9 @@ struct PanelPlace {
     int top = 0;
     int cursor_row = 0;
     int saved_depth = -1;
+    // The entry the bar goes to once the listing arrives, where it holds one of this name
+    // (the directory just left, going up); empty: the bar stays at top and cursor_row.
+    std::string cursor_name;
 };
 
 // A read of a panel's directory that has not arrived (private to the panels).

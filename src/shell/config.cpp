@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dialogs/fit.h"
 #include "platform/system.h"
 
 Settings settings;
@@ -21,6 +22,10 @@ int config_line = 0;
 
 // Longest piece of a line handed to the parser, line end included.
 constexpr size_t CONFIG_PIECE_MAX = 98;
+
+// The settings file as the messages name it: its path as it was found (qz.ini where the
+// lines come from no file read by path).
+std::string config_file_name = "qz.ini";
 
 // Bad directives met since the defaults were set; only the first few get a box of their
 // own, so that a file of garbage costs the user a few keys, not thousands.
@@ -60,7 +65,9 @@ void report_bad_directive(std::string_view key) {
         return;
     std::string text = "Bad directive (";
     text += key;
-    text += ") in qz.ini, line ";
+    text += ") in ";
+    text += config_file_name;
+    text += ", line ";
     text += std::to_string(config_line);
     report(text);
 }
@@ -217,6 +224,7 @@ void config_set_defaults() {
     settings.associations.clear();
     config_line = 0;
     bad_directives = 0;
+    config_file_name = "qz.ini";
 }
 
 // A new key goes into this table and into the chain of the parser below.
@@ -364,7 +372,9 @@ int config_open_file(const ConfigSearch& search, std::string* path) {
 }
 
 // Hands every piece of the file to the parser.
-void config_read_file(int fd) {
+void config_read_file(int fd, const std::string& file_name) {
+    config_file_name = file_name;
+    config_report.file = file_name;
     auto reader = std::make_unique<ConfigReader>();
     reader->fd = fd;
     std::string piece;
@@ -375,17 +385,26 @@ void config_read_file(int fd) {
     }
     int more = bad_directives - BAD_DIRECTIVES_SHOWN;
     if (more > 0) {
-        report(std::to_string(more) + (more == 1 ? " more bad line" : " more bad lines") +
-               " in qz.ini");
+        report(std::to_string(more) + (more == 1 ? " more bad line" : " more bad lines") + " in " +
+               config_file_name);
     }
+}
+
+std::string config_fit_message(const std::string& message, int cells) {
+    const std::string& file = config_report.file;
+    const size_t at = file.empty() ? std::string::npos : message.rfind(file);
+    if (at == std::string::npos)
+        return message;
+    return fit_text(message.substr(0, at), file, message.substr(at + file.size()), cells);
 }
 
 // Defaults first, then whatever the file says; no file is no error.
 void read_configuration(const char* program_name) {
     config_set_defaults();
-    int fd = config_open_file(config_search_from_environment(program_name), nullptr);
+    std::string path;
+    int fd = config_open_file(config_search_from_environment(program_name), &path);
     if (fd < 0)
         return;
-    config_read_file(fd);
+    config_read_file(fd, path);
     system_close(&fd);
 }

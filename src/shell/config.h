@@ -55,8 +55,9 @@ std::string config_find_program(const ConfigSearch& search);
 int config_open_file(const ConfigSearch& search, std::string* path);
 // Parses the whole file in pieces of at most 98 characters (CR before LF and a final
 // Ctrl-Z dropped), each piece a line of its own. Only the first three bad directives get
-// a message each; one more message then gives the count of the rest.
-void config_read_file(int fd);
+// a message each, which names the file as file_name and the line, so that the user can
+// mend it; one more message then gives the count of the rest.
+void config_read_file(int fd, const std::string& file_name = "qz.ini");
 
 // What parsing did besides the settings: the messages for bad directives, in order, for
 // the caller to show one box each; every numlock=on is counted (the caller switches Num
@@ -64,5 +65,9 @@ void config_read_file(int fd);
 struct ConfigReport {
     std::vector<std::string> messages;
     int numlock_switches = 0;
+    std::string file; // the file the messages name, as they name it
 };
 extern ConfigReport config_report;
+// A message of the report in at most `cells` cells: the file's name in it is shortened
+// where the whole does not fit, the words around it kept whole.
+std::string config_fit_message(const std::string& message, int cells);

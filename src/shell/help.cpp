@@ -5,80 +5,99 @@
 
 namespace {
 
-constexpr const char* HELP_TEXT[] = {
-    "Keys",
-    "",
-    "  Up, Down, Home, End, PgUp, PgDn  move the bar",
-    "  Ins                 mark or unmark the file under the bar, move down",
-    "  gray + / gray -     mark / unmark files by a pattern (also + / - on",
-    "                      an empty command line)",
-    "  Alt-letter, Alt-digit",
-    "                      jump to the next name that begins with it",
-    "  Ctrl-PgDn, Enter on a directory   enter the directory",
-    "  Ctrl-PgUp           go to the parent directory",
-    "  Ctrl-\\              go to the root of the drive",
-    "  Ctrl-R              read the directory again",
-    "  Tab                 switch panels",
-    "  Alt-F1, Alt-F2 (or Esc, then F1 / F2 within a second)",
-    "                      choose the drive of the left / right panel",
-    "  Ctrl-O              hide the panels to see the console; show them",
-    "  Ctrl-L              information window: the drive and the files' space",
-    "  F1                  this help, or the help file when one is set",
-    "  F3, F4              view, edit the file under the bar",
-    "  F5, F6              copy; move or rename",
-    "  F7                  make a directory",
-    "  F8                  delete",
-    "  F10                 leave qz",
-    "  typing, Enter       run the command line in the panel's directory",
-    "  Alt-Enter           run the command line in the background",
-    "  Enter on a file     run it, or the command associated with its name",
-    "  Left, Right, Ctrl-Home, Ctrl-End, Backspace, Del, Esc",
-    "                      edit the command line",
-    "  Ctrl-E, Ctrl-X      older / newer command from the history (Up and",
-    "                      Down too while the panels are hidden)",
-    "  Ctrl-Enter, Ctrl-J  complete the typed beginning from the history, or",
-    "                      insert the name under the bar",
-    "",
-    "Mouse",
-    "",
-    "  click               the bar to the name, its panel active",
-    "  double click        as Enter on an empty command line",
-    "  right click         mark or unmark the file",
-    "  wheel               move the bar three names a notch",
-    "  click on the key bar, the command line, an answer (Yes/No, a drive)",
-    "                      its key; the cursor there; that answer",
-    "  Shift with the mouse  the terminal's own selection",
-    "",
-    "Settings",
-    "",
-    "  qz reads qz.ini beside the program, else $XDG_CONFIG_HOME/qz/qz.ini",
-    "  (~/.config/qz/qz.ini). Each line is key=value or pattern:command.",
-    "",
-    "  viewer=less         F3: this command, a blank and the file name",
-    "                      (default $PAGER, else less)",
-    "  editor=vim          F4 (default $VISUAL, $EDITOR, else vi)",
-    "  right=C:\\src        the right panel's directory at start",
-    "  hidden=on           list names beginning with \".\"",
-    "  numlock=on          Num Lock on (the Linux console only)",
-    "  help=FILE           F1 shows this file through the viewer",
-    "  background=PREFIX   the prefix of Alt-Enter (default setsid -f)",
-    "  history=off         keep no command history between runs (it is kept",
-    "                      in $XDG_STATE_HOME/qz/history, ~/.local/state)",
-    "  mouse=off           leave the mouse to the terminal (its selection)",
-    "  *.txt:less          Enter on a .txt file runs \"less NAME\"",
-    "",
-    "Drives",
-    "",
-    "  C: is /. QZ_DRIVES='C=/;D=/mnt/data;H=/home/ann' adds or replaces",
-    "  drives.",
-};
+constexpr int TERM_INDENT = 2;  // keys and settings from this column
+constexpr int TEXT_COLUMN = 22; // and what they do from this one
+
+TextBoxParagraph heading(const char* text) {
+    return {"", text, 0, 0};
+}
+
+TextBoxParagraph blank() {
+    return {"", "", 0, 0};
+}
+
+TextBoxParagraph item(const char* term, const char* text) {
+    return {term, text, TERM_INDENT, TEXT_COLUMN};
+}
+
+TextBoxParagraph prose(const char* text) {
+    return {"", text, TERM_INDENT, TERM_INDENT};
+}
 
 } // namespace
 
-std::vector<std::string> help_lines() {
-    return std::vector<std::string>(std::begin(HELP_TEXT), std::end(HELP_TEXT));
+std::vector<TextBoxParagraph> help_paragraphs() {
+    return {
+        heading("Keys"),
+        blank(),
+        item("Up, Down, Home, End, PgUp, PgDn", "move the bar"),
+        item("Ins", "mark or unmark the file under the bar, move down"),
+        item("gray + / gray -",
+             "mark / unmark files by a pattern (also + / - on an empty command line)"),
+        item("Alt-letter, Alt-digit", "jump to the next name that begins with it"),
+        item("Ctrl-PgDn, Enter on a directory", "enter the directory"),
+        item("Ctrl-PgUp", "go to the parent directory"),
+        item("Ctrl-\\", "go to the root of the drive"),
+        item("Ctrl-R", "read the directory again"),
+        item("Tab", "switch panels"),
+        item("Alt-F1, Alt-F2 (or Esc, then F1 / F2 within a second)",
+             "choose the drive of the left / right panel"),
+        item("Ctrl-O", "hide the panels to see the console; show them"),
+        item("Ctrl-L", "information window: the drive and the files' space"),
+        item("F1", "this help, or the help file when one is set"),
+        item("F3, F4", "view, edit the file under the bar"),
+        item("F5, F6", "copy; move or rename"),
+        item("F7", "make a directory"),
+        item("F8", "delete"),
+        item("F10", "leave qz"),
+        item("typing, Enter", "run the command line in the panel's directory"),
+        item("Alt-Enter", "run the command line in the background"),
+        item("Enter on a file", "run it, or the command associated with its name"),
+        item("Left, Right, Ctrl-Home, Ctrl-End, Backspace, Del, Esc", "edit the command line"),
+        item("Ctrl-E, Ctrl-X",
+             "older / newer command from the history (Up and Down too while the panels are "
+             "hidden)"),
+        item("Ctrl-Enter, Ctrl-J",
+             "complete the typed beginning from the history, or insert the name under the bar"),
+        blank(),
+        heading("Mouse"),
+        blank(),
+        item("click", "the bar to the name, its panel active"),
+        item("double click", "as Enter on an empty command line"),
+        item("right click", "mark or unmark the file"),
+        item("wheel", "move the bar three names a notch"),
+        item("click on the key bar, the command line, an answer (y/n, Yes/No/All, a drive)",
+             "its key; the cursor there; that answer"),
+        item("Shift with the mouse", "the terminal's own selection"),
+        blank(),
+        heading("Settings"),
+        blank(),
+        prose("qz reads qz.ini beside the program, else $XDG_CONFIG_HOME/qz/qz.ini "
+              "(~/.config/qz/qz.ini). Each line is key=value or pattern:command."),
+        blank(),
+        item("viewer=less", "F3: this command, a blank and the file name (default $PAGER, else "
+                            "less)"),
+        item("editor=vim", "F4 (default $VISUAL, $EDITOR, else vi)"),
+        item("right=C:\\src", "the right panel's directory at start"),
+        item("hidden=on", "list names beginning with \".\""),
+        item("numlock=on", "Num Lock on (the Linux console only)"),
+        item("help=FILE", "F1 shows this file through the viewer"),
+        item("background=PREFIX", "the prefix of Alt-Enter (default setsid -f)"),
+        item("history=off", "keep no command history between runs (it is kept in "
+                            "$XDG_STATE_HOME/qz/history, ~/.local/state)"),
+        item("mouse=off", "leave the mouse to the terminal (its selection)"),
+        item("*.txt:less", "Enter on a .txt file runs \"less NAME\""),
+        blank(),
+        heading("Drives"),
+        blank(),
+        prose("C: is /. QZ_DRIVES='C=/;D=/mnt/data;H=/home/ann' adds or replaces drives."),
+    };
+}
+
+std::vector<std::string> help_lines(int width) {
+    return text_box_wrap(help_paragraphs(), width);
 }
 
 void show_builtin_help() {
-    show_text_box("qz help", help_lines());
+    show_text_box_wrapped("qz help", help_paragraphs());
 }

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
-// The lines of the help text, none wider than 72 cells.
-std::vector<std::string> help_lines();
+#include "dialogs/text_box.h"
+
+// The help text: headings, keys and settings with what they do, and a few sentences.
+std::vector<TextBoxParagraph> help_paragraphs();
+// The help text in rows of at most `width` cells, as the help box of that width shows it.
+std::vector<std::string> help_lines(int width);
 // F1 without a help setting: the help text in a scrolling box until Esc, F1 or F10.
 void show_builtin_help();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/copy_move.h"
 #include "fileops/delete.h"
@@ -547,7 +548,7 @@ int main(int argc, char** argv) {
     keyboard_keep_numlock(app.settings->numlock);
     keyboard_use_mouse(app.settings->mouse);
     for (const std::string& message : config_report.messages)
-        show_message(message.c_str());
+        show_message(config_fit_message(message, fit_message_room()).c_str());
     query_date_format();
 
     // The two line feeds pass through the screen layer so that its model stays true.

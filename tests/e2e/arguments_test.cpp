@@ -384,19 +384,30 @@ TEST(Arguments, LastDirReplacesNothingButTheFile) {
 }
 
 // cmake --install into a fresh prefix: the program, the manual page and the README; the
+// page names the README where that install put it (a second prefix, a second place); the
 // installed program answers --version and man shows the page without a warning.
 TEST(Arguments, InstallAndManualPage) {
+    TempTree other;
+    ASSERT_TRUE(tree_make_root(other));
     TempTree prefix;
     ASSERT_TRUE(tree_make_root(prefix));
-    PipedOptions install;
-    install.program = "cmake";
-    install.args = {"--install", QZ_BUILD_DIR, "--prefix", prefix.root};
-    PipedResult installed = harness_run_piped(install);
-    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    for (const char* file : {"bin/qz", "share/man/man1/qz.1", "share/doc/qz/README.md"})
-        EXPECT_TRUE(tree_exists(tree_path(prefix, file))) << file;
-    EXPECT_EQ(read_file(tree_path(prefix, "share/doc/qz/README.md")),
-              read_file(QZ_SOURCE_DIR "/README.md"));
+    for (const std::string& root : {tree_path(other, "deeper/prefix"), prefix.root}) {
+        SCOPED_TRACE(root);
+        PipedOptions install;
+        install.program = "cmake";
+        install.args = {"--install", QZ_BUILD_DIR, "--prefix", root};
+        PipedResult installed = harness_run_piped(install);
+        ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        for (const char* file : {"bin/qz", "share/man/man1/qz.1", "share/doc/qz/README.md"})
+            EXPECT_TRUE(tree_exists(root + "/" + file)) << file;
+        EXPECT_EQ(read_file(root + "/share/doc/qz/README.md"),
+                  read_file(QZ_SOURCE_DIR "/README.md"));
+        const std::string page = read_file(root + "/share/man/man1/qz.1");
+        EXPECT_NE(
+            page.find(".SH SEE ALSO\nThe README in\n.IR " + root + "/share/doc/qz/README.md ."),
+            std::string::npos)
+            << page.substr(page.find(".SH SEE ALSO"));
+    }
 
     PipedOptions version;
     version.program = tree_path(prefix, "bin/qz");

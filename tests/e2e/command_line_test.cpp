@@ -188,7 +188,8 @@ TEST(CommandLine, SettingsFileBesideACopyOfTheProgram) {
     options.cwd = (dir.path / "work").string();
     options.env = {{"QZ_DRIVES", "C=/"}};
     ASSERT_TRUE(harness_start(h, options)) << h.error;
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "Bad directive (colour) in qz.ini, line 2"))
+    ASSERT_TRUE(harness_wait_for_text(
+        h, -1, "Bad directive (colour) in " + (dir.path / "bin" / "qz.ini").string() + ", line 2"))
         << harness_screen_dump(h);
     // The box comes before the panels.
     EXPECT_FALSE(harness_find_text(h, "1Help")) << harness_screen_dump(h);

@@ -654,6 +654,28 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
     EXPECT_TRUE(wait_panel(0, "big", true));
 }
 
+// The stop question shows its answers: a click on n goes on, a click on y stops.
+TEST_F(LongOps, StopQuestionTakesAClickOnAnAnswer) {
+    ASSERT_TRUE(tree_make_data_file(tree, "left/big", LARGE_BYTES));
+    start({});
+    begin_large_copy();
+    const std::string question = "Stop copying? (y/n)";
+    const int y_cell = static_cast<int>(question.find('(')) + 1;
+    int col = 0;
+    int row = 0;
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, 8, question)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_find_text(h, question, 8, &col, &row));
+    const int asked = bar_percent(h, JOB_BAR_ROW);
+    ASSERT_TRUE(harness_click(h, "left", col + y_cell + 2, row)); // n
+    ASSERT_TRUE(wait_past(asked)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, 8, question)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_click(h, "left", col + y_cell, row)); // y
+    expect_stopped("Copying");
+    EXPECT_EQ(names_in(path("right")), std::vector<std::string>{}) << "nothing partial is left";
+}
+
 // A resize while a copy runs: the progress box is centred again on the new screen and
 // goes on counting there, the panels beneath laid out for the size; Esc's question comes
 // on the new message row.

@@ -330,6 +330,70 @@ TEST(MouseActions, AClickOnAnAnswerAnswersTheQuestion) {
     quit(h);
 }
 
+// The delete questions show their answers, and a click on one answers as its key: n keeps
+// the files, y deletes them.
+TEST(MouseActions, AClickOnAnAnswerOfTheDeleteQuestions) {
+    TempTree tree;
+    make_tree(tree);
+    Harness h;
+    start(h, tree);
+    // Where a question's answers show: the cell of its y.
+    auto answers_at = [&h](const std::string& words, int* col, int* row) {
+        ASSERT_TRUE(harness_wait_for_text(h, -1, words + "(y/n)")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_find_text(h, words + "(y/n)", -1, col, row));
+        *col += static_cast<int>(words.size()) + 1;
+    };
+    auto gone = [&h](const std::string& text) {
+        return harness_wait_until(h, [&](const Harness& s) { return !harness_find_text(s, text); });
+    };
+    // Gone from the left panel's list (the right one is not read again).
+    auto deleted = [&h](const std::string& name) {
+        return harness_wait_until(h, [&](const Harness& s) {
+            for (int row = 1; row <= 19; row++) {
+                if (harness_text_at(s, 1, row, static_cast<int>(name.size())) == name)
+                    return false;
+            }
+            return true;
+        });
+    };
+    int col = 0;
+    int row = 0;
+    click(h, "left", 10, ROW_B_TXT);
+    ASSERT_TRUE(harness_press(h, "F8"));
+    ASSERT_TRUE(harness_wait_for_text(h, 6, "Do you wish to delete")) << harness_screen_dump(h);
+    answers_at("", &col, &row);
+    EXPECT_EQ(row, 8) << "under the name";
+    click(h, "left", col + 2, row); // n
+    ASSERT_TRUE(gone("Do you wish to delete")) << harness_screen_dump(h);
+    EXPECT_TRUE(tree_exists(tree_path(tree, "b.txt")));
+    ASSERT_TRUE(harness_press(h, "F8"));
+    answers_at("", &col, &row);
+    click(h, "left", col, row); // y
+    ASSERT_TRUE(deleted("b.txt")) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(tree_path(tree, "b.txt")));
+
+    // Two marked files: "Delete?", then the red "OK?".
+    click(h, "right", 10, 3); // a.txt
+    click(h, "right", 10, 4); // c.txt, now under a.txt
+    ASSERT_TRUE(harness_wait_for_text(h, 21, "selected files")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F8"));
+    answers_at("Delete? ", &col, &row);
+    click(h, "left", col, row);
+    answers_at("OK? ", &col, &row);
+    click(h, "left", col + 2, row);
+    ASSERT_TRUE(gone("OK? (y/n)")) << harness_screen_dump(h);
+    EXPECT_TRUE(tree_exists(tree_path(tree, "a.txt")));
+    ASSERT_TRUE(harness_press(h, "F8"));
+    answers_at("Delete? ", &col, &row);
+    click(h, "left", col, row);
+    answers_at("OK? ", &col, &row);
+    click(h, "left", col, row);
+    ASSERT_TRUE(deleted("c.txt")) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(tree_path(tree, "a.txt")));
+    EXPECT_FALSE(tree_exists(tree_path(tree, "c.txt")));
+    quit(h);
+}
+
 // A click on the command line puts its cursor on the character clicked.
 TEST(MouseActions, AClickOnTheCommandLinePutsItsCursorThere) {
     TempTree tree;

@@ -108,6 +108,30 @@ TEST(Panels, StartScreenCellByCell) {
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }
 
+// The directory qz started in has no saved position in its parent: going up puts the bar
+// on it all the same, wherever the bar stood below.
+TEST(Panels, UpFromTheStartDirectoryPutsTheBarOnIt) {
+    TempTree tree;
+    ASSERT_TRUE(tree_make(tree, {{"a1", TREE_DIR},
+                                 {"a2", TREE_DIR},
+                                 {"a3", TREE_DIR},
+                                 {"a4", TREE_DIR},
+                                 {"a5", TREE_DIR}}));
+    ASSERT_TRUE(tree_make_files(tree, "work", "file", 3));
+    Harness h;
+    start_on_tree(h, tree, "work");
+    press(h, "Down");
+    EXPECT_EQ(bar_row(h), 2);
+    press(h, "Ctrl-PgUp");
+    ASSERT_TRUE(harness_wait_for_text(h, 0, "═T:\\═")) << harness_screen_dump(h);
+    // The root lists a1 to a5, then work.
+    EXPECT_EQ(bar_row(h), 6) << harness_screen_dump(h);
+    EXPECT_EQ(harness_text_at(h, 1, 6, 5), "work ");
+    EXPECT_EQ(harness_text_at(h, 2, 21, 5), "work ");
+    press(h, "F10");
+    EXPECT_EQ(harness_wait_for_exit(h), 0);
+}
+
 TEST(Panels, InAndOutWithTheCursorRestored) {
     TempTree tree;
     ASSERT_TRUE(tree_make_files(tree, "work", "file", 40));
@@ -230,7 +254,7 @@ TEST(Panels, InformationWindowAndHiding) {
     EXPECT_EQ(col, 51);
     EXPECT_EQ(harness_attr(h, 50, 7), 30);
     EXPECT_EQ(harness_attr(h, 51, 7), 27);
-    EXPECT_TRUE(harness_find_text(h, "4 files use " + grouped(3 * unit) + " bytes in", 9))
+    EXPECT_TRUE(harness_find_text(h, "3 files use " + grouped(3 * unit) + " bytes in", 9))
         << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "T:\\", 10));
 

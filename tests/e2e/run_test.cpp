@@ -274,6 +274,25 @@ TEST_F(Running, ViewAndEditWithConfiguredPrograms) {
     EXPECT_EQ(row_showing(prompt + "cat notes.txt"), -1); // F3 and F4 echo nothing
 }
 
+// F3 on a directory runs no viewer: a box says what it is, and the key that closes the box
+// does nothing more.
+TEST_F(Running, ViewOnADirectorySaysSoInABox) {
+    start({{"work/sub", TREE_DIR}}, "viewer=sh -c 'echo \"viewed $0\" >> ../log'\n");
+    for (const char* name : {"sub", ".."}) {
+        SCOPED_TRACE(name);
+        bar_to(name);
+        ASSERT_TRUE(harness_press(h, "F3"));
+        const std::string text = std::string(name) + " is a directory";
+        ASSERT_TRUE(harness_wait_for_text(h, -1, text)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "x"));
+        ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+            return !harness_find_text(s, text);
+        })) << harness_screen_dump(h);
+        wait_for_panels();
+    }
+    EXPECT_FALSE(tree_exists(path("log")));
+}
+
 TEST_F(Running, HostileNamesRunNothing) {
     start({{"work/x;touch PW", TREE_FILE, "semicolon\n"},
            {"work/$(touch PW)", TREE_FILE, "dollar\n"},

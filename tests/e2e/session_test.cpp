@@ -106,11 +106,13 @@ TEST_F(Session, ThousandsOfBadLinesGiveFourBoxes) {
         std::string text;
         std::vector<std::string> first_boxes; // texts of the first three, when known
     };
+    const std::string file = path("config/qz/qz.ini");
     const Case cases[] = {
         {"1000 bad lines",
          bad_lines,
-         {"Bad directive (key1) in qz.ini, line 1", "Bad directive (key2) in qz.ini, line 2",
-          "Bad directive (key3) in qz.ini, line 3"}},
+         {"Bad directive (key1) in " + file + ", line 1",
+          "Bad directive (key2) in " + file + ", line 2",
+          "Bad directive (key3) in " + file + ", line 3"}},
         {"a binary file", garbage, {}},
     };
     for (const Case& c : cases) {
@@ -128,10 +130,10 @@ TEST_F(Session, ThousandsOfBadLinesGiveFourBoxes) {
             }
             ASSERT_TRUE(harness_press(h, "Space"));
         }
-        ASSERT_TRUE(harness_wait_for_text(h, 8, " more bad lines in qz.ini"))
+        ASSERT_TRUE(harness_wait_for_text(h, 8, " more bad lines in " + file))
             << harness_screen_dump(h);
         if (!c.first_boxes.empty()) {
-            EXPECT_TRUE(harness_find_text(h, "997 more bad lines in qz.ini", 8));
+            EXPECT_TRUE(harness_find_text(h, "997 more bad lines in " + file, 8));
         }
         EXPECT_NE(harness_row_text(h, 24), KEY_BAR); // the panels come after the boxes
         ASSERT_TRUE(harness_press(h, "Space"));
@@ -139,6 +141,35 @@ TEST_F(Session, ThousandsOfBadLinesGiveFourBoxes) {
         EXPECT_FALSE(harness_find_text(h, "Bad directive")) << harness_screen_dump(h);
         quit(h);
     }
+}
+
+// Each report of a bad line names the file and the line, and the key that closes it does
+// nothing else: F10 does not end qz, Enter runs nothing, a letter is not typed.
+TEST_F(Session, BadLinesAreReportedWithTheirFileAndTheKeyOnlyClosesTheBox) {
+    settings_file("hidden=on\ncolour=blue\nsize=big\n\nfont=x\n");
+    const std::string file = path("config/qz/qz.ini");
+    Harness h;
+    start(h);
+    const std::pair<const char*, std::string> boxes[] = {
+        {"F10", "Bad directive (colour) in " + file + ", line 2"},
+        {"Enter", "Bad directive (size) in " + file + ", line 3"},
+        {"x", "Bad directive (font) in " + file + ", line 5"},
+    };
+    for (const auto& [key, text] : boxes) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(harness_wait_for_text(h, 8, text)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, key));
+        ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+            return !harness_find_text(s, text) || s.exited;
+        })) << harness_screen_dump(h);
+        ASSERT_FALSE(h.exited);
+    }
+    wait_for_panels(h);
+    ASSERT_TRUE(harness_wait_quiet(h, 100));
+    EXPECT_EQ(harness_row_text(h, 23), prompt) << harness_screen_dump(h);
+    EXPECT_FALSE(h.exited);
+    EXPECT_FALSE(harness_find_text(h, "Bad directive"));
+    quit(h);
 }
 
 TEST_F(Session, F1ShowsTheHelpAndScrolls) {
@@ -175,6 +206,42 @@ TEST_F(Session, F1ShowsTheHelpAndScrolls) {
         wait_for_panels(h);
         EXPECT_FALSE(h.exited);
     }
+    quit(h);
+}
+
+// The help's text fills its box at the terminal's width, and again when it is resized.
+TEST_F(Session, F1HelpFillsTheWidthOfItsBox) {
+    const std::string gray = "gray + / gray -";
+    const std::string does =
+        "mark / unmark files by a pattern (also + / - on an empty command line)";
+    Harness h;
+    start(h);
+    wait_for_panels(h);
+    ASSERT_TRUE(harness_press(h, "F1"));
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "qz help")) << harness_screen_dump(h);
+    // At 80 columns the text beside the key takes two rows.
+    int col = 0;
+    int row = 0;
+    ASSERT_TRUE(harness_find_text(h, gray + "     mark / unmark files", -1, &col, &row))
+        << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, does)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, " empty command line)", row + 1)) << harness_screen_dump(h);
+
+    ASSERT_TRUE(harness_resize(h, 120, 30));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_find_text(s, gray + "     " + does);
+    })) << harness_screen_dump(h);
+
+    // Too narrow for the text beside the keys: it goes under them.
+    ASSERT_TRUE(harness_resize(h, 40, 25));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_find_text(s, gray, -1, &col, &row) &&
+               harness_find_text(s, "    mark / unmark files", row + 1);
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return !harness_find_text(s, "qz help");
+    })) << harness_screen_dump(h);
     quit(h);
 }
 

@@ -1,5 +1,5 @@
-// The scrolling text box: where each key moves the first shown line, and that the box
-// closes on its keys and leaves the screen as it was.
+// The scrolling text box: paragraphs wrapped to its width, where each key moves the first
+// shown line, and that the box closes on its keys and leaves the screen as it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +15,42 @@ namespace {
 constexpr int SCAN_ESC = 0x01, SCAN_F1 = 0x3B, SCAN_F10 = 0x44;
 constexpr int SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49;
 constexpr int SCAN_END = 0x4F, SCAN_DOWN = 0x50, SCAN_PGDN = 0x51;
+
+TEST(TextBox, ParagraphsWrapToTheWidth) {
+    using Rows = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        TextBoxParagraph paragraph;
+        int width;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"a blank row", {"", "", 2, 2}, 30, {""}},
+        {"a heading that fits", {"", "Keys", 0, 0}, 30, {"Keys"}},
+        {"prose wraps at its indent",
+         {"", "one two three four five", 2, 2},
+         12,
+         {"  one two", "  three four", "  five"}},
+        {"a term and its text beside it",
+         {"Ins", "mark the file under the bar", 2, 8},
+         32,
+         {"  Ins   mark the file under the", "        bar"}},
+        {"a term that reaches the text's column puts the text under it",
+         {"Ctrl-PgDn", "enter it", 2, 8},
+         40,
+         {"  Ctrl-PgDn", "        enter it"}},
+        {"too narrow beside the term: the text goes under it, indented",
+         {"Ins", "mark the file", 2, 22},
+         30,
+         {"  Ins", "      mark the file"}},
+        {"a word wider than the row is cut", {"", "abcdefghij", 0, 0}, 4, {"abcd", "efgh", "ij"}},
+        {"blanks in a row count once", {"", "a   b", 0, 0}, 10, {"a b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(text_box_wrap({c.paragraph}, c.width), c.rows);
+    }
+}
 
 TEST(TextBox, KeysMoveTheFirstLine) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/time.h>
@@ -210,57 +211,57 @@ TEST_F(NavigateTest, VanishedDirectoryGivesWayToItsNearestParent) {
 }
 
 TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
+    // Each level holds the directories d00 to d39 (after ".."); the one entered at a level
+    // is the one under the bar there, each level at a place of its own.
+    auto place_of = [](int level) { return std::make_pair(level, 1 + level % 18); };
+    auto directory = [](int i) { return std::string(i < 10 ? "d0" : "d") + std::to_string(i); };
+    auto entered = [&](int level) {
+        auto [top, row] = place_of(level);
+        return directory(top + row - 1);
+    };
     TempDir dir;
     std::string host = dir.path;
     for (int level = 0; level < 22; level++) {
-        for (int i = 0; i < 40; i++) {
-            int fd = open((host + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                          0644);
-            ASSERT_GE(fd, 0);
-            close(fd);
-        }
-        host += "/d";
-        ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        for (int i = 0; i < 40; i++)
+            ASSERT_EQ(mkdir((host + "/" + directory(i)).c_str(), 0755), 0);
+        host += "/" + entered(level);
     }
     start(0, dir.path);
     Panel* panel = &panels[0];
     std::string outer_path = panel->path;
-    // At each level put the cursor somewhere of its own, then enter d.
+    auto under_bar = [panel] {
+        return std::string(panel->entries[panel->top + panel->cursor_row].name);
+    };
     for (int level = 0; level < 22; level++) {
-        panel->top = level;
-        panel->cursor_row = level % 19;
-        change_directory(&pair, "d");
+        std::tie(panel->top, panel->cursor_row) = place_of(level);
+        ASSERT_EQ(under_bar(), entered(level));
+        change_directory(&pair, entered(level));
         EXPECT_EQ(panel->top, 0);
         EXPECT_EQ(panel->cursor_row, 0);
         EXPECT_EQ(panel->saved_depth, level);
     }
-    std::string inner_path = outer_path;
-    for (int i = 0; i < 22; i++)
-        inner_path += "\\d";
-    EXPECT_EQ(panel->path, inner_path);
-    // Leave again: the two innermost returns keep the cursor where it was.
+    EXPECT_EQ(panel->host_path, host);
+    // Leave again: the saved levels come back to their places; the two innermost, past
+    // what is saved, put the bar on the directory left all the same.
     for (int level = 21; level >= 0; level--) {
         panel->top = 0;
         panel->cursor_row = 2;
         change_directory(&pair, "..");
-        if (level >= 20) {
-            EXPECT_EQ(panel->top, 0) << level;
-            EXPECT_EQ(panel->cursor_row, 2) << level;
-        } else {
-            EXPECT_EQ(panel->top, level) << level;
-            EXPECT_EQ(panel->cursor_row, level % 19) << level;
+        EXPECT_EQ(under_bar(), entered(level)) << level;
+        if (level < 20) {
+            EXPECT_EQ(std::make_pair(panel->top, panel->cursor_row), place_of(level)) << level;
         }
     }
     EXPECT_EQ(panel->saved_depth, -1);
     EXPECT_EQ(panel->path, outer_path);
     EXPECT_EQ(panel->host_path, dir.path);
-    // With nothing saved, going up keeps the position.
-    panel->top = 3;
-    panel->cursor_row = 4;
+    // With nothing saved (the directory the panel started in), going up puts the bar on
+    // the directory left too.
     std::string parent_host = dir.path.substr(0, dir.path.find_last_of('/'));
     change_directory(&pair, "..");
     EXPECT_EQ(panel->host_path, parent_host);
     EXPECT_EQ(panel->saved_depth, -1);
+    EXPECT_EQ(under_bar(), dir.path.substr(dir.path.find_last_of('/') + 1));
 }
 
 TEST_F(NavigateTest, RootRereadAndNamesWithBackslashes) {
@@ -373,6 +374,7 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
 TEST_F(NavigateTest, InformationWindow) {
     TempDir dir;
     dir.dir("sub");
+    dir.file("sub/only", 0);
     dir.file("zero", 0);
     dir.file("one", 1);
     dir.file("unit", 2048);
@@ -403,16 +405,19 @@ TEST_F(NavigateTest, InformationWindow) {
     EXPECT_EQ(screen_text(41 + 10, 7, 23), " total bytes on drive C");
     EXPECT_EQ(screen_attr(41 + 10, 7), 27);
     std::string used =
-        "6 files use " + format_number(info_used_bytes(panel, figures.unit)) + " bytes in";
+        "4 files use " + format_number(info_used_bytes(panel, figures.unit)) + " bytes in";
     EXPECT_EQ(screen_text(41 + 19 - (int(used.size()) + 1) / 2, 9, int(used.size())), used);
     std::string path_row = screen_text(41, 10, 38);
     EXPECT_NE(
         path_row.find(panel->path.substr(panel->path.size() > 30 ? panel->path.size() - 30 : 0)),
         std::string::npos);
 
-    // Entering a directory refreshes it.
+    // Entering a directory refreshes it; ".." is not a file.
     change_directory(&pair, "sub");
-    EXPECT_NE(screen_text(41, 9, 38).find("1 file uses 0 bytes in"), std::string::npos);
+    EXPECT_NE(
+        screen_text(41, 9, 38).find("1 file uses " + format_number(figures.unit) + " bytes in"),
+        std::string::npos)
+        << screen_text(41, 9, 38);
 
     change_directory(&pair, "..");
     toggle_info(&panels[0], 0);

@@ -43,8 +43,9 @@ void read_text(const std::string& bytes) {
     close(fd);
 }
 
-std::string bad(const std::string& key, int line) {
-    return "Bad directive (" + key + ") in qz.ini, line " + std::to_string(line);
+// The message of a bad directive in the file (qz.ini: lines parsed from no file named).
+std::string bad(const std::string& key, int line, const std::string& file = "qz.ini") {
+    return "Bad directive (" + key + ") in " + file + ", line " + std::to_string(line);
 }
 
 struct LineCase {
@@ -340,6 +341,43 @@ TEST_F(ConfigTest, OnlyTheFirstThreeBadLinesGetABoxOfTheirOwn) {
     }
 }
 
+// The messages name the file read, the count of the rest too; a box too narrow for a
+// message shortens the file's name in it, never the words around it.
+TEST_F(ConfigTest, MessagesNameTheFileAndFitTheirBox) {
+    const std::string file = "/home/ann/.config/qz/qz.ini";
+    char name[] = "/tmp/qz_config_test_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    const std::string text = "hidden=on\ncolour=x\nk1=v\nk2=v\nk3=v\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    config_read_file(fd, file);
+    close(fd);
+    EXPECT_EQ(config_report.messages,
+              (std::vector<std::string>{bad("colour", 2, file), bad("k1", 3, file),
+                                        bad("k2", 4, file), "1 more bad line in " + file}));
+    struct Case {
+        int cells;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {74, "Bad directive (colour) in /home/ann/.config/qz/qz.ini, line 2"},
+        {61, "Bad directive (colour) in /home/ann/.config/qz/qz.ini, line 2"},
+        {50, "Bad directive (colour) in /home/ann/.conf\u25BA, line 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cells);
+        EXPECT_EQ(config_fit_message(config_report.messages[0], c.cells), c.shown);
+    }
+    // Read from no named file, the lines name qz.ini.
+    config_set_defaults();
+    config_report = ConfigReport{};
+    parse_config_line("colour=x");
+    EXPECT_EQ(config_report.messages, std::vector<std::string>{bad("colour", 1)});
+    EXPECT_EQ(config_fit_message(config_report.messages[0], 20), config_report.messages[0]);
+}
+
 TEST_F(ConfigTest, BinaryFileGivesFourBoxes) {
     std::string garbage;
     unsigned state = 12345;
@@ -534,7 +572,10 @@ TEST_F(ConfigSearchTest, ReadConfigurationUsesTheFileBesideTheProgram) {
     EXPECT_EQ(settings.viewer, "myview");
     EXPECT_EQ(settings.right, "D:\\WORK");
     EXPECT_TRUE(settings.hidden);
-    EXPECT_EQ(config_report.messages, std::vector<std::string>{bad("colour", 3)});
+    // The message names the file where it was found, and the line, for the user to mend.
+    EXPECT_EQ(config_report.messages,
+              std::vector<std::string>{bad("colour", 3, at("tools/qz.ini"))});
+    EXPECT_EQ(config_report.file, at("tools/qz.ini"));
     // Read again without a file: the defaults come back and the lines count from 1.
     config_report.messages.clear();
     read_configuration(at("none/qz").c_str());
@@ -545,7 +586,8 @@ TEST_F(ConfigSearchTest, ReadConfigurationUsesTheFileBesideTheProgram) {
     make("config/qz/qz.ini", "x=1\nhidden=on\n");
     read_configuration(at("none/qz").c_str());
     EXPECT_TRUE(settings.hidden);
-    EXPECT_EQ(config_report.messages, std::vector<std::string>{bad("x", 1)});
+    EXPECT_EQ(config_report.messages,
+              std::vector<std::string>{bad("x", 1, at("config/qz/qz.ini"))});
     unsetenv("XDG_CONFIG_HOME");
 }
 
