@@ -153,16 +153,44 @@ void quick_search(int ch, Panel* panel) {
     if (panel->count == 0)
         return;
     int current = panel->top + panel->cursor_row;
-    if (!starts_with_folded(panel->entries[current].name, panel->search_text))
-        panel->search_text.clear();
+    if (!panel_look(panel->path_style).search_shown) {
+        // The drive-letter look's search: from the bar down; the text goes once the bar's entry no
+        // longer begins with it.
+        if (!starts_with_folded(panel->entries[current].name, panel->search_text))
+            panel->search_text.clear();
+        if (panel->search_text.size() >= SEARCH_LIMIT)
+            return;
+        panel->search_text += char(ch);
+        for (int i = current; i < panel->count; i++) {
+            if (starts_with_folded(panel->entries[i].name, panel->search_text)) {
+                move_cursor(panel, i - current);
+                return;
+            }
+        }
+        panel->search_text.pop_back();
+        return;
+    }
     if (panel->search_text.size() >= SEARCH_LIMIT)
         return;
-    panel->search_text += char(ch);
-    for (int i = current; i < panel->count; i++) {
-        if (starts_with_folded(panel->entries[i].name, panel->search_text)) {
+    // From the bar down, then from the top of the list down to the bar; the text shows in
+    // the bottom border while the search is on. A letter that finds nothing leaves the bar
+    // where it is and the text without it.
+    std::string text = panel->search_text + char(ch);
+    for (int step = 0; step < panel->count; step++) {
+        int i = (current + step) % panel->count;
+        if (starts_with_folded(panel->entries[i].name, text)) {
+            panel->search_text = text;
             move_cursor(panel, i - current);
+            panel_draw_bottom_border(panel);
             return;
         }
     }
-    panel->search_text.pop_back();
+    panel_flash_search(panel, search_note(text));
+}
+
+void quick_search_end(Panel* panel) {
+    if (!panel_look(panel->path_style).search_shown || panel->search_text.empty())
+        return;
+    panel->search_text.clear();
+    panel_draw_bottom_border(panel);
 }

@@ -12,5 +12,7 @@ void page_up(Panel* panel);
 void page_down(Panel* panel);
 // mode 1 marks, -1 unmarks, 0 toggles; directories are never marked.
 void mark_entry(Panel* panel, int index, int mode);
-// ch is a small ASCII letter or a digit.
+// ch is a small ASCII letter or a digit: the search goes on with it.
 void quick_search(int ch, Panel* panel);
+// Ends the quick search under way (where the look shows it: any key but its letters ends it).
+void quick_search_end(Panel* panel);

@@ -24,11 +24,27 @@ void append_ascii(std::vector<std::string>* cells, std::string_view text) {
         cells->emplace_back(1, c);
 }
 
+// A last-write time as a row shows it. The drive-letter look keeps to the years its packed
+// form holds: before 1980 is 1980-01-01 00:00, after 2107 is 2107-12-31 23:59.
+struct ShownTime {
+    int year, month, day, hour, minute;
+};
+
+ShownTime shown_time(uint32_t stamp, const PanelLook& look) {
+    ShownTime shown = {int(stamp >> 20), int(stamp >> 16 & 15), int(stamp >> 11 & 31),
+                       int(stamp >> 6 & 31), int(stamp & 63)};
+    if (!look.whole_years && shown.year < 1980)
+        return {1980, 1, 1, 0, 0};
+    if (!look.whole_years && shown.year > 2107)
+        return {2107, 12, 31, 23, 59};
+    return shown;
+}
+
 // Appends "│" and the date field in the order the settings ask for.
-void append_date(std::vector<std::string>* cells, uint16_t packed) {
-    int day = packed & 31;
-    int month = (packed >> 5) & 15;
-    int year = ((packed >> 9) + 80) % 100;
+void append_date(std::vector<std::string>* cells, const ShownTime& shown) {
+    int day = shown.day;
+    int month = shown.month;
+    int year = shown.year % 100;
     char date[32];
     if (date_format == 0)
         snprintf(date, sizeof date, "%02d-%02d-%02d", month, day, year);
@@ -41,9 +57,9 @@ void append_date(std::vector<std::string>* cells, uint16_t packed) {
 }
 
 // Appends "│" and the time field, on the twelve-hour clock.
-void append_time(std::vector<std::string>* cells, uint16_t packed) {
-    int hour = packed >> 11;
-    int minute = (packed >> 5) & 63;
+void append_time(std::vector<std::string>* cells, const ShownTime& shown) {
+    int hour = shown.hour;
+    int minute = shown.minute;
     char suffix = hour >= 12 ? 'p' : 'a';
     if (hour > 12)
         hour -= 12;
@@ -55,13 +71,44 @@ void append_time(std::vector<std::string>* cells, uint16_t packed) {
     append_ascii(cells, time_text);
 }
 
-} // namespace
+// The mark before the name of an entry that is no plain file or directory (the platform's
+// look), or null.
+const char* kind_mark(unsigned kind) {
+    switch (kind) {
+    case PANEL_ENTRY_LINK:
+    case PANEL_ENTRY_BROKEN_LINK:
+        return glyph::RIGHT_ARROW;
+    case PANEL_ENTRY_FIFO:
+        return "|";
+    case PANEL_ENTRY_SOCKET:
+        return "=";
+    case PANEL_ENTRY_CHAR_DEVICE:
+        return "%";
+    case PANEL_ENTRY_BLOCK_DEVICE:
+        return "#";
+    default:
+        return nullptr;
+    }
+}
 
-std::vector<std::string> draw_text_cells(std::string_view text) {
-    std::vector<std::string> cells;
-    cells.reserve(text.size());
+// Appends the cells of a text to *cells, and where warn is given a flag for each cell
+// beside them. With escapes, each byte that is no part of a valid UTF-8 sequence shows as
+// the four cells of \xNN, flagged 1 (the warning colour), so that no two names that
+// differ in such bytes look alike.
+void append_text_cells(std::vector<std::string>* cells, std::vector<uint8_t>* warn,
+                       std::string_view text, bool escapes) {
     size_t pos = 0;
     while (pos < text.size()) {
+        char32_t valid;
+        if (escapes && text_decode_utf8(text, pos, &valid) == 0) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[pos]));
+            append_ascii(cells, escaped);
+            if (warn != nullptr)
+                warn->resize(cells->size(), 1);
+            pos++;
+            continue;
+        }
         TextChar shown = text_decode(text, pos);
         pos += shown.bytes;
         std::string utf8;
@@ -69,17 +116,61 @@ std::vector<std::string> draw_text_cells(std::string_view text) {
         if (shown.width <= 0) {
             // A combining mark has no cell of its own: it goes with the character before,
             // which the window composes with it where it can.
-            size_t base = cells.size();
-            if (base > 0 && cells[base - 1].empty())
+            size_t base = cells->size();
+            if (base > 0 && (*cells)[base - 1].empty())
                 base--;
             if (base > 0)
-                cells[base - 1] += utf8;
+                (*cells)[base - 1] += utf8;
             continue;
         }
-        cells.push_back(utf8);
+        cells->push_back(utf8);
         if (shown.width == 2)
-            cells.emplace_back(); // the right half of a wide character
+            cells->emplace_back(); // the right half of a wide character
+        if (warn != nullptr)
+            warn->resize(cells->size(), 0);
     }
+}
+
+// Writes a row at the window's text cursor in attr, its flagged cells in warn_attr.
+void write_row(Window* window, const DrawRow& row, int attr, int warn_attr) {
+    size_t start = 0;
+    while (start < row.cells.size()) {
+        bool warn = start < row.warn.size() && row.warn[start] != 0;
+        size_t end = start + 1;
+        while (end < row.cells.size() && (end < row.warn.size() && row.warn[end] != 0) == warn)
+            end++;
+        std::string text;
+        for (size_t i = start; i < end; i++)
+            text += row.cells[i];
+        window_set_attr(window, warn ? warn_attr : attr);
+        window_puts(window, text.c_str());
+        start = end;
+    }
+}
+
+// Gives the flagged cells of a row written at (col, row_index) the colour warn_attr.
+void put_warn_attr(Window* window, const DrawRow& row, int col, int row_index, int warn_attr) {
+    for (size_t i = 0; i < row.warn.size(); i++)
+        if (row.warn[i] != 0)
+            window_put_attr(window, col + int(i), row_index, warn_attr, 1);
+}
+
+} // namespace
+
+std::vector<std::string> draw_text_cells(std::string_view text) {
+    std::vector<std::string> cells;
+    cells.reserve(text.size());
+    append_text_cells(&cells, nullptr, text, false);
+    return cells;
+}
+
+std::vector<std::string> draw_name_cells(std::string_view name, const PanelLook& look,
+                                         std::vector<uint8_t>* warn) {
+    std::vector<std::string> cells;
+    cells.reserve(name.size());
+    warn->clear();
+    append_text_cells(&cells, warn, name, look.byte_escapes);
+    warn->resize(cells.size(), 0);
     return cells;
 }
 
@@ -236,22 +327,35 @@ std::string draw_empty_row(int side) {
     return out;
 }
 
-std::string draw_entry_row(const DirEntry* entry, int side) {
+DrawRow draw_entry_cells(const DirEntry* entry, int side, const PanelLook& look) {
     const LayoutColumns& columns = layout_current().panels[side == 1 ? 1 : 0].columns;
     // The name field: a longer name keeps one cell less and the pointer, a hidden one the
-    // shade.
+    // shade. A link or special file has its mark before the name, within the field.
     const int name_cells = columns.name_cells;
-    std::vector<std::string> name = draw_text_cells(entry->name);
-    std::vector<std::string> cells;
+    std::vector<uint8_t> name_warn;
+    std::vector<std::string> name = draw_name_cells(entry->name, look, &name_warn);
+    const char* mark = look.kind_marks ? kind_mark(entry->kind) : nullptr;
+    if (mark != nullptr) {
+        name.insert(name.begin(), mark);
+        name_warn.insert(name_warn.begin(), 0);
+    }
+    if (look.kind_marks && entry->kind == PANEL_ENTRY_BROKEN_LINK)
+        std::fill(name_warn.begin(), name_warn.end(), 1);
+    DrawRow row;
+    std::vector<std::string>& cells = row.cells;
+    int kept = name_cells;
     if (entry->attr & ATTR_HIDDEN) {
-        cells = draw_cells_head(name, name_cells - 1, true);
+        kept = name_cells - 1;
+        cells = draw_cells_head(name, kept, true);
         cells.emplace_back(glyph::LIGHT_SHADE);
     } else if (int(name.size()) > name_cells) {
-        cells = draw_cells_head(name, name_cells - 1, true);
+        kept = name_cells - 1;
+        cells = draw_cells_head(name, kept, true);
         cells.emplace_back(glyph::RIGHT_POINTER);
     } else {
         cells = draw_cells_head(name, name_cells, true);
     }
+    row.warn.assign(name_warn.begin(), name_warn.begin() + std::min<int>(kept, name_warn.size()));
     cells.emplace_back(glyph::SINGLE_VERTICAL);
 
     if (entry->attr & ATTR_DIRECTORY) {
@@ -271,22 +375,28 @@ std::string draw_entry_row(const DirEntry* entry, int side) {
         std::vector<std::string> empty = draw_text_cells(draw_empty_row(side));
         for (size_t i = cells.size(); i < empty.size(); i++)
             cells.push_back(empty[i]);
-        return draw_join_cells(cells);
+    } else {
+        ShownTime shown = shown_time(entry->stamp, look);
+        if (columns.date_cells > 0)
+            append_date(&cells, shown);
+        if (columns.time_cells > 0)
+            append_time(&cells, shown);
+        // Every field keeps to its cells; a row never passes the list's width.
+        if (int(cells.size()) > columns.row_cells)
+            cells.resize(columns.row_cells);
     }
-    if (columns.date_cells > 0)
-        append_date(&cells, entry->date);
-    if (columns.time_cells > 0)
-        append_time(&cells, entry->time);
+    row.warn.resize(cells.size(), 0);
+    return row;
+}
 
-    // Every field keeps to its cells; a row never passes the list's width.
-    if (int(cells.size()) > columns.row_cells)
-        cells.resize(columns.row_cells);
-    return draw_join_cells(cells);
+std::string draw_entry_row(const DirEntry* entry, int side, const PanelLook& look) {
+    return draw_join_cells(draw_entry_cells(entry, side, look).cells);
 }
 
 void draw_entry(const Panel* panel, const DirEntry* entry) {
-    window_set_attr(panel->list_window, entry->marked ? COLOR_PANEL_MARKED : COLOR_PANEL);
-    window_puts(panel->list_window, draw_entry_row(entry, panel->side).c_str());
+    DrawRow row = draw_entry_cells(entry, panel->side, panel_look(panel->path_style));
+    write_row(panel->list_window, row, entry->marked ? COLOR_PANEL_MARKED : COLOR_PANEL,
+              COLOR_PANEL_WARNING);
 }
 
 void show_cursor_bar(Panel* panel, int on) {
@@ -302,48 +412,80 @@ void show_cursor_bar(Panel* panel, int on) {
         marked ? (on ? COLOR_BAR_MARKED : COLOR_PANEL_MARKED) : (on ? COLOR_BAR : COLOR_PANEL);
     window_put_attr(panel->list_window, 0, panel->cursor_row, attr,
                     panel_layout(panel).columns.row_cells);
+    const PanelLook& look = panel_look(panel->path_style);
+    if (entry != nullptr && (look.kind_marks || look.byte_escapes))
+        put_warn_attr(panel->list_window, draw_entry_cells(entry, panel->side, look), 0,
+                      panel->cursor_row, on ? COLOR_BAR_WARNING : COLOR_PANEL_WARNING);
     draw_status(panel);
 }
 
-std::string draw_status_text(const Panel* panel) {
+DrawRow draw_status_cells(const Panel* panel) {
     const int row_cells = panel_layout(panel).columns.row_cells;
-    if (panel_waiting(panel)) {
-        // How far the read has got, and the way out of it.
-        std::string text = format_number(panel_read_count(panel)) + " entries read, Esc stops";
-        std::string line(int(text.size()) < row_cells ? (row_cells - int(text.size())) / 2 : 0,
-                         ' ');
+    DrawRow row;
+    auto centred = [row_cells, &row](const std::string& text) {
+        int length = int(text.size());
+        std::string line(length < row_cells ? (row_cells - length) / 2 : 0, ' ');
         line += text;
         line.resize(row_cells, ' ');
-        return line;
+        row.cells = draw_text_cells(line);
+        row.warn.assign(row.cells.size(), 0);
+        return row;
+    };
+    if (panel_waiting(panel)) {
+        // How far the read has got, and the way out of it.
+        return centred(format_number(panel_read_count(panel)) + " entries read, Esc stops");
     }
     if (panel->marked_count != 0) {
         std::string text = format_number(panel->marked_bytes);
         char rest[64];
         snprintf(rest, sizeof rest, " bytes in %d selected file%c", panel->marked_count,
                  panel->marked_count > 1 ? 's' : ' ');
-        text += rest;
-        int length = int(text.size());
-        std::string line(length < row_cells ? (row_cells - length) / 2 : 0, ' ');
-        line += text;
-        line.resize(row_cells, ' ');
-        return line;
+        return centred(text + rest);
     }
-    const char* name = "Directory is empty";
+    const PanelLook& look = panel_look(panel->path_style);
+    const DirEntry* entry = nullptr;
     if (panel->count > 0) {
         int index = panel->top + panel->cursor_row;
         if (index >= 0 && index < panel->count)
-            name = panel->entries[index].name;
+            entry = &panel->entries[index];
+    }
+    std::vector<uint8_t> warn;
+    std::vector<std::string> name =
+        draw_name_cells(entry != nullptr ? entry->name : "Directory is empty", look, &warn);
+    if (entry != nullptr && look.kind_marks) {
+        if (entry->kind == PANEL_ENTRY_BROKEN_LINK)
+            std::fill(warn.begin(), warn.end(), 1);
+        // A link names its target: "name -> target".
+        if (const std::string* target = panel_link_target(panel, entry)) {
+            append_ascii(&name, " -> ");
+            warn.resize(name.size(), 0);
+            std::vector<uint8_t> target_warn;
+            std::vector<std::string> target_cells = draw_name_cells(*target, look, &target_warn);
+            name.insert(name.end(), target_cells.begin(), target_cells.end());
+            warn.insert(warn.end(), target_warn.begin(), target_warn.end());
+        }
     }
     // A blank, then the name in all but the row's last cell.
-    std::string line(1, ' ');
-    line += draw_join_cells(draw_cells_head(draw_text_cells(name), row_cells - 2, true));
-    return line;
+    row.cells.emplace_back(" ");
+    row.warn.push_back(0);
+    std::vector<std::string> shown = draw_cells_head(name, row_cells - 2, true);
+    row.cells.insert(row.cells.end(), shown.begin(), shown.end());
+    row.warn.insert(row.warn.end(), warn.begin(),
+                    warn.begin() + std::min<size_t>(warn.size(), shown.size()));
+    row.warn.resize(row.cells.size(), 0);
+    return row;
+}
+
+std::string draw_status_text(const Panel* panel) {
+    return draw_join_cells(draw_status_cells(panel).cells);
 }
 
 void draw_status(Panel* panel) {
     Window* frame = panel->frame_window;
-    window_set_attr(frame, panel->marked_count != 0 ? COLOR_PANEL_MARKED : COLOR_PANEL);
-    window_puts_at(frame, 1, panel_layout(panel).status_row, draw_status_text(panel).c_str());
+    panel_fetch_link_target(panel);
+    window_goto(frame, 1, panel_layout(panel).status_row);
+    write_row(frame, draw_status_cells(panel),
+              panel->marked_count != 0 ? COLOR_PANEL_MARKED : COLOR_PANEL, COLOR_PANEL_WARNING);
 }
 
 std::string draw_size_text(uint64_t size, int cells) {

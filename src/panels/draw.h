@@ -42,11 +42,24 @@ std::vector<std::string> draw_cells_head(const std::vector<std::string>& cells, 
 // The last count cells (a wide character cut in half shows a blank).
 std::vector<std::string> draw_cells_tail(const std::vector<std::string>& cells, int count);
 std::string draw_join_cells(const std::vector<std::string>& cells);
+// The cells of a name as the look shows it, and beside them a flag for each cell (1: the
+// warning colour, for a byte that is no UTF-8).
+std::vector<std::string> draw_name_cells(std::string_view name, const PanelLook& look,
+                                         std::vector<uint8_t>* warn);
+// A row's cells and, for each, whether it is shown in the warning colour.
+struct DrawRow {
+    std::vector<std::string> cells;
+    std::vector<uint8_t> warn;
+};
 // The texts of an entry row and an empty row in the columns of side's panel, and of the
-// status row (from frame column 1); each a list row wide.
-std::string draw_entry_row(const DirEntry* entry, int side = 0);
+// status row (from frame column 1); each a list row wide. An entry row and the status
+// row are shown as the look says (the platform's by default).
+DrawRow draw_entry_cells(const DirEntry* entry, int side, const PanelLook& look);
+std::string draw_entry_row(const DirEntry* entry, int side = 0,
+                           const PanelLook& look = panel_look(PATH_STYLE_POSIX));
 std::string draw_empty_row(int side);
 // A directory's path as the panel title and the information window show it: its cells
 // where they fit in max_cells, else its first 3 cells, "..." and its last max_cells - 6.
 std::vector<std::string> draw_path_cells(const std::string& path, int max_cells);
+DrawRow draw_status_cells(const Panel* panel);
 std::string draw_status_text(const Panel* panel);

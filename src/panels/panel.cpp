@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
+#include "textwin/screen.h"
 
 const char* const PANEL_CANNOT_ACCESS_TEXT = "Cannot access directory";
 
@@ -50,6 +53,16 @@ struct PanelRead {
     bool climb = false;
     bool show_hidden = false;
     std::shared_ptr<PanelListing> built = std::make_shared<PanelListing>();
+};
+
+// The target of a link, read on the worker for the status row: whose it is (a name of the
+// listing, kept alive here, so that no other name can come to have its address).
+struct PanelTarget {
+    WorkHandle job;
+    std::shared_ptr<const DirNameBlocks> names;
+    const char* name = nullptr;
+    std::shared_ptr<std::string> text = std::make_shared<std::string>(); // the job's
+    bool stalled = false; // the grace ran out waiting for it: not waited for again
 };
 
 // Details being read for some entries of a listing (the entries by index), and for the
@@ -220,6 +233,16 @@ template <typename T> struct PageAllocator {
 
 using SortItems = std::vector<SortItem, PageAllocator<SortItem>>;
 
+// The time shown for a name that could not be examined.
+constexpr uint32_t UNKNOWN_STAMP = panel_stamp(1980, 1, 1, 0, 0);
+
+// The entry kind of each kind of name in the blocks (links are settled by their details).
+constexpr uint8_t ENTRY_KIND_OF_NAME[DIR_NAME_KINDS + 1] = {
+    PANEL_ENTRY_PLAIN, PANEL_ENTRY_PLAIN,  PANEL_ENTRY_PLAIN,       PANEL_ENTRY_PLAIN,
+    PANEL_ENTRY_FIFO,  PANEL_ENTRY_SOCKET, PANEL_ENTRY_CHAR_DEVICE, PANEL_ENTRY_BLOCK_DEVICE,
+    PANEL_ENTRY_PLAIN, // any other byte
+};
+
 // The attribute bits of an entry of each class whose kind was known when it was read.
 constexpr uint16_t CLASS_ATTR[] = {ATTR_DIRECTORY, ATTR_DIRECTORY, ATTR_DIRECTORY | ATTR_HIDDEN, 0,
                                    ATTR_HIDDEN};
@@ -245,6 +268,8 @@ void merge_into(SortedRun* run, const SortItems& items, const std::vector<DirEnt
         DirEntry entry = {};
         entry.name = items[j].name;
         entry.attr = CLASS_ATTR[items[j].key >> 56];
+        entry.kind =
+            ENTRY_KIND_OF_NAME[std::min<unsigned>(dir_name_kind(entry.name), DIR_NAME_KINDS)];
         return entry;
     };
     if (b == 0)
@@ -435,21 +460,33 @@ void panel_sort_entries(std::vector<DirEntry>& entries) {
 
 namespace {
 
-// A time in the packed date and time forms, in local time; before 1980 is 1980-01-01 00:00.
-void pack_time(time_t when, uint16_t* date, uint16_t* time_of_day) {
+// A time as panel_stamp packs it, in local time. The year is kept whole: whether a year
+// before 1980 shows as it is or as 1980 is the drawing's to say.
+uint32_t stamp_of(time_t when) {
     struct tm local;
-    if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
-        *date = (1 << 5) | 1;
-        *time_of_day = 0;
-        return;
-    }
-    if (local.tm_year > 80 + 127) {
-        *date = uint16_t((127 << 9) | (12 << 5) | 31);
-        *time_of_day = uint16_t((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    *date = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    *time_of_day = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    if (localtime_r(&when, &local) == nullptr)
+        return UNKNOWN_STAMP;
+    int year = local.tm_year + 1900;
+    if (year < 1)
+        return panel_stamp(1, 1, 1, 0, 0);
+    if (year > 4095)
+        return panel_stamp(4095, 12, 31, 23, 59);
+    return panel_stamp(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+// What a name of the listing is, by its lstat and whether a link's target was found.
+uint8_t kind_of(const struct stat& st, bool target_valid) {
+    if (S_ISLNK(st.st_mode))
+        return target_valid ? PANEL_ENTRY_LINK : PANEL_ENTRY_BROKEN_LINK;
+    if (S_ISFIFO(st.st_mode))
+        return PANEL_ENTRY_FIFO;
+    if (S_ISSOCK(st.st_mode))
+        return PANEL_ENTRY_SOCKET;
+    if (S_ISCHR(st.st_mode))
+        return PANEL_ENTRY_CHAR_DEVICE;
+    if (S_ISBLK(st.st_mode))
+        return PANEL_ENTRY_BLOCK_DEVICE;
+    return PANEL_ENTRY_PLAIN;
 }
 
 // Fills the details of an entry from its stat results.
@@ -460,7 +497,8 @@ void fill_details(DirEntry* entry, const struct stat& st, const struct stat* tar
     entry->attr = uint16_t((attr & ~(ATTR_DIRECTORY | ATTR_HIDDEN)) |
                            (entry->attr & (ATTR_DIRECTORY | ATTR_HIDDEN)));
     entry->size = S_ISDIR(shown.st_mode) ? 0 : uint64_t(shown.st_size);
-    pack_time(shown.st_mtime, &entry->date, &entry->time);
+    entry->stamp = stamp_of(shown.st_mtime);
+    entry->kind = kind_of(st, target != nullptr);
     entry->details = 1;
 }
 
@@ -472,8 +510,7 @@ void take_details(DirEntry* entry, const NameDetails& details) {
         return;
     }
     entry->size = 0;
-    entry->date = (1 << 5) | 1;
-    entry->time = 0;
+    entry->stamp = UNKNOWN_STAMP;
     entry->details = 1;
 }
 
@@ -601,7 +638,7 @@ void draw_frame(Panel* panel) {
     }
     window_puts_at(panel->frame_window, 0, geometry.separator_row, separator_row(geometry).c_str());
     window_puts_at(panel->frame_window, 0, geometry.bottom_row, bottom_row(geometry).c_str());
-    panel->border_note = false;
+    panel->border_note.clear();
 }
 
 // Lets go of a read: its job is given up where nothing else holds it.
@@ -724,22 +761,66 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
 
 } // namespace
 
-void panel_draw_bottom_border(Panel* panel) {
-    if (panel->frame_window == nullptr || panel->border_note == panel->out_of_date)
-        return;
+std::string search_note(const std::string& text) {
+    return "Search: " + text;
+}
+
+namespace {
+
+// The note the bottom border should carry now: the quick search while one is on (where the
+// look shows it), else whether the listing is out of date.
+std::string border_note(const Panel* panel) {
+    if (panel_look(panel->path_style).search_shown && !panel->search_text.empty())
+        return search_note(panel->search_text);
+    return panel->out_of_date ? "out of date" : "";
+}
+
+// Writes the bottom border with note (none where empty) centred on it, shortened to its
+// last cells where it is too long, in colour note_attr.
+void write_bottom_border(Panel* panel, const std::string& note, int note_attr) {
     const LayoutPanel& geometry = panel_layout(panel);
-    std::string row = bottom_row(geometry);
-    if (panel->out_of_date) {
-        const std::string note = " out of date ";
-        int start = geometry.centre - int(note.size() + 1) / 2;
-        std::vector<std::string> cells = draw_text_cells(row);
-        for (size_t i = 0; i < note.size(); i++)
-            cells[start + i] = std::string(1, note[i]);
-        row = draw_join_cells(cells);
+    std::vector<std::string> cells = draw_text_cells(bottom_row(geometry));
+    int start = 0;
+    int n = 0;
+    if (!note.empty()) {
+        std::vector<std::string> shown = draw_text_cells(" " + note + " ");
+        if (int(shown.size()) > geometry.width - 2) {
+            shown = draw_cells_tail(shown, geometry.width - 4);
+            shown.insert(shown.begin(), " ");
+            shown.push_back(" ");
+        }
+        n = int(shown.size());
+        start = geometry.centre - (n + 1) / 2;
+        for (int i = 0; i < n; i++)
+            cells[start + i] = shown[i];
     }
     window_set_attr(panel->frame_window, COLOR_PANEL);
-    window_puts_at(panel->frame_window, 0, geometry.bottom_row, row.c_str());
-    panel->border_note = panel->out_of_date;
+    window_puts_at(panel->frame_window, 0, geometry.bottom_row, draw_join_cells(cells).c_str());
+    if (n > 0 && note_attr != COLOR_PANEL)
+        window_put_attr(panel->frame_window, start, geometry.bottom_row, note_attr, n);
+    panel->border_note = note;
+}
+
+} // namespace
+
+int panel_flash_ms = 150;
+
+void panel_draw_bottom_border(Panel* panel) {
+    if (panel->frame_window == nullptr)
+        return;
+    std::string note = border_note(panel);
+    if (note != panel->border_note)
+        write_bottom_border(panel, note, COLOR_PANEL);
+}
+
+void panel_flash_search(Panel* panel, const std::string& text) {
+    if (panel->frame_window == nullptr)
+        return;
+    write_bottom_border(panel, text, COLOR_PANEL_WARNING);
+    screen_flush();
+    if (panel_flash_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(panel_flash_ms));
+    write_bottom_border(panel, border_note(panel), COLOR_PANEL);
 }
 
 namespace {
@@ -1059,6 +1140,9 @@ void panels_take_work_events(PanelPair* panels) {
                 if (!panel_waiting(panel))
                     draw_panel(panel);
             }
+            if (panel->target != nullptr && panel->target->job->id == event.job_id &&
+                event.kind == WorkEventKind::DONE)
+                draw_status(panel); // asks for the link under the bar now, if another
             if (panel->figures != nullptr && panel->figures->job->id == event.job_id &&
                 event.kind == WorkEventKind::DONE) {
                 take_fetch(panel, *panel->figures);
@@ -1173,6 +1257,52 @@ bool panel_fetch_figures(Panel* panel, FsInfo* figures) {
 
 void panel_forget_figures(Panel* panel) {
     release_fetch(&panel->figures);
+}
+
+const PanelLook& panel_look(PathStyle style) {
+    static constexpr PanelLook PLATFORM_LOOK = {true, true, true, true};
+    static constexpr PanelLook DRIVES_LOOK = {false, false, false, false};
+    return style == PATH_STYLE_DRIVES ? DRIVES_LOOK : PLATFORM_LOOK;
+}
+
+void panel_fetch_link_target(Panel* panel) {
+    const DirEntry* entry = panel_current_entry(panel);
+    if (entry == nullptr || !panel_look(panel->path_style).kind_marks ||
+        (entry->kind != PANEL_ENTRY_LINK && entry->kind != PANEL_ENTRY_BROKEN_LINK) ||
+        panel->directory_fd < 0 || panel_waiting(panel))
+        return;
+    std::shared_ptr<PanelTarget>& target = panel->target;
+    if (target != nullptr) {
+        if (target->name == entry->name)
+            return;
+        // One read at a time: one that hangs is not joined by another; the entry under the
+        // bar then is asked for when it arrives.
+        if (!worker_done(target->job))
+            return;
+    }
+    auto next = std::make_shared<PanelTarget>();
+    next->names = panel->listing != nullptr ? panel->listing->names : nullptr;
+    next->name = entry->name;
+    auto fd = std::make_shared<SystemFd>(system_dup(panel->directory_fd));
+    std::string name = entry->name;
+    std::shared_ptr<std::string> out = next->text;
+    next->job = worker_call([fd, name, out](WorkJob& job) {
+        job.error =
+            fd->valid() ? dir_reader_link_target(fd->get(), name.c_str(), out.get()) : EBADF;
+    });
+    if (worker_wait(next->job, panel_read_grace_ms))
+        worker_drop_events(next->job);
+    else
+        next->stalled = true;
+    target = next;
+}
+
+const std::string* panel_link_target(const Panel* panel, const DirEntry* entry) {
+    const PanelTarget* target = panel->target.get();
+    if (target == nullptr || entry == nullptr || target->name != entry->name ||
+        !worker_done(target->job) || target->job->error != 0)
+        return nullptr;
+    return target->text.get();
 }
 
 const LayoutPanel& panel_layout(const Panel* panel) {

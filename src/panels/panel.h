@@ -15,16 +15,49 @@
 
 constexpr int PANEL_SAVED_LEVELS = 20; // positions kept by the stack of entered levels
 
-// One listed file or directory.
+// What a listed name is beside a plain file or directory (the attribute bits say which of
+// those): the marks that show it come from here.
+enum PanelEntryKind : uint8_t {
+    PANEL_ENTRY_PLAIN = 0,
+    PANEL_ENTRY_LINK,        // a symbolic link whose target is there
+    PANEL_ENTRY_BROKEN_LINK, // a symbolic link whose target cannot be examined
+    PANEL_ENTRY_FIFO,
+    PANEL_ENTRY_SOCKET,
+    PANEL_ENTRY_CHAR_DEVICE,
+    PANEL_ENTRY_BLOCK_DEVICE,
+};
+
+// A last-write time in local time: year << 20 | month << 16 | day << 11 | hours << 6 |
+// minutes. The year is whole (a file of 1970 is of 1970); the seconds are never shown.
+constexpr uint32_t panel_stamp(int year, int month, int day, int hours, int minutes) {
+    return uint32_t(year) << 20 | uint32_t(month) << 16 | uint32_t(day) << 11 |
+           uint32_t(hours) << 6 | uint32_t(minutes);
+}
+
+// One listed file or directory. Listings hold hundreds of thousands of these: 24 bytes.
 struct DirEntry {
     const char* name; // NUL-terminated bytes exactly as the file system gives them
     uint64_t size;    // bytes; not used for directories
     uint16_t attr;    // ATTR_* bits
-    uint16_t time;    // last write: hours << 11 | minutes << 5 | seconds / 2
-    uint16_t date;    // last write: (year - 1980) << 9 | month << 5 | day
     uint8_t marked;
-    uint8_t details; // size, time and date have been read (they are read when needed)
+    uint8_t details : 1; // size, stamp and a link's state have been read (read when needed)
+    uint8_t kind : 4;    // PanelEntryKind
+    uint32_t stamp;      // last write, as panel_stamp packs it
 };
+static_assert(sizeof(DirEntry) == 24, "a listing's memory is mostly its entries");
+
+// How a panel shows its names, dates and quick search. By default it follows the
+// conventions of the platform; at paths=drives it keeps the drive-letter look throughout. Chosen
+// once from the path style (panel_look), and handed to what draws.
+struct PanelLook {
+    bool kind_marks;   // a mark before links and special files; a link's target on the status row
+    bool byte_escapes; // a byte that is no UTF-8 shows as \xNN in the warning colour
+    bool whole_years;  // a date before 1980 (or after 2107) shows as it is
+    bool search_shown; // quick search: its text in the bottom border, wraps, ends as the bar moves
+};
+
+// The look of a path style.
+const PanelLook& panel_look(PathStyle style);
 
 // Cursor row and top index saved when a subdirectory is entered.
 struct SavedPosition {
@@ -56,6 +89,8 @@ struct PanelPlace {
 struct PanelRead;
 // The details of entries being read for the panel (private to the panels).
 struct PanelFetch;
+// The target of a link under the bar, read for the status row (private to the panels).
+struct PanelTarget;
 
 // One side of the screen.
 struct Panel {
@@ -80,6 +115,7 @@ struct Panel {
     bool active = false;      // the active side (set by activate_panel)
     bool bar_shown = false;   // the cursor bar is drawn (set by show_cursor_bar)
     bool show_hidden = false; // list entries with the hidden attribute (the hidden setting)
+    PathStyle path_style = PATH_STYLE_POSIX; // how paths and names are shown (the paths setting)
     // The read under way, once it has taken longer than the grace: the panel says it is
     // reading and keeps its old listing, place and descriptor until the new one arrives.
     std::shared_ptr<PanelRead> reading;
@@ -87,7 +123,8 @@ struct Panel {
     bool out_of_date = false; // a re-read was given up: the listing is older than the directory
     std::shared_ptr<PanelFetch> fetching; // details of drawn entries not yet arrived
     std::shared_ptr<PanelFetch> figures;  // the information window's figures not yet arrived
-    bool border_note = false;             // the bottom border carries the out-of-date note
+    std::shared_ptr<PanelTarget> target;  // the link target last asked for the status row
+    std::string border_note;              // the note the bottom border carries now
 };
 
 // How long a read (or the details of drawn entries) is waited for before the panel says
@@ -143,8 +180,16 @@ uint64_t panel_read_count(const Panel* panel);
 void panel_give_up(Panel* panel);
 // Gives the listing's entries to the panel alone before it changes them (marks).
 void panel_own_entries(Panel* panel);
-// Writes the bottom border: plain, or saying that the listing is out of date.
+// The bottom border's note while a quick search for text is on.
+std::string search_note(const std::string& text);
+// Writes the bottom border: plain, or with a note: the quick search's text while one is
+// on (where the look shows it), else that the listing is out of date.
 void panel_draw_bottom_border(Panel* panel);
+// Shows what the quick search looked for in vain in the bottom border, in the warning
+// colour, for a moment (the screen is sent for it), then the border as it should be.
+void panel_flash_search(Panel* panel, const std::string& text);
+// How long panel_flash_search shows its text (tests lower it).
+extern int panel_flash_ms;
 // Starts reading the panel's directory (path, host_path and show_hidden set) as
 // read_directory would, before the panel is made: its first read takes it, so that the
 // file system works while the screen is made ready (start-up).
@@ -172,6 +217,12 @@ void panel_fetch_details(Panel* panel, int first, int last);
 bool panel_fetch_figures(Panel* panel, FsInfo* figures);
 // Gives up the figures being read (the information window closed).
 void panel_forget_figures(Panel* panel);
+// Starts reading the target of the link under the bar where the panel's look shows it
+// and it is not known yet: within the grace it is there on return; after it the status
+// row is drawn again when it arrives. Nothing is waited for a second time.
+void panel_fetch_link_target(Panel* panel);
+// The target read for entry (a link of the panel's listing), or null while it is not known.
+const std::string* panel_link_target(const Panel* panel, const DirEntry* entry);
 // The panel's half of the screen in the current layout.
 const LayoutPanel& panel_layout(const Panel* panel);
 // Entry rows of the panel's list.

@@ -32,6 +32,28 @@ const char* keep_name(DirNameBlocks* names, unsigned char kind, const char* name
     return slot + 1;
 }
 
+// The kind kept for a name by the type its directory gives; links and names of a type not
+// given are looked at once the names are read.
+unsigned char name_kind(unsigned char d_type) {
+    switch (d_type) {
+    case DT_DIR:
+        return DIR_NAME_DIRECTORY;
+    case DT_LNK:
+    case DT_UNKNOWN:
+        return DIR_NAME_OTHER;
+    case DT_FIFO:
+        return DIR_NAME_FIFO;
+    case DT_SOCK:
+        return DIR_NAME_SOCKET;
+    case DT_CHR:
+        return DIR_NAME_CHAR_DEVICE;
+    case DT_BLK:
+        return DIR_NAME_BLOCK_DEVICE;
+    default:
+        return DIR_NAME_FILE;
+    }
+}
+
 // Waits for the test's pace byte; false when the pace descriptor has closed.
 bool wait_for_pace(int pace_fd) {
     if (pace_fd < 0)
@@ -127,9 +149,7 @@ int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
                 (!parent && options.skip_hidden))
                 continue;
         }
-        unsigned char kind = item->d_type == DT_DIR ? DIR_NAME_DIRECTORY
-                             : item->d_type == DT_LNK || item->d_type == DT_UNKNOWN ? DIR_NAME_OTHER
-                                                                                    : DIR_NAME_FILE;
+        unsigned char kind = name_kind(item->d_type);
         const char* kept = keep_name(&listing->names, kind, name, strlen(name));
         if (kind == DIR_NAME_OTHER)
             listing->other_names.push_back(kept);
@@ -192,4 +212,25 @@ void dir_reader_stat(int directory_fd, const char* name, NameDetails* details) {
     details->found = true;
     if (S_ISLNK(details->st.st_mode))
         details->target_valid = stat_at(directory_fd, name, &details->target, 0) == 0;
+}
+
+int dir_reader_link_target(int directory_fd, const char* name, std::string* target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t length;
+        do {
+            length = readlinkat(directory_fd, name, buffer.data(), buffer.size());
+        } while (length < 0 && errno == EINTR);
+        if (length < 0)
+            return errno;
+        if (size_t(length) < buffer.size()) {
+            buffer.resize(size_t(length));
+            *target = std::move(buffer);
+            return 0;
+        }
+        // Perhaps cut: read again into twice the room (no file system gives one this long).
+        if (buffer.size() >= 65536)
+            return ENAMETOOLONG;
+        buffer.resize(buffer.size() * 2);
+    }
 }

@@ -15,7 +15,12 @@
 // The kind of a name, kept in the byte before it in the blocks.
 constexpr unsigned char DIR_NAME_FILE = 1;
 constexpr unsigned char DIR_NAME_DIRECTORY = 2;
-constexpr unsigned char DIR_NAME_OTHER = 3;        // a link, or a kind the file system did not give
+constexpr unsigned char DIR_NAME_OTHER = 3; // a link, or a kind the file system did not give
+constexpr unsigned char DIR_NAME_FIFO = 4;
+constexpr unsigned char DIR_NAME_SOCKET = 5;
+constexpr unsigned char DIR_NAME_CHAR_DEVICE = 6;
+constexpr unsigned char DIR_NAME_BLOCK_DEVICE = 7;
+constexpr unsigned char DIR_NAME_KINDS = 8;        // one past the last kind
 constexpr unsigned char DIR_NAME_BLOCK_END = 0xFF; // the rest of this block is unused
 
 constexpr size_t DIR_NAME_BLOCK_SIZE = 64 * 1024;
@@ -102,10 +107,17 @@ int dir_reader_read(DirListing* listing, const std::string& host_path,
 void dir_reader_clear(DirListing* listing);
 // lstat of a name in a directory, with stat of the target for a link (retried on EINTR).
 void dir_reader_stat(int directory_fd, const char* name, NameDetails* details);
+// The target of the link name in a directory (readlinkat, retried on EINTR, whatever its
+// length). Returns 0 or the errno value.
+int dir_reader_link_target(int directory_fd, const char* name, std::string* target);
 // Appends to *spans the names kept since *mark, and moves the mark past them. Called by
 // the thread that reads, between its steps.
 void dir_names_since(const DirNameBlocks& names, DirNamesMark* mark,
                      std::vector<DirNameSpan>* spans);
+// The kind of a name kept in the blocks (the byte before its first).
+inline unsigned char dir_name_kind(const char* name) {
+    return static_cast<unsigned char>(name[-1]);
+}
 // Calls visit(kind, name) for every name of a span, in the order they were read.
 template <typename Visit> void dir_name_span_each(const DirNameSpan& span, Visit visit) {
     for (const char* pos = span.begin; pos < span.end;) {

@@ -94,8 +94,10 @@ void start_panel_reads(App& app, const Arguments& arguments) {
         sides[1].path = sides[0].path;
         sides[1].host_path = sides[0].host_path;
     }
-    for (int side = 0; side < 2; side++)
+    for (int side = 0; side < 2; side++) {
         sides[side].show_hidden = app.settings->hidden;
+        sides[side].path_style = app.settings->paths;
+    }
     panel_read_ahead(&sides[0]);
     if (sides[1].host_path != sides[0].host_path || sides[1].path != sides[0].path)
         panel_read_ahead(&sides[1]);
@@ -387,6 +389,7 @@ void run_one_pass(App& app) {
         if (panels_any_waiting(panels))
             return;
         show_cursor_bar(active, 0);
+        quick_search_end(active);
         act_on_mouse(app, mouse);
         if (keyboard_shutdown_requested())
             app.quit = true;
@@ -396,6 +399,10 @@ void run_one_pass(App& app) {
     app.last_click = MouseClick{};
     int code = keymap_fold(ch, scan);
     bool pasted = keyboard_last_key_pasted();
+    // Any key but the quick search's letters ends the search.
+    int search_char = 0;
+    if (keymap_lookup(code, app.both_hidden, &search_char) != KeyAction::QUICK_SEARCH)
+        quick_search_end(active);
     // Esc gives up the wait of a panel that reads (before it clears the line).
     bool waiting = panel_waiting(active);
     if (waiting && code == KEY_CHAR_ESC && !pasted) {
@@ -430,7 +437,6 @@ void run_one_pass(App& app) {
             show_message(COMMAND_LINE_FULL_TEXT);
     } else if (code != 0) {
         show_cursor_bar(active, 0);
-        int search_char = 0;
         KeyAction action = keymap_lookup(code, app.both_hidden, &search_char);
         if (!waiting || acts_while_waiting(action, app.line))
             dispatch(app, action, search_char);

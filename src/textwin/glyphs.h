@@ -19,4 +19,5 @@ constexpr const char* RIGHT_POINTER = "\u25BA";       // ►
 constexpr const char* LEFT_POINTER = "\u25C4";        // ◄
 constexpr const char* LIGHT_SHADE = "\u2591";         // ░
 constexpr const char* FULL_BLOCK = "\u2588";          // █
+constexpr const char* RIGHT_ARROW = "\u2192";         // → (before the name of a link)
 } // namespace glyph

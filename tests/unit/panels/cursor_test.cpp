@@ -162,12 +162,15 @@ TEST_F(CursorTest, MarksAndTotals) {
     EXPECT_EQ(panel->marked_bytes, 0u);
 }
 
+// The drive-letter look's search (paths=drives): from the bar down, the text kept while the bar's
+// entry begins with it.
 TEST_F(CursorTest, QuickSearchScenario) {
     TempDir dir;
     dir.dir("BIN");
     dir.dir("DOC");
     dir.file("a.txt");
     dir.file("b.txt");
+    panels[0].path_style = PATH_STYLE_DRIVES;
     start(0, dir.path);
     Panel* panel = &panels[0];
     ASSERT_EQ(panel->count, 5);
@@ -187,6 +190,80 @@ TEST_F(CursorTest, QuickSearchScenario) {
     // Below the only entry that begins with d, nothing is found.
     quick_search('d', panel);
     EXPECT_EQ(panel->cursor_row, 4);
+}
+
+// By default the search shows its text in the bottom border, wraps to the top, leaves the
+// bar where a letter finds nothing and ends when asked (any other key).
+TEST_F(CursorTest, QuickSearchWrapsAndShowsItsText) {
+    panel_flash_ms = 0;
+    TempDir dir;
+    dir.dir("BIN");
+    dir.dir("DOC");
+    dir.file("a.txt");
+    dir.file("b.txt");
+    dir.file("zz");
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    ASSERT_EQ(panel->count, 6);
+    const int bottom = panel_layout(panel).bottom_row;
+    const std::string plain = screen_text(0, bottom, 40);
+    struct Step {
+        int ch;           // the letter searched, or 0: the search ended (another key)
+        int at;           // the entry under the bar after it
+        const char* text; // the search's text after it
+    };
+    const Step steps[] = {
+        {'z', 5, "z"},  // zz, the last entry
+        {'x', 5, "z"},  // nothing: the bar and the text stay
+        {0, 5, ""},     //
+        {'b', 1, "b"},  // from the last entry on at the top: BIN
+        {'i', 1, "bi"}, //
+        {'x', 1, "bi"}, //
+        {0, 1, ""},     //
+        {'b', 1, "b"},  // the bar's own entry first
+        {0, 1, ""},     //
+        {'d', 2, "d"},  // DOC, below the bar
+        {0, 2, ""},     //
+        {'b', 4, "b"},  // b.txt below DOC, before BIN above it
+        {'q', 4, "b"},  // nothing anywhere
+    };
+    for (const Step& step : steps) {
+        if (step.ch == 0)
+            quick_search_end(panel);
+        else
+            quick_search(step.ch, panel);
+        EXPECT_EQ(panel->top + panel->cursor_row, step.at) << char(step.ch);
+        EXPECT_EQ(panel->search_text, step.text) << char(step.ch);
+        std::string border = screen_text(0, bottom, 40);
+        if (*step.text == '\0') {
+            EXPECT_EQ(border, plain) << char(step.ch);
+        } else {
+            EXPECT_NE(border.find(" Search: " + std::string(step.text) + " "), std::string::npos)
+                << border;
+            EXPECT_EQ(screen_attr(20, bottom), 0x1B) << "after the flash, the panel's colour";
+        }
+    }
+    panel_flash_ms = 150;
+}
+
+// The search at paths=drives shows nothing in the border and never wraps.
+TEST_F(CursorTest, QuickSearchAtDrivesStaysUnseen) {
+    TempDir dir;
+    dir.file("a.txt");
+    dir.file("b.txt");
+    panels[0].path_style = PATH_STYLE_DRIVES;
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    const int bottom = panel_layout(panel).bottom_row;
+    const std::string plain = screen_text(0, bottom, 40);
+    move_cursor(panel, 2);
+    quick_search('a', panel);
+    EXPECT_EQ(panel->top + panel->cursor_row, 2);
+    quick_search('b', panel);
+    EXPECT_EQ(panel->search_text, "b");
+    quick_search_end(panel); // there the text stays until the bar leaves its entry
+    EXPECT_EQ(panel->search_text, "b");
+    EXPECT_EQ(screen_text(0, bottom, 40), plain);
 }
 
 TEST_F(CursorTest, QuickSearchTextStopsAt255) {

@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
 #include <gtest/gtest.h>
 
 #include "panel_fixture.h"
+#include "panels/cursor.h"
 
 namespace {
 
@@ -17,8 +23,10 @@ DirEntry make_entry(const char* name, uint16_t attr, uint64_t size = 0, uint16_t
     entry.name = name;
     entry.attr = attr;
     entry.size = size;
-    entry.date = date;
-    entry.time = time;
+    // The date and time given packed ((year - 1980) << 9 | month << 5 | day and hours << 11 |
+    // minutes << 5), held as the entry's stamp.
+    entry.stamp =
+        panel_stamp((date >> 9) + 1980, date >> 5 & 15, date & 31, time >> 11, time >> 5 & 63);
     entry.details = 1;
     return entry;
 }
@@ -98,6 +106,7 @@ TEST(FormatNumber, Table) {
     EXPECT_LE(format_number(UINT64_MAX).size(), 10u);
 }
 
+// The drive-letter look (paths=drives): a byte that is no UTF-8 shows its code page 437 glyph.
 TEST(DrawEntryRow, NamesSizesAndLabels) {
     date_format = 0;
     struct Case {
@@ -138,11 +147,131 @@ TEST(DrawEntryRow, NamesSizesAndLabels) {
     };
     for (const Case& c : cases) {
         DirEntry entry = make_entry(c.name, c.attr, c.size, date, time);
-        std::string row = draw_entry_row(&entry);
+        std::string row = draw_entry_row(&entry, 0, panel_look(PATH_STYLE_DRIVES));
         EXPECT_EQ(row, c.row) << c.name;
         EXPECT_EQ(text_width(row), 38) << c.name;
         for (unsigned char byte : row)
             EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << c.name;
+    }
+}
+
+DirEntry make_kind_entry(const char* name, uint16_t attr, uint8_t kind) {
+    DirEntry entry = make_entry(name, attr, 3, pack_date(1995, 12, 31), pack_time(9, 7));
+    entry.kind = kind;
+    return entry;
+}
+
+// Links and special files carry a mark before their names by default, a broken link the
+// warning colour; the drive-letter look shows them as what they point to, or as files.
+TEST(DrawEntryRow, KindMarksAtEachLook) {
+    date_format = 0;
+    struct Case {
+        const char* name;
+        uint16_t attr;
+        uint8_t kind;
+        const char* platform_row;
+        int warned; // cells of the mark and name in the warning colour by default
+        const char* drives_row;
+    };
+    const Case cases[] = {
+        {"docs-link", ATTR_DIRECTORY, PANEL_ENTRY_LINK, "→docs-link   │►SUBDIR◄│12-31-95│ 9:07a",
+         false, "docs-link    │►SUBDIR◄│12-31-95│ 9:07a"},
+        {"readme-link", 0, PANEL_ENTRY_LINK, "→readme-link │       3│12-31-95│ 9:07a", 0,
+         "readme-link  │       3│12-31-95│ 9:07a"},
+        {"broken", 0, PANEL_ENTRY_BROKEN_LINK, "→broken      │       3│12-31-95│ 9:07a", 7,
+         "broken       │       3│12-31-95│ 9:07a"},
+        {"pipe", ATTR_SYSTEM, PANEL_ENTRY_FIFO, "|pipe        │       3│12-31-95│ 9:07a", 0,
+         "pipe         │       3│12-31-95│ 9:07a"},
+        {"sock", ATTR_SYSTEM, PANEL_ENTRY_SOCKET, "=sock        │       3│12-31-95│ 9:07a", 0,
+         "sock         │       3│12-31-95│ 9:07a"},
+        {"tty0", ATTR_SYSTEM, PANEL_ENTRY_CHAR_DEVICE, "%tty0        │       3│12-31-95│ 9:07a", 0,
+         "tty0         │       3│12-31-95│ 9:07a"},
+        {"sda", ATTR_SYSTEM, PANEL_ENTRY_BLOCK_DEVICE, "#sda         │       3│12-31-95│ 9:07a", 0,
+         "sda          │       3│12-31-95│ 9:07a"},
+        // The mark takes a cell of the name field: a name of 13 cells is shortened.
+        {"exactly13.lnk", 0, PANEL_ENTRY_LINK, "→exactly13.l►│       3│12-31-95│ 9:07a", 0,
+         "exactly13.lnk│       3│12-31-95│ 9:07a"},
+        {".hidden-link", ATTR_HIDDEN, PANEL_ENTRY_BROKEN_LINK,
+         "→.hidden-lin░│       3│12-31-95│ 9:07a", 12, ".hidden-link░│       3│12-31-95│ 9:07a"},
+        {"plain", 0, PANEL_ENTRY_PLAIN, "plain        │       3│12-31-95│ 9:07a", 0,
+         "plain        │       3│12-31-95│ 9:07a"},
+    };
+    for (const Case& c : cases) {
+        DirEntry entry = make_kind_entry(c.name, c.attr, c.kind);
+        DrawRow row = draw_entry_cells(&entry, 0, panel_look(PATH_STYLE_POSIX));
+        EXPECT_EQ(draw_join_cells(row.cells), c.platform_row) << c.name;
+        ASSERT_EQ(row.warn.size(), row.cells.size()) << c.name;
+        for (size_t i = 0; i < row.warn.size(); i++)
+            EXPECT_EQ(row.warn[i] != 0, int(i) < c.warned) << c.name << " cell " << i;
+        DrawRow drives = draw_entry_cells(&entry, 0, panel_look(PATH_STYLE_DRIVES));
+        EXPECT_EQ(draw_join_cells(drives.cells), c.drives_row) << c.name;
+        for (uint8_t warn : drives.warn)
+            EXPECT_EQ(warn, 0) << c.name;
+    }
+}
+
+// By default a byte that is no UTF-8 shows as \xNN in the warning colour, so that names
+// that differ only there look different; the drive-letter look shows its code page 437 glyph
+// (0xFF a blank).
+TEST(DrawEntryRow, BytesNotUtf8) {
+    date_format = 0;
+    struct Case {
+        const char* name;
+        const char* platform_name; // the name field by default
+        const char* warned;        // its cells in the warning colour, as 1
+        const char* drives_name;
+    };
+    const Case cases[] = {
+        {"bad\xffname.txt", "bad\\xffname.►", "0001111000000", "bad name.txt "},
+        {"bad\xfename.txt", "bad\\xfename.►", "0001111000000", "bad■name.txt "},
+        {"caf\xe9", "caf\\xe9      ", "0001111000000", "cafΘ         "},
+        {"\xc3(", "\\xc3(        ", "1111000000000", "├(           "},
+        {"\xff\xff", "\\xff\\xff     ", "1111111100000", "             "},
+        {"caf\xc3\xa9", "café         ", "0000000000000", "café         "}, // valid UTF-8
+    };
+    for (const Case& c : cases) {
+        DirEntry entry = make_entry(c.name, 0, 1, pack_date(1995, 12, 31), pack_time(9, 7));
+        DrawRow row = draw_entry_cells(&entry, 0, panel_look(PATH_STYLE_POSIX));
+        std::vector<std::string> field(row.cells.begin(), row.cells.begin() + 13);
+        EXPECT_EQ(draw_join_cells(field), c.platform_name) << c.platform_name;
+        std::string warned;
+        for (int i = 0; i < 13; i++)
+            warned += row.warn[i] != 0 ? '1' : '0';
+        EXPECT_EQ(warned, c.warned) << c.platform_name;
+        std::string drives = draw_entry_row(&entry, 0, panel_look(PATH_STYLE_DRIVES));
+        EXPECT_EQ(drives, std::string(c.drives_name) + "│       1│12-31-95│ 9:07a")
+            << c.drives_name;
+    }
+    // Two names that differ only in such a byte never look alike.
+    DirEntry a = make_entry("x\xfe", 0), b = make_entry("x\xff", 0);
+    EXPECT_NE(draw_entry_row(&a), draw_entry_row(&b));
+}
+
+// A date before 1980 (1970 is common in reproducible builds) shows as it is by default, as
+// 1980-01-01 00:00 in the drive-letter look; one past 2107 shows as it is too, as 2107-12-31
+// 23:59 there.
+TEST(DrawEntryRow, YearsBefore1980AndAfter2107) {
+    date_format = 0;
+    struct Case {
+        uint32_t stamp;
+        const char* platform;
+        const char* drives;
+    };
+    const Case cases[] = {
+        {panel_stamp(1970, 1, 1, 0, 0), "01-01-70│12:00a", "01-01-80│12:00a"},
+        {panel_stamp(1979, 12, 31, 23, 59), "12-31-79│11:59p", "01-01-80│12:00a"},
+        {panel_stamp(1969, 7, 20, 20, 17), "07-20-69│ 8:17p", "01-01-80│12:00a"},
+        {panel_stamp(1980, 1, 1, 0, 0), "01-01-80│12:00a", "01-01-80│12:00a"},
+        {panel_stamp(2107, 12, 31, 23, 59), "12-31-07│11:59p", "12-31-07│11:59p"},
+        {panel_stamp(2150, 6, 1, 10, 0), "06-01-50│10:00a", "12-31-07│11:59p"},
+    };
+    for (const Case& c : cases) {
+        DirEntry entry = make_entry("f", 0);
+        entry.stamp = c.stamp;
+        std::string platform = draw_entry_row(&entry, 0, panel_look(PATH_STYLE_POSIX));
+        std::string drives = draw_entry_row(&entry, 0, panel_look(PATH_STYLE_DRIVES));
+        EXPECT_EQ(platform.substr(platform.size() - 17), c.platform) << c.platform;
+        EXPECT_EQ(drives.substr(drives.size() - 17), c.drives) << c.platform;
     }
 }
 
@@ -205,6 +334,105 @@ TEST(DrawEntryRow, TimesAndDateOrders) {
         EXPECT_EQ(row.substr(27, 8), d.shown) << d.order << " " << d.year;
     }
     date_format = 0;
+}
+
+struct DrawScreen : PanelScreen {};
+
+// What the reader found is what the panel shows: the kinds of links (and broken ones),
+// fifos, sockets and devices with their marks, a link's target on the status row, a file
+// of 1970 as it is; the other panel, at paths=drives, in the drive-letter look.
+TEST_F(DrawScreen, KindsAndTargetsFromTheDirectory) {
+    TempDir dir;
+    dir.dir("docs");
+    dir.link("docs", "docs-link");
+    dir.link("nowhere", "gone");
+    dir.link(std::string(300, 't'), "long");
+    dir.file("old");
+    struct timespec times[2] = {{14342400, 0}, {14342400, 0}}; // 1970-06-16 00:00 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.at("old").c_str(), times, 0), 0);
+    ASSERT_EQ(mkfifo(dir.at("pipe").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string sock_path = dir.at("sock");
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    close(sock);
+    // A device can be made only with the right to (root): without it that row is left out.
+    bool device = mknod(dir.at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    setenv("TZ", "UTC", 1);
+    tzset();
+
+    panels[1].path_style = PATH_STYLE_DRIVES;
+    start(0, dir.path);
+    start(1, dir.path);
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        const char* platform; // the name field by default
+        const char* drives;   // at paths=drives
+    };
+    const Case cases[] = {
+        {"docs-link", PANEL_ENTRY_LINK, "→docs-link   │►SUBDIR◄", "docs-link    │►SUBDIR◄"},
+        {"gone", PANEL_ENTRY_BROKEN_LINK, "→gone        │       7", "gone         │       7"},
+        {"long", PANEL_ENTRY_BROKEN_LINK, "→long        │     300", "long         │     300"},
+        {"pipe", PANEL_ENTRY_FIFO, "|pipe        │       0", "pipe         │       0"},
+        {"sock", PANEL_ENTRY_SOCKET, "=sock        │       0", "sock         │       0"},
+        {"null", PANEL_ENTRY_CHAR_DEVICE, "%null        │       0", "null         │       0"},
+        {"old", PANEL_ENTRY_PLAIN, "old          │       0│06-16-70│12:00a",
+         "old          │       0│01-01-80│12:00a"},
+    };
+    for (const Case& c : cases) {
+        if (!device && c.kind == PANEL_ENTRY_CHAR_DEVICE)
+            continue;
+        int index = -1;
+        for (int i = 0; i < panels[0].count; i++)
+            if (strcmp(panels[0].entries[i].name, c.name) == 0)
+                index = i;
+        ASSERT_GE(index, 0) << c.name;
+        EXPECT_EQ(panels[0].entries[index].kind, c.kind) << c.name;
+        int row = 1 + index; // every entry is in view
+        int width = text_width(c.platform);
+        EXPECT_EQ(screen_text(1, row, width), c.platform) << c.name;
+        EXPECT_EQ(screen_text(41, row, width), c.drives) << c.name;
+        int warned = c.kind == PANEL_ENTRY_BROKEN_LINK ? 0x1C : 0x1B;
+        EXPECT_EQ(screen_attr(2, row), warned) << c.name;
+        EXPECT_EQ(screen_attr(42, row), 0x1B) << c.name;
+    }
+
+    // The status row names a link's target (read when the bar comes to the link).
+    struct Target {
+        const char* name;
+        std::string platform;
+        bool broken;
+    };
+    const Target targets[] = {
+        {"docs-link", " docs-link -> docs", false},
+        {"gone", " gone -> nowhere", true},
+        {"long", " long -> " + std::string(28, 't'), true},
+        {"pipe", " pipe", false},
+    };
+    for (const Target& t : targets) {
+        for (Panel& panel : pair.sides) {
+            int index = 0;
+            while (strcmp(panel.entries[index].name, t.name) != 0)
+                index++;
+            move_cursor(&panel, index - (panel.top + panel.cursor_row));
+            show_cursor_bar(&panel, 1);
+        }
+        std::string status = screen_text(1, 21, 37);
+        EXPECT_EQ(status.substr(0, status.find_last_not_of(' ') + 1), t.platform);
+        EXPECT_EQ(screen_text(41, 21, 37),
+                  " " + std::string(t.name) + std::string(36 - strlen(t.name), ' '));
+        bool broken = t.platform.find("->") != std::string::npos && t.name[0] != 'd';
+        EXPECT_EQ(screen_attr(2, 21), broken ? 0x1C : 0x1B) << t.name;
+        EXPECT_EQ(screen_attr(2, 1 + panels[0].top + panels[0].cursor_row), broken ? 0x34 : 0x30)
+            << t.name;
+    }
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(MakeTitle, CentredAndShortened) {

@@ -142,6 +142,42 @@ TEST_F(DirReaderTest, OpenFailuresGiveTheirErrno) {
     }
 }
 
+// Fifos keep the kind their directory gives, so that the panel can mark them without a
+// stat; a link's target is read whatever its length.
+TEST_F(DirReaderTest, FifoKindAndLinkTargets) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+    DirListing listing;
+    ASSERT_EQ(dir_reader_read(&listing, dir, DirReaderOptions()), 0);
+    unsigned char kind = names_of(listing)["pipe"];
+    // A file system that gives no types leaves it to the stat of the others.
+    EXPECT_TRUE(kind == DIR_NAME_FIFO || kind == DIR_NAME_OTHER) << int(kind);
+    dir_reader_clear(&listing);
+
+    files_test::write_file(path("file"), "x");
+    const std::string long_target(4000, 'x');
+    ASSERT_EQ(symlink("file", path("short").c_str()), 0);
+    ASSERT_EQ(symlink(long_target.c_str(), path("long").c_str()), 0);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        int error;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"short", 0, "file"},
+        {"long", 0, long_target},
+        {"file", EINVAL, "kept"},
+        {"missing", ENOENT, "kept"},
+    };
+    for (const Case& c : cases) {
+        std::string target = "kept";
+        EXPECT_EQ(dir_reader_link_target(fd, c.name, &target), c.error) << c.name;
+        EXPECT_EQ(target, c.target) << c.name;
+    }
+    close(fd);
+}
+
 TEST_F(DirReaderTest, StatOfAVanishedNameIsNotFound) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
