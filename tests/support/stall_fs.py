@@ -3,9 +3,14 @@
 # SOURCE at MOUNTPOINT, answers in one thread, and is made to hang by stopping its process
 # (SIGSTOP) and to answer again by continuing it (SIGCONT). With HOLDFILE it can also be
 # made to take requests and not answer them: while HOLDFILE exists, each request it takes
-# waits until the file is gone (HOLDFILE.taken exists while one waits).
+# waits until the file is gone (HOLDFILE.taken exists while one waits). Options:
+#   --max-read=N   each read returns at most N bytes, as a flaky network file system may
+#   --hold-reads   HOLDFILE holds only reads, so that a test can change the source (through
+#                  SOURCE itself) while a copy waits for its data
 #
-# Usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until unmounted)
+# Usage: stall_fs.py [OPTIONS] SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until
+# unmounted)
+import argparse
 import errno
 import os
 import sys
@@ -15,12 +20,15 @@ import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None):
+    def __init__(self, root, hold=None, max_read=0, hold_reads=False):
         self.root = root
         self.hold = hold
+        self.max_read = max_read
+        self.hold_reads = hold_reads
 
     def __call__(self, op, *args):
-        if self.hold and os.path.exists(self.hold):
+        held = not self.hold_reads or op == "read"
+        if held and self.hold and os.path.exists(self.hold):
             taken = self.hold + ".taken"
             open(taken, "w").close()
             while os.path.exists(self.hold):
@@ -58,6 +66,8 @@ class PassThrough(fusepy.Operations):
 
     def read(self, path, size, offset, fh):
         os.lseek(fh, offset, os.SEEK_SET)
+        if self.max_read > 0:
+            size = min(size, self.max_read)
         return os.read(fh, size)
 
     def release(self, path, fh):
@@ -92,10 +102,15 @@ class PassThrough(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4):
-        sys.stderr.write("usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]\n")
-        sys.exit(2)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--max-read", type=int, default=0)
+    parser.add_argument("--hold-reads", action="store_true")
+    parser.add_argument("source")
+    parser.add_argument("mountpoint")
+    parser.add_argument("holdfile", nargs="?")
+    args = parser.parse_args()
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(sys.argv[1], sys.argv[3] if len(sys.argv) == 4 else None), sys.argv[2], foreground=True, nothreads=True,
-                attr_timeout=0, entry_timeout=0, negative_timeout=0)
+    fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_reads),
+                args.mountpoint, foreground=True, nothreads=True, attr_timeout=0,
+                entry_timeout=0, negative_timeout=0)
