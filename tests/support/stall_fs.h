@@ -1,11 +1,12 @@
 // A file system that can be made to stop answering, for tests: stall_fs.py (a one-thread
 // pass-through FUSE server) shows a source directory at a mount point; stop() holds every
 // call on the mount (SIGSTOP to the server), resume() lets them go on; hold() makes the
-// server take requests and not answer them until release() (only reads, with hold_reads set
-// before start, so that a test can change the source while a copy waits); max_read set
-// before start makes each read return at most that many bytes. Needs root, /dev/fuse
-// and the server's Python module; start() says why not where they are missing. The mount
-// is always taken down and the server ended (by its own pid) at stop_all or destruction.
+// server take requests and not answer them until release() (only those of one operation,
+// with hold_only set before start, so that a test can change the source at that point of a
+// copy); max_read set before start makes each read return at most that many bytes. Needs
+// root, /dev/fuse and the server's Python module; start() says why not where they are
+// missing. The mount is always taken down and the server ended (by its own pid) at stop_all
+// or destruction.
 #pragma once
 
 #include <cerrno>
@@ -37,9 +38,9 @@ inline std::string script_path() {
 struct Mount {
     std::string source;
     std::string point;
-    std::string hold_file;   // exists while the server holds the requests it takes
-    int max_read = 0;        // each read returns at most this many bytes (0: all asked)
-    bool hold_reads = false; // hold() holds only reads
+    std::string hold_file; // exists while the server holds the requests it takes
+    int max_read = 0;      // each read returns at most this many bytes (0: all asked)
+    std::string hold_only; // hold() holds only this operation ("read", "release"...)
     pid_t server = -1;
     bool mounted = false;
 
@@ -76,8 +77,9 @@ struct Mount {
             std::string script = script_path();
             std::string max = "--max-read=" + std::to_string(max_read);
             std::vector<const char*> args = {PYTHON, script.c_str(), max.c_str()};
-            if (hold_reads)
-                args.push_back("--hold-reads");
+            std::string only = "--hold-only=" + hold_only;
+            if (!hold_only.empty())
+                args.push_back(only.c_str());
             args.insert(args.end(), {source.c_str(), point.c_str(), hold_file.c_str(), nullptr});
             execv(PYTHON, const_cast<char* const*>(args.data()));
             _exit(127);

@@ -5,8 +5,9 @@
 # made to take requests and not answer them: while HOLDFILE exists, each request it takes
 # waits until the file is gone (HOLDFILE.taken exists while one waits). Options:
 #   --max-read=N   each read returns at most N bytes, as a flaky network file system may
-#   --hold-reads   HOLDFILE holds only reads, so that a test can change the source (through
-#                  SOURCE itself) while a copy waits for its data
+#   --hold-only=OP HOLDFILE holds only requests of that operation (read, release...), so that
+#                  a test can change the source (through SOURCE itself) at that point of a
+#                  copy while the rest of the mount answers
 #
 # Usage: stall_fs.py [OPTIONS] SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until
 # unmounted)
@@ -20,14 +21,14 @@ import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None, max_read=0, hold_reads=False):
+    def __init__(self, root, hold=None, max_read=0, hold_only=None):
         self.root = root
         self.hold = hold
         self.max_read = max_read
-        self.hold_reads = hold_reads
+        self.hold_only = hold_only
 
     def __call__(self, op, *args):
-        held = not self.hold_reads or op == "read"
+        held = self.hold_only is None or op == self.hold_only
         if held and self.hold and os.path.exists(self.hold):
             taken = self.hold + ".taken"
             open(taken, "w").close()
@@ -104,13 +105,13 @@ class PassThrough(fusepy.Operations):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--max-read", type=int, default=0)
-    parser.add_argument("--hold-reads", action="store_true")
+    parser.add_argument("--hold-only")
     parser.add_argument("source")
     parser.add_argument("mountpoint")
     parser.add_argument("holdfile", nargs="?")
     args = parser.parse_args()
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_reads),
+    fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_only),
                 args.mountpoint, foreground=True, nothreads=True, attr_timeout=0,
                 entry_timeout=0, negative_timeout=0)
