@@ -1075,7 +1075,8 @@ int file_step(CopyJob* job) {
         if (copied == 0) {
             if (file.tail)
                 return finish_whole_file(job);
-            // The file is shorter than it said: what is left is read to its real end.
+            // Reading ended before the size the file said: what is left is read to its real
+            // end, and the file then fails as changed, unless it said no size at all.
             file.size = file.offset;
             continue;
         }
@@ -1469,12 +1470,11 @@ void copy_take_record(CopyJob* job, CopyRecord* record) {
 
 namespace {
 
-// One directory level of a moved source being removed: entries first to last of the
-// record lie below it, next is the one to look at now.
+// One directory level of a moved source being removed: its descriptor and its own entry in
+// the record (the entries below it follow that one, up to its end).
 struct CopiedFrame {
     int fd = -1;
-    size_t at = 0; // the directory's own entry
-    size_t next = 0;
+    size_t at = 0;
 };
 
 // The path of an entry of the record from the directory of the move's source, for the
