@@ -359,7 +359,7 @@ int files_transfer_end(FilesTransfer* transfer, bool stop, int* source_rc) {
     *source_rc = RC_OK;
     int rc;
     CopyRecord record;
-    if (transfer->move)
+    if (transfer->move && transfer->job != nullptr)
         copy_take_record(transfer->job, &record);
     if (stop && !transfer->move)
         rc = copy_stop(transfer->job);

@@ -1,14 +1,18 @@
 // F5 and F6 from a file system that does not hold still: a FUSE pass-through whose reads
 // answer short (as a flaky network file system may), and one that holds the last close of
 // the file copied (its release, after the copy has read it whole) while the test changes
-// the source beside it. The destination is a directory outside the
-// mount, so that F6 copies and then removes its source. Skips where FUSE cannot be mounted.
+// the source beside it. The destination is a tmpfs (so that a move puts its copy on the
+// disk at no cost to other work), and F6 copies and then removes its source. Skips where
+// FUSE or the tmpfs cannot be mounted.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "e2e/support/harness.h"
@@ -20,8 +24,10 @@ namespace {
 class ChangingSource : public ::testing::Test {
   protected:
     void TearDown() override {
-        harness_stop(h); // qz goes before the mount does
+        harness_stop(h); // qz goes before the mounts do
         mount.end();
+        if (out_mounted)
+            umount2(path("out").c_str(), MNT_DETACH);
     }
     std::string path(const std::string& relative) const { return tree_path(tree, relative); }
     std::string contents(const std::string& relative) const {
@@ -30,12 +36,16 @@ class ChangingSource : public ::testing::Test {
         text << in.rdbuf();
         return in ? text.str() : "<missing>";
     }
-    // Makes the tree (source/ shown at mount/, out/ beside them), mounts it, and starts qz
-    // in the mount with the right panel on out/. False (the test skips) without FUSE.
-    bool start(const std::vector<TreeEntry>& entries) {
-        std::vector<TreeEntry> all = {{"mount", TREE_DIR}, {"out", TREE_DIR}};
-        all.insert(all.end(), entries.begin(), entries.end());
-        EXPECT_TRUE(tree_make(tree, all));
+    // Makes the tree (source/ shown at mount/, a tmpfs at out/ beside them), mounts it, and
+    // starts qz in the mount with the right panel on out/. False (the test skips) without
+    // FUSE or the tmpfs.
+    bool start() {
+        EXPECT_TRUE(tree_make(tree, {{"mount", TREE_DIR}, {"out", TREE_DIR}}));
+        if (::mount("tmpfs", path("out").c_str(), "tmpfs", 0, "size=64m") != 0) {
+            why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+            return false;
+        }
+        out_mounted = true;
         why = mount.start(path("source"), path("mount"));
         if (!why.empty())
             return false;
@@ -90,6 +100,7 @@ class ChangingSource : public ::testing::Test {
     stall_fs::Mount mount;
     Harness h;
     std::string why;
+    bool out_mounted = false;
 };
 
 // Reads that return 1,000 bytes at a time: the kernel takes the first short answer for the
@@ -99,8 +110,8 @@ TEST_F(ChangingSource, ShortReadsFailTheCopyAndTheMoveKeepsItsSource) {
     mount.max_read = 1000;
     ASSERT_TRUE(tree_make_data_file(tree, "source/big", 5 << 20));
     std::string big = contents("source/big");
-    if (!start({}))
-        GTEST_SKIP() << "FUSE test skipped: " << why;
+    if (!start())
+        GTEST_SKIP() << "skipped: " << why;
     bar_to("big");
     copy_or_move("F5", "Copy \"big\" to");
     expect_message({"Error 31 copying file big: the file changed while it was copied"});
@@ -123,8 +134,8 @@ TEST_F(ChangingSource, AMoveKeepsWhatChangedOrCameInItsSourceAndSaysSo) {
     ASSERT_TRUE(tree_make(
         tree, {{"source/tree/sub", TREE_DIR}, {"source/tree/link", TREE_SYMLINK, "file"}}));
     std::string first = contents("source/tree/file");
-    if (!start({}))
-        GTEST_SKIP() << "FUSE test skipped: " << why;
+    if (!start())
+        GTEST_SKIP() << "skipped: " << why;
     bar_to("tree");
     mount.hold();
     copy_or_move("F6", "Move/Rename \"tree\" to");
@@ -149,8 +160,8 @@ TEST_F(ChangingSource, AMoveOfAFileSavedAnewKeepsTheNewVersion) {
     mount.hold_only = "release";
     ASSERT_TRUE(tree_make_data_file(tree, "source/notes", 1 << 20));
     std::string first = contents("source/notes");
-    if (!start({}))
-        GTEST_SKIP() << "FUSE test skipped: " << why;
+    if (!start())
+        GTEST_SKIP() << "skipped: " << why;
     bar_to("notes");
     mount.hold();
     copy_or_move("F6", "Move/Rename \"notes\" to");
