@@ -199,6 +199,35 @@ void BM_CopyFileSteps(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes()));
 }
 
+// A tree moved to another file system and back (QZ_BENCH_OTHER_DIR, default /dev/shm): each
+// way the whole copy, then the source removed entry by entry where it is still what was
+// copied.
+void BM_MoveTreeAcross(benchmark::State& state) {
+    const BenchData& data = bench_data();
+    const char* other_base = getenv("QZ_BENCH_OTHER_DIR");
+    std::string other = std::string(other_base != nullptr ? other_base : "/dev/shm") +
+                        "/qz-move-bench-" + std::to_string(getpid());
+    std::string here = data.root + "/move-tree";
+    struct stat here_st, other_st;
+    if (mkdir(other.c_str(), 0755) != 0 || files_copy(data.tree, here, 0) != RC_OK ||
+        stat(data.root.c_str(), &here_st) != 0 || stat(other.c_str(), &other_st) != 0 ||
+        here_st.st_dev == other_st.st_dev) {
+        state.SkipWithError("no other file system to move to");
+        remove_path(here);
+        rmdir(other.c_str());
+        return;
+    }
+    std::string there = other + "/move-tree";
+    for (auto _ : state) {
+        if (files_move(here, there, 0) != RC_OK || files_move(there, here, 0) != RC_OK)
+            state.SkipWithError("move failed");
+    }
+    remove_path(here);
+    remove_path(there);
+    rmdir(other.c_str());
+    state.SetItemsProcessed(state.iterations() * 2 * tree_files());
+}
+
 } // namespace
 
 BENCHMARK(BM_CopyFileQz)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -206,5 +235,6 @@ BENCHMARK(BM_CopyFileCp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyTreeQz)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyTreeCp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyFileSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveTreeAcross)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -102,6 +102,22 @@ void report_losses(const CopyOperation* operation) {
     }
 }
 
+// Tells what moves left in their sources because it was not what they copied, in one
+// message: how many entries, the first of them, and why.
+void report_kept(const CopyOperation* operation) {
+    const CopyKept& kept = operation->copies.kept;
+    uint64_t count = kept.changed + kept.added;
+    if (count == 0)
+        return;
+    std::string head = "Kept in the source: " + std::to_string(count) +
+                       (count == 1 ? " file" : " files") + " (first: ";
+    const char* why = kept.added == 0     ? (count == 1 ? "changed since it was copied"
+                                                        : "changed since they were copied")
+                      : kept.changed == 0 ? "new since the copy began"
+                                          : "changed or new since the copy began";
+    show_loss(fit_text(head, kept.first, "):", fit_box_room() - 3), why);
+}
+
 bool ends_with_separator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/');
 }
@@ -422,6 +438,7 @@ void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operatio
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(&panels->sides[0]);
     draw_panel(&panels->sides[1]);
+    report_kept(operation);
     report_losses(operation);
 }
 

@@ -3,6 +3,7 @@
 // and the removal of trees at any depth.
 #include "platform/copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +165,7 @@ struct Frame {
     std::string work_name;            // the destination's name in its parent while copying
     std::string final_name;           // its name when complete
     std::vector<std::string> created; // entries made here when merged, removed on failure
+    size_t copied_at = 0;             // a move: this directory's place in the job's record
 };
 
 // The file being copied now.
@@ -232,6 +234,7 @@ struct CopyJob {
     CopySet* set = &own;           // what it could not keep, the files with several names
     std::vector<char> xattr_names; // buffers of the extended attributes being copied
     std::vector<char> xattr_value;
+    CopyRecord record; // a move: every entry copied, as it was read
 };
 
 namespace {
@@ -556,6 +559,23 @@ void note_created(CopyJob* job, bool record, const std::string& name) {
         job->stack.back().created.push_back(name);
 }
 
+// A move notes each entry it copied with the identity it read, so that removing the source
+// later takes only what was copied. Returns the entry's place in the record.
+size_t note_copied(CopyJob* job, const std::string& name, const struct stat& st) {
+    if (!job->as_move)
+        return 0;
+    CopyCopied entry;
+    entry.name = name;
+    entry.dev = st.st_dev;
+    entry.ino = st.st_ino;
+    entry.type = st.st_mode & S_IFMT;
+    entry.size = st.st_size;
+    entry.mtime_sec = st.st_mtim.tv_sec;
+    entry.mtime_nsec = st.st_mtim.tv_nsec;
+    job->record.entries.push_back(std::move(entry));
+    return job->record.entries.size() - 1;
+}
+
 // Drops the file being written: unnamed it vanishes with its descriptor, else its
 // temporary name goes; an entry it was to replace is untouched.
 void drop_file(CopyJob* job) {
@@ -810,6 +830,7 @@ int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct 
     }
     if (--found->second.left == 0)
         links.erase(found);
+    note_copied(job, name, st);
     job->files_copied++;
     note_created(job, record, final_name);
     return RC_OK;
@@ -894,6 +915,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
         frame.record = record;
         frame.work_name = work;
         frame.final_name = final_name;
+        frame.copied_at = note_copied(job, name, frame.src_st);
         job->stack.push_back(std::move(frame));
         if (job->stack.size() > OPEN_LEVELS) {
             Frame& far = job->stack[job->stack.size() - 1 - OPEN_LEVELS];
@@ -936,6 +958,7 @@ int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
     struct stat copy;
     if (several && fstatat(dst_dir, final_name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0)
         remember_link(job, st, link_path_of(job, final_name), copy);
+    note_copied(job, name, st);
     job->files_copied++;
     note_created(job, record, final_name);
     return RC_OK;
@@ -1040,6 +1063,33 @@ int finish_file(CopyJob* job) {
     return RC_OK;
 }
 
+// Checks that the source was read whole and did not change while it was copied: it ended
+// where its size said when the copy began (a file that reports no size, as those of /proc
+// do, ends where reading ends), and it has the same size and modification time now as then.
+// A file system that answers a read with less than asked (some network file systems) may
+// make the kernel take that for the end of the file.
+FilesResult source_read_whole(const FileCopy& file, struct stat* now) {
+    if (fstat(file.src_fd, now) != 0)
+        return files_result_from_errno(errno);
+    bool same = now->st_size == file.st.st_size && now->st_mtim.tv_sec == file.st.st_mtim.tv_sec &&
+                now->st_mtim.tv_nsec == file.st.st_mtim.tv_nsec;
+    bool whole = file.st.st_size == 0 || file.offset == static_cast<uint64_t>(file.st.st_size);
+    return same && whole ? FilesResult{} : files_result(RC_GENERAL_FAILURE, CAUSE_CHANGED);
+}
+
+// The source has been read to its end: once it proves whole and unchanged the copy is
+// finished, and a move notes what it read.
+int finish_whole_file(CopyJob* job) {
+    struct stat now;
+    FilesResult whole = source_read_whole(job->file, &now);
+    if (!whole.ok())
+        return rc_with_cause(whole.rc, whole.cause);
+    int rc = finish_file(job);
+    if (rc == RC_OK)
+        note_copied(job, job->current, now);
+    return rc;
+}
+
 // Copies the next piece of the current file: the data regions within the size the file
 // system reports (holes stay holes), then whatever can still be read past it.
 int file_step(CopyJob* job) {
@@ -1097,8 +1147,9 @@ int file_step(CopyJob* job) {
             return rc;
         if (copied == 0) {
             if (file.tail)
-                return finish_file(job);
-            // The file is shorter than it said: what is left is read to its real end.
+                return finish_whole_file(job);
+            // Reading ended before the size the file said: what is left is read to its real
+            // end, and the file then fails as changed, unless it said no size at all.
             file.size = file.offset;
             continue;
         }
@@ -1131,6 +1182,8 @@ int finish_frame(CopyJob* job) {
         keep_frame_attributes(job, frame);
     bool merge = frame.merge;
     bool record = frame.record;
+    if (job->as_move)
+        job->record.entries[frame.copied_at].end = job->record.entries.size();
     std::string work = frame.work_name;
     std::string final_name = frame.final_name;
     if (!frame_pop(job))
@@ -1485,4 +1538,190 @@ int copy_remove_tree(int dir_fd, const std::string& name) {
             note(rc_from_errno(errno));
     }
     return first_error;
+}
+
+void copy_take_record(CopyJob* job, CopyRecord* record) {
+    *record = std::move(job->record);
+    job->record = CopyRecord();
+}
+
+namespace {
+
+// One directory level of a moved source being removed: its descriptor and its own entry in
+// the record (the entries below it follow that one, up to its end).
+struct CopiedFrame {
+    int fd = -1;
+    size_t at = 0;
+};
+
+// The path of an entry of the record from the directory of the move's source, for the
+// message that names what stayed.
+std::string copied_path(const CopyRecord& record, const std::vector<CopiedFrame>& stack,
+                        const std::string& name) {
+    std::string path;
+    for (const CopiedFrame& frame : stack)
+        path += record.entries[frame.at].name + "/";
+    return path + name;
+}
+
+// Counts an entry left in the source.
+void note_kept(CopyKept* kept, bool added, const std::string& path) {
+    if (kept->changed + kept->added == 0) {
+        kept->first = path;
+        kept->first_added = added;
+    }
+    (added ? kept->added : kept->changed)++;
+}
+
+// True when what lies under a name now is the entry as the copy read it: the same file,
+// of the same size and modification time (a directory: the same one; its own times change
+// with what it holds, which is looked at entry by entry).
+bool still_copied(const CopyCopied& entry, const struct stat& st) {
+    if (st.st_dev != entry.dev || st.st_ino != entry.ino || (st.st_mode & S_IFMT) != entry.type)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        return true;
+    return st.st_size == entry.size && st.st_mtim.tv_sec == entry.mtime_sec &&
+           st.st_mtim.tv_nsec == entry.mtime_nsec;
+}
+
+// Counts the names of a directory whose recorded entries are all dealt with that the copy
+// never saw, and gives in *left how many names are left in it at all (0: it may go).
+FilesResult count_new(const CopyRecord& record, const std::vector<CopiedFrame>& stack,
+                      CopyKept* kept, size_t* left) {
+    const CopiedFrame& frame = stack.back();
+    std::vector<std::string> names;
+    *left = 1; // unless it is known to be empty, it stays
+    int rc = list_names(frame.fd, &names);
+    if (rc != RC_OK)
+        return files_result(rc, files_last_cause());
+    *left = names.size();
+    std::set<std::string> copied;
+    const std::vector<CopyCopied>& entries = record.entries;
+    for (size_t at = frame.at + 1; at < entries[frame.at].end;
+         at = S_ISDIR(entries[at].type) ? entries[at].end : at + 1)
+        copied.insert(entries[at].name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (copied.count(name) == 0)
+            note_kept(kept, true, copied_path(record, stack, name));
+    }
+    return FilesResult{};
+}
+
+// Opens a recorded directory of the source to remove what it holds, when it is still the
+// one that was copied; else counts it as kept. Gives the descriptor, or -1.
+int open_copied_dir(int parent_fd, const CopyCopied& entry, const std::string& path, CopyKept* kept,
+                    FilesResult* failure) {
+    int fd = open_child_dir(parent_fd, entry.name, false);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            note_kept(kept, false, path); // replaced by a link or a file just now
+        else if (errno != ENOENT)
+            *failure = files_result_from_errno(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *failure = files_result_from_errno(errno);
+        system_close(&fd);
+    } else if (!still_copied(entry, st)) {
+        note_kept(kept, false, path);
+        system_close(&fd);
+    }
+    return fd;
+}
+
+} // namespace
+
+FilesResult copy_remove_copied(int dir_fd, const CopyRecord& record, CopyKept* kept) {
+    FilesResult first;
+    auto note = [&](FilesResult result) {
+        if (first.ok())
+            first = result;
+    };
+    const std::vector<CopyCopied>& entries = record.entries;
+    if (entries.empty())
+        return files_result(RC_GENERAL_FAILURE, 0); // nothing is known to have been copied
+    std::vector<CopiedFrame> stack;
+    size_t at = 0;   // the entry to look at now
+    size_t stop = 1; // one past the last entry of the level being removed
+    while (at < stop || !stack.empty()) {
+        if (at >= stop) {
+            // All of a directory's entries are dealt with: it goes when nothing else is in it.
+            size_t done = stack.back().at;
+            size_t left = 0;
+            note(count_new(record, stack, kept, &left));
+            int parent_fd = dir_fd;
+            int error = 0;
+            if (stack.size() >= 2) {
+                CopiedFrame& parent = stack[stack.size() - 2];
+                if (parent.fd < 0) {
+                    const CopyCopied& above = entries[parent.at];
+                    parent.fd = reopen_parent(stack.back().fd, above.dev, above.ino, O_RDONLY);
+                    error = errno;
+                }
+                parent_fd = parent.fd;
+            }
+            system_close(&stack.back().fd);
+            stack.pop_back();
+            if (parent_fd < 0) {
+                // The way back up is lost: what is left stays where it is.
+                note(files_result_from_errno(error));
+                for (CopiedFrame& rest : stack)
+                    system_close(&rest.fd);
+                break;
+            }
+            at = entries[done].end;
+            stop = stack.empty() ? 1 : entries[stack.back().at].end;
+            const std::string& name = entries[done].name;
+            if (left > 0 ||
+                system_retry([&] { return unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR); }) == 0)
+                continue;
+            if (errno == ENOTEMPTY || errno == EEXIST)
+                note_kept(kept, true, copied_path(record, stack, name)); // filled just now
+            else if (errno != ENOENT)
+                note(files_result_from_errno(errno));
+            continue;
+        }
+        const CopyCopied& entry = entries[at];
+        bool is_dir = S_ISDIR(entry.type);
+        size_t next = is_dir ? entry.end : at + 1;
+        int parent_fd = stack.empty() ? dir_fd : stack.back().fd;
+        const char* name = entry.name.c_str();
+        struct stat st;
+        if (system_retry([&] { return fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+            if (errno != ENOENT) // gone already: nothing of it is left to remove
+                note(files_result_from_errno(errno));
+            at = next;
+            continue;
+        }
+        if (!still_copied(entry, st)) {
+            note_kept(kept, false, copied_path(record, stack, entry.name));
+            at = next;
+            continue;
+        }
+        if (!is_dir) {
+            if (system_retry([&] { return unlinkat(parent_fd, name, 0); }) != 0 && errno != ENOENT)
+                note(files_result_from_errno(errno));
+            at = next;
+            continue;
+        }
+        FilesResult failure;
+        CopiedFrame frame;
+        frame.fd = open_copied_dir(parent_fd, entry, copied_path(record, stack, entry.name), kept,
+                                   &failure);
+        note(failure);
+        if (frame.fd < 0) {
+            at = next;
+            continue;
+        }
+        frame.at = at;
+        stack.push_back(frame);
+        if (stack.size() > OPEN_LEVELS)
+            system_close(&stack[stack.size() - 1 - OPEN_LEVELS].fd);
+        at++;
+        stop = entry.end;
+    }
+    return first;
 }

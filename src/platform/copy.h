@@ -110,6 +110,30 @@ void copy_tally_end(CopyTally* tally);
 // the first failure.
 int copy_remove_tree(int dir_fd, const std::string& name);
 
+// One entry a move's copy carried, as it was read: its name in its directory and the
+// identity it had then (for a file, fstat of the descriptor its data came from).
+struct CopyCopied {
+    std::string name;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    mode_t type = 0; // S_IFMT bits
+    int64_t size = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = 0;
+    size_t end = 0; // a directory: one past the last entry below it in the record
+};
+// What a move's copy carried, a directory before the entries it holds.
+struct CopyRecord {
+    std::vector<CopyCopied> entries;
+};
+// Hands over what a finished job of COPY_AS_MOVE copied (empty for other jobs).
+void copy_take_record(CopyJob* job, CopyRecord* record);
+// Removes the source of a move whose copy is complete: the record's entries, the first
+// named in dir_fd, each only where it is still the very file that was copied (looked at
+// without following links), a directory only once empty after them. What changed or came
+// since the copy began stays and is counted in *kept. Goes on past failures; gives the first.
+FilesResult copy_remove_copied(int dir_fd, const CopyRecord& record, CopyKept* kept);
+
 // True when the directory st is dir_fd itself or one of the directories above it, so that
 // copying or moving st into dir_fd would go into itself.
 bool copy_dir_holds(const struct stat& st, int dir_fd);

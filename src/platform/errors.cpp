@@ -47,6 +47,7 @@ constexpr CauseWords cause_words[] = {
     {CAUSE_INTO_ITSELF, "a directory cannot go into itself"},
     {CAUSE_READ_ONLY, "the file is read-only"},
     {CAUSE_SPECIAL, "a device, fifo or socket has no contents to copy"},
+    {CAUSE_CHANGED, "the file changed while it was copied"},
     {ENOENT, "no such file or directory"},
     {ENOTDIR, "a part of the path is not a directory"},
     {ELOOP, "too many levels of links"},
@@ -110,6 +111,7 @@ int code_of_cause(int cause) {
     case CAUSE_READ_ONLY:
         return RC_ACCESS_DENIED;
     case CAUSE_SPECIAL:
+    case CAUSE_CHANGED:
         return RC_GENERAL_FAILURE;
     default:
         break;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "platform/copy.h"
@@ -85,13 +86,15 @@ int begin_move_by_copy(const Located& source, const Located& destination, unsign
     transfer->source = source.name;
     transfer->job = job;
     transfer->move = true;
+    transfer->set = set;
     return COPY_IN_PROGRESS;
 }
 
-// After the whole copy of a move: the copy is put on the disk, then the source removed. A
-// source that cannot be removed then leaves 0 with the removal's code in *source_rc: the
-// move itself has happened.
-int finish_move(FilesTransfer* transfer, int* source_rc) {
+// After the whole copy of a move: the copy is put on the disk, then the source removed,
+// entry by entry as the record of the copy has them, each only where it is still what was
+// copied; the rest is counted in the transfer's set. A source that cannot be removed then
+// leaves 0 with the removal's code in *source_rc: the move itself has happened.
+int finish_move(FilesTransfer* transfer, const CopyRecord& record, int* source_rc) {
     // The copy is on the disk before the source goes, so that a crash cannot lose both.
     if (transfer->destination_dir >= 0 && syncfs(transfer->destination_dir) != 0)
         return rc_from_errno(errno);
@@ -99,7 +102,10 @@ int finish_move(FilesTransfer* transfer, int* source_rc) {
         *source_rc = RC_GENERAL_FAILURE;
         return RC_OK;
     }
-    *source_rc = copy_remove_tree(transfer->source_dir, transfer->source);
+    CopyKept own;
+    CopyKept* kept = transfer->set != nullptr ? &transfer->set->kept : &own;
+    FilesResult removed = copy_remove_copied(transfer->source_dir, record, kept);
+    *source_rc = removed.ok() ? RC_OK : rc_with_cause(removed.rc, removed.cause);
     return RC_OK;
 }
 
@@ -363,13 +369,16 @@ int files_transfer_step(FilesTransfer* transfer) {
 int files_transfer_end(FilesTransfer* transfer, bool stop, int* source_rc) {
     *source_rc = RC_OK;
     int rc;
+    CopyRecord record;
+    if (transfer->move && transfer->job != nullptr)
+        copy_take_record(transfer->job, &record);
     if (stop && !transfer->move)
         rc = copy_stop(transfer->job);
     else
         rc = copy_end(transfer->job); // a move stopped part-way: all it wrote is removed
     transfer->job = nullptr;
     if (rc == RC_OK && transfer->move)
-        rc = finish_move(transfer, source_rc);
+        rc = finish_move(transfer, record, source_rc);
     close_transfer(transfer);
     return rc;
 }
@@ -420,8 +429,16 @@ int files_move_begin_at(int source_dir, const std::string& source, int destinati
     if (!dst_exists && errno != ENOENT)
         return name_rc(errno, to);
     if (dst_exists && copy_same_file(dst_st, src_st)) {
-        // The same file under another name (a hard link, a path through a link, another
-        // case on a file system that ignores case): the system's rename leaves both.
+        // The same name reached another way (a path through a link) changes nothing; another
+        // case of it on a file system that ignores case is renamed. Another name of the same
+        // file (a hard link) would be left as it is by the system's rename: that is said.
+        struct stat from_dir;
+        struct stat to_dir;
+        bool same_dir = fstatat(from.fd, "", &from_dir, AT_EMPTY_PATH) == 0 &&
+                        fstatat(to.fd, "", &to_dir, AT_EMPTY_PATH) == 0 &&
+                        copy_same_file(from_dir, to_dir);
+        if (!S_ISDIR(src_st.st_mode) && !(same_dir && strcasecmp(from_name, to_name) == 0))
+            return rc_with_cause(RC_SHARING_VIOLATION, CAUSE_SAME_FILE);
         if (system_retry([&] { return renameat(from.fd, from_name, to.fd, to_name); }) != 0)
             return name_rc(errno, to);
         return RC_OK;

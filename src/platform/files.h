@@ -32,6 +32,7 @@ constexpr int CAUSE_SAME_FILE = -1;   // copied or moved onto itself
 constexpr int CAUSE_INTO_ITSELF = -2; // a directory copied or moved into itself
 constexpr int CAUSE_READ_ONLY = -3;   // the file is read-only by its mode
 constexpr int CAUSE_SPECIAL = -4;     // a device, fifo or socket has no contents to copy
+constexpr int CAUSE_CHANGED = -5;     // a file read short, grew or changed while it was copied
 
 // The outcome of a service, carried by value: its return code and, for a failure, the
 // cause behind it (an errno value or a CAUSE_*). New services return this rather than
@@ -124,6 +125,16 @@ struct CopyLosses {
     int error[LOST_KINDS] = {};
 };
 
+// What the moves of an operation left in their sources because it was not what they had
+// copied: entries changed since they were copied, and entries new since the copy began
+// (each removed entry is the very file that was copied; the rest stays).
+struct CopyKept {
+    uint64_t changed = 0;
+    uint64_t added = 0;
+    std::string first; // the first left, as a path from the directory of its move's source
+    bool first_added = false;
+};
+
 // Where the first copy of a file with several names went, so that its other names among
 // the entries of the same operation are made as links to it.
 struct CopyLinked {
@@ -143,6 +154,7 @@ struct CopyLinked {
 // destination directory.
 struct CopySet {
     CopyLosses losses;
+    CopyKept kept;
     std::map<std::pair<uint64_t, uint64_t>, CopyLinked> links;
     uint64_t links_dev = 0; // the destination directory the paths of links start from
     uint64_t links_ino = 0;
@@ -168,15 +180,18 @@ constexpr unsigned MOVE_REPLACE = 1;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
 // with it the destination is replaced in one step (a directory replaces only an empty
 // one). A move onto itself changes nothing and gives 0; a directory into itself gives
-// RC_SHARING_VIOLATION. Across file systems the source is copied and removed only after
-// the whole copy succeeded.
+// RC_SHARING_VIOLATION; onto another name of the same file (a hard link) gives
+// RC_SHARING_VIOLATION with CAUSE_SAME_FILE, both names staying. Across file systems the
+// source is copied and removed only after the whole copy succeeded, entry by entry, each
+// only where it is still the file that was copied.
 int files_move(const std::string& source, const std::string& destination, unsigned option);
 int files_move_at(int source_dir, const std::string& source, int destination_dir,
                   const std::string& destination, unsigned option);
 // As files_move, telling a move that happened from one that did not: where the source was
 // copied whole to another file system but could not be removed after, gives 0 and puts
 // the removal's code in *source_rc (0 in every other case). A move by copying shares *set
-// (if given) as a copy does.
+// (if given) as a copy does; what it left in the source because it changed or came since
+// the copy began is no failure and is counted in set->kept.
 int files_move_reporting(const std::string& source, const std::string& destination, unsigned option,
                          int* source_rc, CopySet* set = nullptr);
 int files_move_reporting_at(int source_dir, const std::string& source, int destination_dir,
@@ -191,6 +206,7 @@ struct FilesTransfer {
     int source_dir = -1;    // where the moved source lies
     std::string source;
     int destination_dir = -1; // put on the disk before the source goes
+    CopySet* set = nullptr;   // where a move counts what it left in its source
 };
 // files_copy_at begun: returns COPY_IN_PROGRESS (-1) with transfer->job set, or the final
 // code when the copy ended at once (transfer->job null).

@@ -194,6 +194,28 @@ TEST_F(FileOps, MoveRenamesInPlace) {
     EXPECT_TRUE(tree_exists(path("left/b.txt")));
 }
 
+// F6 and F5 of a file onto another hard link of itself in the other panel: each says that
+// it is the file itself, and both names stay.
+TEST_F(FileOps, MoveOrCopyOntoAHardLinkOfItselfSaysItIsTheFileItself) {
+    start({{"left/a.txt", TREE_FILE, "alpha"}});
+    ASSERT_EQ(link(path("left/a.txt").c_str(), path("right/a.txt").c_str()), 0);
+    bar_to("a.txt");
+    for (const char* key : {"F6", "F5"}) {
+        bool move = std::string(key) == "F6";
+        ASSERT_TRUE(harness_press(h, key));
+        ASSERT_TRUE(wait_text(move ? "Move/Rename \"a.txt\" to" : "Copy \"a.txt\" to"))
+            << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        std::string message = std::string("Error 32 ") + (move ? "moving" : "copying") +
+                              " file a.txt: it is the file itself";
+        ASSERT_TRUE(wait_text(message)) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(wait_gone(message)) << harness_screen_dump(h);
+        EXPECT_EQ(read_file(path("left/a.txt")), "alpha");
+        EXPECT_EQ(read_file(path("right/a.txt")), "alpha");
+    }
+}
+
 // Three marked files, two of them already in the destination: No keeps the first, All
 // replaces the other without a second question; then a single file answered Yes.
 TEST_F(FileOps, OverwriteQuestionNoYesAll) {

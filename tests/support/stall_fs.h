@@ -1,11 +1,13 @@
 // A file system that can be made to stop answering, for tests: stall_fs.py (a one-thread
 // pass-through FUSE server) shows a source directory at a mount point; stop() holds every
 // call on the mount (SIGSTOP to the server), resume() lets them go on; hold() makes the
-// server take requests and not answer them until release(); refuse names operations the
-// server answers with EPERM (chmod, utimens), as a file system that keeps no modes or times
-// does. Needs root, /dev/fuse
-// and the server's Python module; start() says why not where they are missing. The mount
-// is always taken down and the server ended (by its own pid) at stop_all or destruction.
+// server take requests and not answer them until release() (only those of one operation,
+// with hold_only set before start, so that a test can change the source at that point of a
+// copy); max_read set before start makes each read return at most that many bytes; refuse
+// names operations the server answers with EPERM (chmod, utimens), as a file system that
+// keeps no modes or times does. Needs root, /dev/fuse and the server's Python module;
+// start() says why not where they are missing. The mount is always taken down and the
+// server ended (by its own pid) at stop_all or destruction.
 #pragma once
 
 #include <cerrno>
@@ -39,6 +41,8 @@ struct Mount {
     std::string point;
     std::string hold_file; // exists while the server holds the requests it takes
     std::string refuse;    // set before start: "chmod,utimens" refuses both with EPERM
+    int max_read = 0;      // each read returns at most this many bytes (0: all asked)
+    std::string hold_only; // hold() holds only this operation ("read", "release"...)
     pid_t server = -1;
     bool mounted = false;
 
@@ -73,14 +77,16 @@ struct Mount {
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             std::string script = script_path();
+            std::string max = "--max-read=" + std::to_string(max_read);
+            std::vector<const char*> args = {PYTHON, script.c_str(), max.c_str()};
+            std::string only = "--hold-only=" + hold_only;
+            if (!hold_only.empty())
+                args.push_back(only.c_str());
             std::string refused = "--refuse=" + refuse;
-            std::vector<char*> argv = {const_cast<char*>(PYTHON), script.data()};
             if (!refuse.empty())
-                argv.push_back(refused.data());
-            for (std::string* argument : {&source, &point, &hold_file})
-                argv.push_back(argument->data());
-            argv.push_back(nullptr);
-            execv(PYTHON, argv.data());
+                args.push_back(refused.c_str());
+            args.insert(args.end(), {source.c_str(), point.c_str(), hold_file.c_str(), nullptr});
+            execv(PYTHON, const_cast<char* const*>(args.data()));
             _exit(127);
         }
         if (server < 0)

@@ -3,28 +3,36 @@
 # SOURCE at MOUNTPOINT, answers in one thread, and is made to hang by stopping its process
 # (SIGSTOP) and to answer again by continuing it (SIGCONT). With HOLDFILE it can also be
 # made to take requests and not answer them: while HOLDFILE exists, each request it takes
-# waits until the file is gone (HOLDFILE.taken exists while one waits). With --refuse=OPS
-# it refuses the operations named (a comma-separated list of its own operations, such as
-# chmod,utimens) with EPERM, as a file system that keeps no modes or times does.
+# waits until the file is gone (HOLDFILE.taken exists while one waits). Options:
+#   --max-read=N   each read returns at most N bytes, as a flaky network file system may
+#   --hold-only=OP HOLDFILE holds only requests of that operation (read, release...), so that
+#                  a test can change the source (through SOURCE itself) at that point of a
+#                  copy while the rest of the mount answers
+#   --refuse=OPS   the operations named (a comma-separated list of its own operations, such
+#                  as chmod,utimens) are refused with EPERM, as a file system that keeps no
+#                  modes or times does
 #
-# Usage: stall_fs.py [--refuse=OPS] SOURCE MOUNTPOINT [HOLDFILE]
-#        (stays in the foreground until unmounted)
+# Usage: stall_fs.py [OPTIONS] SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until
+# unmounted)
+import argparse
 import errno
 import os
-import sys
 import time
 
 import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None, refuse=()):
+    def __init__(self, root, hold=None, max_read=0, hold_only=None, refuse=()):
         self.root = root
         self.hold = hold
+        self.max_read = max_read
+        self.hold_only = hold_only
         self.refuse = set(refuse)
 
     def __call__(self, op, *args):
-        if self.hold and os.path.exists(self.hold):
+        held = self.hold_only is None or op == self.hold_only
+        if held and self.hold and os.path.exists(self.hold):
             taken = self.hold + ".taken"
             open(taken, "w").close()
             while os.path.exists(self.hold):
@@ -64,6 +72,8 @@ class PassThrough(fusepy.Operations):
 
     def read(self, path, size, offset, fh):
         os.lseek(fh, offset, os.SEEK_SET)
+        if self.max_read > 0:
+            size = min(size, self.max_read)
         return os.read(fh, size)
 
     def release(self, path, fh):
@@ -104,15 +114,17 @@ class PassThrough(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    arguments = sys.argv[1:]
-    refuse = []
-    if arguments and arguments[0].startswith("--refuse="):
-        refuse = [op for op in arguments.pop(0)[len("--refuse="):].split(",") if op]
-    if len(arguments) not in (2, 3):
-        sys.stderr.write("usage: stall_fs.py [--refuse=OPS] SOURCE MOUNTPOINT [HOLDFILE]\n")
-        sys.exit(2)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--max-read", type=int, default=0)
+    parser.add_argument("--hold-only")
+    parser.add_argument("--refuse", default="")
+    parser.add_argument("source")
+    parser.add_argument("mountpoint")
+    parser.add_argument("holdfile", nargs="?")
+    args = parser.parse_args()
+    refuse = [op for op in args.refuse.split(",") if op]
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(arguments[0], arguments[2] if len(arguments) == 3 else None, refuse),
-                arguments[1], foreground=True, nothreads=True,
-                attr_timeout=0, entry_timeout=0, negative_timeout=0)
+    fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_only, refuse),
+                args.mountpoint, foreground=True, nothreads=True, attr_timeout=0,
+                entry_timeout=0, negative_timeout=0)

@@ -194,10 +194,21 @@ TEST_F(CopyTest, AFileIsNeverCopiedOrMovedOntoItself) {
             EXPECT_EQ(read_file(path("src")), "keep me");
         }
     }
-    // A move onto itself changes nothing; onto a hard link of itself both names stay.
-    for (const std::string& destination : {path("src"), path("hardlink")}) {
+    // A move onto itself changes nothing; onto a hard link of itself it says so, and both
+    // names stay.
+    struct Case {
+        std::string destination;
+        int code;
+    };
+    const Case moves[] = {
+        {path("src"), RC_OK}, {dir + "/./src", RC_OK}, {path("hardlink"), RC_SHARING_VIOLATION}};
+    for (const Case& c : moves) {
         for (unsigned option : {0u, MOVE_REPLACE}) {
-            EXPECT_EQ(files_move(path("src"), destination, option), RC_OK) << destination;
+            files_clear_cause();
+            EXPECT_EQ(files_move(path("src"), c.destination, option), c.code) << c.destination;
+            if (c.code != RC_OK) {
+                EXPECT_EQ(files_last_cause(), CAUSE_SAME_FILE);
+            }
             EXPECT_EQ(read_file(path("src")), "keep me");
             EXPECT_EQ(read_file(path("hardlink")), "keep me");
         }
@@ -582,6 +593,175 @@ TEST_F(CopyTest, MoveToAnotherFileSystemCopiesThenRemovesTheSource) {
     EXPECT_EQ(read_file(path("big")), big);
     EXPECT_EQ(read_file(path("other/file")), "newer");
     EXPECT_EQ(count_entries(path("other")), 4);
+}
+
+// A file that grows, shrinks or is written while it is copied fails: the copy is removed
+// and, for a move, the source stays as it now is.
+TEST_F(CopyTest, AFileThatChangesWhileItIsCopiedFailsAndLeavesNoCopy) {
+    bool other = mount_tmpfs("other", "16m");
+    struct Case {
+        const char* name;
+        void (*change)(int fd);
+    };
+    const Case cases[] = {
+        {"grows", [](int fd) { ASSERT_EQ(pwrite(fd, "more", 4, 1 << 20), 4); }},
+        {"shrinks", [](int fd) { ASSERT_EQ(ftruncate(fd, 100000), 0); }},
+        {"rewritten", [](int fd) { ASSERT_EQ(pwrite(fd, "s", 1, 0), 1); }},
+    };
+    std::string data(1 << 20, 's');
+    for (const Case& c : cases) {
+        for (bool move : {false, true}) {
+            if (move && !other)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (move ? " (move)" : " (copy)"));
+            write_file(path("src"), data);
+            set_mtime(path("src"), 1000000000);
+            FilesTransfer transfer;
+            std::string destination = path(move ? "other/dst" : "dst");
+            int rc = move ? files_move_begin_at(AT_FDCWD, path("src"), AT_FDCWD, destination, 0,
+                                                nullptr, &transfer)
+                          : files_copy_begin_at(AT_FDCWD, path("src"), AT_FDCWD, destination, 0,
+                                                nullptr, &transfer);
+            ASSERT_EQ(rc, COPY_IN_PROGRESS);
+            copy_set_step_bytes(transfer.job, 64 << 10);
+            EXPECT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS); // opened
+            EXPECT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS); // the first 64 KiB
+            int fd = open(path("src").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            c.change(fd);
+            close(fd);
+            std::string now = read_file(path("src"));
+            files_clear_cause();
+            while ((rc = files_transfer_step(&transfer)) == COPY_IN_PROGRESS) {
+            }
+            EXPECT_EQ(rc, RC_GENERAL_FAILURE);
+            EXPECT_EQ(files_last_cause(), CAUSE_CHANGED);
+            int source_rc = -1;
+            EXPECT_EQ(files_transfer_end(&transfer, false, &source_rc), RC_GENERAL_FAILURE);
+            EXPECT_EQ(source_rc, RC_OK);
+            EXPECT_FALSE(exists(destination));
+            EXPECT_EQ(read_file(path("src")), now);
+        }
+    }
+    EXPECT_EQ(count_entries(dir), other ? 2 : 1);
+}
+
+// A move to another file system removes of its source only what it copied: a file saved
+// anew under a copied name (a new version renamed over it), a file written to, and files
+// added meanwhile stay, counted with the first of them named; the rest goes.
+TEST_F(CopyTest, AMoveRemovesOnlyWhatItCopied) {
+    if (!mount_tmpfs("other", "16m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/done").c_str(), 0755), 0);
+    write_file(path("tree/saved"), "first version");
+    write_file(path("tree/written"), "as copied");
+    write_file(path("tree/sub/same"), "unchanged");
+    write_file(path("tree/done/same"), "unchanged");
+    ASSERT_EQ(symlink("saved", path("tree/link").c_str()), 0);
+    CopySet set;
+    FilesTransfer transfer;
+    ASSERT_EQ(files_move_begin_at(AT_FDCWD, path("tree"), AT_FDCWD, path("other/tree"), 0, &set,
+                                  &transfer),
+              COPY_IN_PROGRESS);
+    // Every entry below the top is copied; the top directory itself is not finished yet.
+    CopyProgress progress;
+    do {
+        ASSERT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS);
+        copy_progress(transfer.job, &progress);
+    } while (progress.files_copied < 7);
+    write_file(path("tree/.saved.new"), "second version");
+    ASSERT_EQ(rename(path("tree/.saved.new").c_str(), path("tree/saved").c_str()), 0);
+    write_file(path("tree/written"), "written again");
+    write_file(path("tree/sub/added"), "new");
+    write_file(path("tree/added"), "new");
+    int rc;
+    while ((rc = files_transfer_step(&transfer)) == COPY_IN_PROGRESS) {
+    }
+    ASSERT_EQ(rc, RC_OK);
+    int source_rc = -1;
+    EXPECT_EQ(files_transfer_end(&transfer, false, &source_rc), RC_OK);
+    EXPECT_EQ(source_rc, RC_OK);
+    EXPECT_EQ(read_file(path("other/tree/saved")), "first version");
+    EXPECT_EQ(read_file(path("other/tree/written")), "as copied");
+    EXPECT_FALSE(exists(path("other/tree/added")));
+    EXPECT_EQ(read_file(path("tree/saved")), "second version");
+    EXPECT_EQ(read_file(path("tree/written")), "written again");
+    EXPECT_EQ(read_file(path("tree/added")), "new");
+    EXPECT_EQ(read_file(path("tree/sub/added")), "new");
+    EXPECT_FALSE(exists(path("tree/sub/same")));
+    EXPECT_FALSE(exists(path("tree/done")));
+    EXPECT_FALSE(exists(path("tree/link")));
+    EXPECT_EQ(count_entries(path("tree")), 4); // saved, written, added, sub
+    EXPECT_EQ(count_entries(path("tree/sub")), 1);
+    EXPECT_EQ(set.kept.changed, 2u);
+    EXPECT_EQ(set.kept.added, 2u);
+    EXPECT_FALSE(set.kept.first.empty());
+
+    // One file saved anew while it is copied: the new version stays, named alone.
+    std::string old_version(1 << 20, 'o');
+    write_file(path("file"), old_version);
+    set = CopySet();
+    ASSERT_EQ(files_move_begin_at(AT_FDCWD, path("file"), AT_FDCWD, path("other/file"), 0, &set,
+                                  &transfer),
+              COPY_IN_PROGRESS);
+    copy_set_step_bytes(transfer.job, 64 << 10);
+    EXPECT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS);
+    EXPECT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS);
+    write_file(path("file.new"), "new version");
+    ASSERT_EQ(rename(path("file.new").c_str(), path("file").c_str()), 0);
+    while ((rc = files_transfer_step(&transfer)) == COPY_IN_PROGRESS) {
+    }
+    ASSERT_EQ(rc, RC_OK);
+    EXPECT_EQ(files_transfer_end(&transfer, false, &source_rc), RC_OK);
+    EXPECT_EQ(source_rc, RC_OK);
+    EXPECT_EQ(read_file(path("other/file")), old_version);
+    EXPECT_EQ(read_file(path("file")), "new version");
+    EXPECT_EQ(set.kept.changed, 1u);
+    EXPECT_EQ(set.kept.added, 0u);
+    EXPECT_EQ(set.kept.first, "file");
+    EXPECT_FALSE(set.kept.first_added);
+}
+
+// A file system whose reads return less than asked (as a flaky network file system may):
+// the kernel takes the short answer for the end of the file. A copy that ends short of
+// the size the file had fails and leaves nothing; a move keeps its source whole.
+TEST_F(CopyTest, AShortReadIsNotTheEndOfAFile) {
+    ASSERT_EQ(mkdir(path("source").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("mount").c_str(), 0755), 0);
+    std::string big(5 << 20, 'b');
+    for (size_t at = 0; at < big.size(); at += 997)
+        big[at] = static_cast<char>('a' + at % 23);
+    write_file(path("source/big"), big);
+    write_file(path("source/small"), std::string(500, 's'));
+    ASSERT_EQ(mkdir(path("source/tree").c_str(), 0755), 0);
+    write_file(path("source/tree/small"), "whole");
+    write_file(path("source/tree/big"), big);
+    stall_fs::Mount mount;
+    mount.max_read = 1000;
+    std::string why = mount.start(path("source"), path("mount"));
+    if (!why.empty())
+        GTEST_SKIP() << "FUSE test skipped: " << why;
+    // What fits in one answer is whole.
+    EXPECT_EQ(files_copy(path("mount/small"), path("small"), 0), RC_OK);
+    EXPECT_EQ(read_file(path("small")), std::string(500, 's'));
+    for (const char* name : {"big", "tree"}) {
+        SCOPED_TRACE(name);
+        std::string source = path("mount/") + name;
+        files_clear_cause();
+        EXPECT_EQ(files_copy(source, path("copy"), 0), RC_GENERAL_FAILURE);
+        EXPECT_EQ(files_last_cause(), CAUSE_CHANGED);
+        EXPECT_FALSE(exists(path("copy")));
+        files_clear_cause();
+        EXPECT_EQ(files_move(source, path("moved"), 0), RC_GENERAL_FAILURE);
+        EXPECT_EQ(files_last_cause(), CAUSE_CHANGED);
+        EXPECT_FALSE(exists(path("moved")));
+    }
+    mount.end();
+    EXPECT_EQ(read_file(path("source/big")), big);
+    EXPECT_EQ(read_file(path("source/tree/big")), big);
+    EXPECT_EQ(read_file(path("source/tree/small")), "whole");
 }
 
 TEST_F(CopyTest, CancelledJobLeavesNothingAndTheOldDestinationWhole) {

@@ -51,6 +51,7 @@ TEST(RcReason, TheCauseTellsWhyWhereItGivesTheCode) {
         {RC_NAME_TOO_LONG, ENAMETOOLONG, "the name is too long"},
         {RC_GENERAL_FAILURE, EIO, "input/output error"},
         {RC_GENERAL_FAILURE, CAUSE_SPECIAL, "a device, fifo or socket has no contents to copy"},
+        {RC_GENERAL_FAILURE, CAUSE_CHANGED, "the file changed while it was copied"},
         // A cause that does not give the code is a leftover: the code's own words.
         {RC_ACCESS_DENIED, ENOSPC, "access denied"},
         {RC_SHARING_VIOLATION, CAUSE_READ_ONLY, "it is in use"},
