@@ -580,6 +580,11 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 class LongOps : public FileOps {
   protected:
+    // A source that reads slowly, for the tests that must see a copy under way whatever the
+    // speed of the disk; taken down before the tree goes.
+    stall_fs::Mount slow;
+    static constexpr uint64_t SLOW_BYTES = 256ull << 20;
+
     // Waits for the job's bar to show more than `above` percent while the box is up.
     bool wait_past(int above) {
         return harness_wait_until(h, [&](const Harness& s) {
@@ -702,7 +707,15 @@ TEST_F(LongOps, StopQuestionTakesAClickOnAnAnswer) {
 // goes on counting there, the panels beneath laid out for the size; Esc's question comes
 // on the new message row.
 TEST_F(LongOps, ProgressBoxFollowsAResize) {
-    ASSERT_TRUE(tree_make_data_file(tree, "left/big", LARGE_BYTES));
+    // The file comes from a mount whose reads each wait a moment, so that the copy still runs
+    // while the test looks at the box (from a local disk it may be over between two looks).
+    ASSERT_TRUE(tree_make_data_file(tree, "slow/big", SLOW_BYTES));
+    std::string error;
+    ASSERT_TRUE(tree_make(tree, {{"left", TREE_DIR}}, &error)) << error;
+    slow.read_delay_ms = 3;
+    std::string why = slow.start(path("slow"), path("left"));
+    if (!why.empty())
+        GTEST_SKIP() << why;
     start({});
     begin_large_copy();
     int copying_col = -1;
@@ -727,6 +740,8 @@ TEST_F(LongOps, ProgressBoxFollowsAResize) {
     ASSERT_TRUE(harness_press(h, "y"));
     ASSERT_TRUE(wait_gone("Copying")) << harness_screen_dump(h);
     EXPECT_EQ(names_in(path("right")), std::vector<std::string>{}) << "nothing partial is left";
+    harness_stop(h); // qz leaves the mount before it goes
+    slow.end();
 }
 
 // A tree stopped part-way: the files finished before the stop stay whole, the one under

@@ -3,7 +3,8 @@
 // call on the mount (SIGSTOP to the server), resume() lets them go on; hold() makes the
 // server take requests and not answer them until release() (only those of one operation,
 // with hold_only set before start, so that a test can change the source at that point of a
-// copy); max_read set before start makes each read return at most that many bytes; refuse
+// copy); max_read set before start makes each read return at most that many bytes, and
+// read_delay_ms makes each wait that long first (a slow disk); refuse
 // names operations the server answers with EPERM (chmod, utimens), as a file system that
 // keeps no modes or times does. Needs root, /dev/fuse and the server's Python module;
 // start() says why not where they are missing. The mount is always taken down and the
@@ -42,6 +43,7 @@ struct Mount {
     std::string hold_file; // exists while the server holds the requests it takes
     std::string refuse;    // set before start: "chmod,utimens" refuses both with EPERM
     int max_read = 0;      // each read returns at most this many bytes (0: all asked)
+    int read_delay_ms = 0; // each read waits this long before it answers
     std::string hold_only; // hold() holds only this operation ("read", "release"...)
     pid_t server = -1;
     bool mounted = false;
@@ -82,6 +84,8 @@ struct Mount {
             std::string only = "--hold-only=" + hold_only;
             if (!hold_only.empty())
                 args.push_back(only.c_str());
+            std::string delay = "--read-delay-ms=" + std::to_string(read_delay_ms);
+            args.push_back(delay.c_str());
             std::string refused = "--refuse=" + refuse;
             if (!refuse.empty())
                 args.push_back(refused.c_str());

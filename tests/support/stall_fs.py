@@ -8,6 +8,7 @@
 #   --hold-only=OP HOLDFILE holds only requests of that operation (read, release...), so that
 #                  a test can change the source (through SOURCE itself) at that point of a
 #                  copy while the rest of the mount answers
+#   --read-delay-ms=N each read waits N ms first, as a slow disk or network would
 #   --refuse=OPS   the operations named (a comma-separated list of its own operations, such
 #                  as chmod,utimens) are refused with EPERM, as a file system that keeps no
 #                  modes or times does
@@ -23,8 +24,9 @@ import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None, max_read=0, hold_only=None, refuse=()):
+    def __init__(self, root, hold=None, max_read=0, hold_only=None, refuse=(), read_delay_ms=0):
         self.root = root
+        self.read_delay = read_delay_ms / 1000.0
         self.hold = hold
         self.max_read = max_read
         self.hold_only = hold_only
@@ -71,6 +73,8 @@ class PassThrough(fusepy.Operations):
         return os.open(self._full(path), flags)
 
     def read(self, path, size, offset, fh):
+        if self.read_delay > 0:
+            time.sleep(self.read_delay)
         os.lseek(fh, offset, os.SEEK_SET)
         if self.max_read > 0:
             size = min(size, self.max_read)
@@ -118,6 +122,7 @@ if __name__ == "__main__":
     parser.add_argument("--max-read", type=int, default=0)
     parser.add_argument("--hold-only")
     parser.add_argument("--refuse", default="")
+    parser.add_argument("--read-delay-ms", type=int, default=0)
     parser.add_argument("source")
     parser.add_argument("mountpoint")
     parser.add_argument("holdfile", nargs="?")
@@ -125,6 +130,7 @@ if __name__ == "__main__":
     refuse = [op for op in args.refuse.split(",") if op]
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_only, refuse),
+    fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_only, refuse,
+                            args.read_delay_ms),
                 args.mountpoint, foreground=True, nothreads=True, attr_timeout=0,
                 entry_timeout=0, negative_timeout=0)
