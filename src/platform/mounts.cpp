@@ -33,6 +33,36 @@ std::string unescape(std::string_view field) {
     return name;
 }
 
+// A field of decimal digits as a number; -1 for anything else (or one too large).
+int number_of(std::string_view field) {
+    if (field.empty() || field.size() > 9)
+        return -1;
+    int value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The whole of a file of /proc (read in blocks: its size is not known beforehand), or
+// empty when it cannot be read.
+std::string read_proc_file(const std::string& path) {
+    SystemFd fd(system_retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    std::string text;
+    if (!fd)
+        return text;
+    char block[8192];
+    for (;;) {
+        ssize_t n = system_retry([&] { return read(fd.get(), block, sizeof block); });
+        if (n <= 0)
+            break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    return text;
+}
+
 // The blank-separated fields of one line.
 std::vector<std::string_view> fields_of(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -103,6 +133,7 @@ std::vector<MountEntry> mounts_parse(std::string_view table) {
         if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3)
             continue;
         MountEntry entry;
+        entry.id = number_of(fields[0]);
         entry.root = unescape(fields[3]);
         entry.point = unescape(fields[4]);
         entry.read_only = has_option(fields[5], "ro");
@@ -156,17 +187,36 @@ const MountEntry* mounts_holding(const std::vector<MountEntry>& mounts,
     return best;
 }
 
-std::string mounts_read_table() {
-    SystemFd fd(system_retry([] { return open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
-    std::string table;
-    if (!fd)
-        return table;
-    char block[8192];
-    for (;;) {
-        ssize_t n = system_retry([&] { return read(fd.get(), block, sizeof block); });
-        if (n <= 0)
-            break;
-        table.append(block, static_cast<size_t>(n));
+const MountEntry* mounts_with_id(const std::vector<MountEntry>& mounts, int id) {
+    for (const MountEntry& entry : mounts) {
+        if (id >= 0 && entry.id == id)
+            return &entry;
     }
-    return table;
+    return nullptr;
+}
+
+std::string mounts_read_table() {
+    return read_proc_file("/proc/self/mountinfo");
+}
+
+int mounts_id_of_descriptor(int fd) {
+    if (fd < 0)
+        return -1;
+    const std::string info = read_proc_file("/proc/self/fdinfo/" + std::to_string(fd));
+    // A line "mnt_id:\t27" among the others.
+    constexpr std::string_view key = "mnt_id:";
+    for (size_t at = 0; at < info.size();) {
+        size_t end = info.find('\n', at);
+        if (end == std::string::npos)
+            end = info.size();
+        std::string_view line(info.data() + at, end - at);
+        if (line.substr(0, key.size()) == key) {
+            line.remove_prefix(key.size());
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            return number_of(line);
+        }
+        at = end + 1;
+    }
+    return -1;
 }

@@ -9,6 +9,7 @@
 
 // One line of the mount table.
 struct MountEntry {
+    int id = -1;        // the mount's number in the table (as /proc/self/fdinfo names it)
     std::string point;  // where it is mounted, unescaped: "/media/ann/USB STICK"
     std::string root;   // the directory of the file system seen there ("/" for a whole one)
     std::string type;   // "ext4", "nfs4", "fuse.sshfs"
@@ -31,5 +32,11 @@ std::vector<MountEntry> mounts_choices(std::string_view table);
 // the last mounted of those whose mount point is the longest prefix of it; null when none.
 const MountEntry* mounts_holding(const std::vector<MountEntry>& mounts,
                                  const std::string& host_path);
+// The entry with the mount number id; null when none.
+const MountEntry* mounts_with_id(const std::vector<MountEntry>& mounts, int id);
 // The kernel's mount table of this process, or empty when it cannot be read.
 std::string mounts_read_table();
+// The mount number of an open descriptor's file, as the kernel keeps it beside the
+// descriptor (never asking its file system, so a mount that hangs cannot hold the call);
+// -1 when it cannot be read.
+int mounts_id_of_descriptor(int fd);

@@ -13,10 +13,12 @@ class Keyboard : public ::testing::Test {
   protected:
     void start(bool as_job = false) {
         ASSERT_TRUE(tree_make(tree, {{"docs", TREE_DIR}, {"alpha.txt", TREE_FILE, "alpha"}}));
+        // The letter box of paths=drives stands for the drive box the keys open.
+        ASSERT_TRUE(tree_make(config, {{"qz/qz.ini", TREE_FILE, "paths=drives\n"}}));
         HarnessOptions options;
         options.cwd = tree.root;
         options.as_job = as_job;
-        options.env = {{"SHELL", "/bin/sh"}};
+        options.env = {{"SHELL", "/bin/sh"}, {"XDG_CONFIG_HOME", config.root}};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
             return harness_cell(s, 0, 0).text == "╔" && harness_cell(s, 79, 0).text == "╗" &&
@@ -47,6 +49,7 @@ class Keyboard : public ::testing::Test {
     }
 
     TempTree tree;
+    TempTree config;
     Harness h;
     std::string prompt;
 };

@@ -313,6 +313,8 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
     ASSERT_EQ(drives_set_current("D:\\data", dir.at("data")), 0);
     start(0, "/");
     start(1, "/");
+    // The letter box of paths=drives.
+    panels[0].path_style = panels[1].path_style = PATH_STYLE_DRIVES;
     Panel* right = &panels[1];
     right->saved_depth = 3;
 
@@ -379,6 +381,8 @@ TEST_F(NavigateTest, InformationWindow) {
     dir.file("more", 2049);
     start(0, dir.path);
     start(1, "/");
+    // The window of paths=drives: the drive letter, no file system named.
+    panels[0].path_style = panels[1].path_style = PATH_STYLE_DRIVES;
     switch_to_panel(&pair, 0);
     Panel* panel = &panels[0];
     EXPECT_EQ(info_used_bytes(panel, 2048), 10240u);
