@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -43,6 +47,12 @@ TEST(Mounts, ParseUndoesEscapesAndSkipsLinesOfAnotherForm) {
     EXPECT_EQ(all[7].point, "/run/media/ann/Back\\up");
     EXPECT_TRUE(all[7].read_only);
     EXPECT_EQ(all[15].root, "/var/lib/x/hosts");
+    EXPECT_EQ(all[0].id, 26);
+    EXPECT_EQ(all[17].id, 45);
+    EXPECT_EQ(mounts_with_id(all, 33), &all[5]);
+    EXPECT_EQ(mounts_with_id(all, 99), nullptr);
+    EXPECT_EQ(mounts_with_id(all, -1), nullptr);
+    EXPECT_EQ(mounts_parse("x 32 0:1 / /y rw - tmpfs tmpfs rw\n").at(0).id, -1);
 }
 
 TEST(Mounts, ChoicesAreWhatAUserWouldGoTo) {
@@ -91,6 +101,22 @@ TEST(Mounts, HoldingIsTheLongestMountPointOnWholeNames) {
 TEST(Mounts, TheProcessTableHoldsTheRoot) {
     std::vector<MountEntry> all = mounts_parse(mounts_read_table());
     EXPECT_NE(mounts_holding(all, "/"), nullptr);
+}
+
+// The kernel names the mount of an open directory: the same one its path leads to.
+TEST(Mounts, AnOpenDirectoryNamesItsMount) {
+    std::vector<MountEntry> all = mounts_parse(mounts_read_table());
+    for (const char* path : {"/", "/proc"}) {
+        SystemFd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fd) << path;
+        const MountEntry* by_descriptor = mounts_with_id(all, mounts_id_of_descriptor(fd.get()));
+        const MountEntry* by_path = mounts_holding(all, path);
+        ASSERT_NE(by_descriptor, nullptr) << path;
+        ASSERT_NE(by_path, nullptr) << path;
+        EXPECT_EQ(by_descriptor->point, by_path->point) << path;
+        EXPECT_EQ(by_descriptor->type, by_path->type) << path;
+    }
+    EXPECT_EQ(mounts_with_id(all, mounts_id_of_descriptor(-1)), nullptr);
 }
 
 } // namespace
