@@ -1,14 +1,18 @@
 // The information window over the other half of the screen: the program's name and
-// version, the drive's size and free space, the space the listed files take, the path.
+// version, the file system (at the default look) with its size and free space, the space
+// the listed files take, the path.
 #include "panels/info.h"
 
 #include <cstdio>
 
+#include "dialogs/fit.h"
 #include "panels/draw.h"
 #include "platform/drives.h"
+#include "platform/mounts.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "textwin/keyboard.h"
+#include "textwin/text.h"
 #include "version.h"
 
 namespace {
@@ -54,14 +58,34 @@ void write_figures(Panel* panel, const FsInfo& figures) {
     Window* window = panel->info_window;
     const int width = window->width;
     char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
-    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:", drive);
-    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:", drive);
+    // At the default look rows 4 and 5 name the file system: no drive letter is named.
+    const bool letters = panel->path_style == PATH_STYLE_DRIVES;
+    write_figure(window, 6, figures.unit * figures.total_units,
+                 letters ? " total bytes on drive %c:" : " total bytes", drive);
+    write_figure(window, 7, figures.unit * figures.free_units,
+                 letters ? " bytes free on drive %c:" : " bytes free", drive);
     uint64_t used = info_used_bytes(panel, figures.unit);
     const int files = info_file_count(panel);
     char line[96];
     int length = snprintf(line, sizeof line, "%d %s %s bytes in", files,
                           files == 1 ? "file uses" : "files use", format_number(used).c_str());
     window_puts_at(window, width / 2 - (length + 1) / 2, 8, line);
+}
+
+// Rows 4 and 5 at the default look: the file system that holds the panel's directory, as
+// the kernel knows the mount of its open directory (so a link that led onto another file
+// system names that one), else by its path.
+void write_file_system(Panel* panel) {
+    Window* window = panel->info_window;
+    const std::vector<MountEntry> mounts = mounts_parse(mounts_read_table());
+    const MountEntry* mount = mounts_with_id(mounts, mounts_id_of_descriptor(panel->directory_fd));
+    if (mount == nullptr)
+        mount = mounts_holding(mounts, panel->host_path);
+    const std::vector<std::string> lines = info_file_system_lines(mount, window->width - 2);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const int length = text_width(lines[i]);
+        window_puts_at(window, window->width / 2 - (length + 1) / 2, 4 + int(i), lines[i].c_str());
+    }
 }
 
 } // namespace
@@ -73,6 +97,18 @@ int info_file_count(const Panel* panel) {
             files++;
     }
     return files;
+}
+
+std::vector<std::string> info_file_system_lines(const MountEntry* mount, int cells) {
+    if (mount == nullptr)
+        return {};
+    // Where even the words do not fit, the line is cut as a whole.
+    std::vector<std::string> lines = {
+        fit_text("Type " + mount->type + ", device ", mount->source, "", cells),
+        fit_text("Mounted on ", mount->point, "", cells)};
+    for (std::string& line : lines)
+        line = fit_name(line, cells);
+    return lines;
 }
 
 uint64_t info_used_bytes(const Panel* panel, uint64_t unit) {
@@ -133,6 +169,8 @@ void fill_info(Panel* panel) {
     window_puts_at(window, 0, 11, rule.c_str());
 
     window_puts_at(window, 0, 9, path_line(panel->path, width).c_str());
+    if (panel->path_style != PATH_STYLE_DRIVES)
+        write_file_system(panel);
     // The figures read afresh, off the main thread; they are written when they arrive.
     panel_forget_figures(panel);
     FsInfo figures{0, 0, 0};

@@ -7,6 +7,7 @@
 #include "dialogs/message.h"
 #include "panels/cursor.h"
 #include "panels/draw.h"
+#include "panels/drive_box.h"
 #include "panels/info.h"
 #include "platform/drives.h"
 #include "platform/keys.h"
@@ -262,8 +263,57 @@ void go_to_parent(Panel* panel) {
     }
 }
 
+namespace {
+
+// Alt-F1, Alt-F2 at the default look: the box of file systems. The panel goes to the row
+// chosen (the home directory or a mount point, a drive letter's current directory), where
+// it can be entered; one that does not answer is read as any directory is, saying so
+// while it reads. Esc reads the panel's own directory again from the top. Either way the
+// stack of positions is emptied.
+void choose_file_system(PanelPair* panels, int side) {
+    Panel* panel = &panels->sides[side];
+    DriveBoxRow chosen;
+    const bool picked = drive_box_choose(panels, side, &chosen);
+    PanelPlace stands = panel_place(panel);
+    host_from_path(panel);
+    if (picked) {
+        std::string host = chosen.directory;
+        panel->path.clear();
+        if (chosen.kind == DRIVE_BOX_LETTER) {
+            drives_query_current_host(chosen.letter - 64, &host);
+            panel->path = std::string(1, chosen.letter) + ":\\";
+        }
+        panel->host_path = host;
+        path_from_host(panel); // leaves the path empty where no drive of the table holds it
+    }
+    PanelPlace next = panel_place(panel);
+    panel_set_place(panel, stands);
+    next.top = 0;
+    next.cursor_row = 0;
+    next.saved_depth = -1;
+    bool reread = next.path == panel->path && next.host_path == panel->host_path;
+    int result = next.path.empty() ? -1 : panel_read_place(panel, next, !reread, true);
+    if (result < 0) {
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+        if (!reread) {
+            show_chosen_panel(panels, side);
+            return;
+        }
+    }
+    draw_panel(panel);
+    write_title(panel);
+    activate_panel(panels, side);
+    show_chosen_panel(panels, side);
+}
+
+} // namespace
+
 void choose_drive(PanelPair* panels, int side) {
     Panel* panel = &panels->sides[side];
+    if (panel->path_style != PATH_STYLE_DRIVES) {
+        choose_file_system(panels, side);
+        return;
+    }
     // Three rows from the top of the boxes, centred in the panel's half of the screen.
     Window* window = window_create_placed({LAYOUT_PLACE_OVER_PANEL, side, DRIVE_BOX_WIDTH, 3}, 2,
                                           COLOR_BOX, COLOR_BOX);

@@ -3,6 +3,8 @@
 // middle, and the columns of an entry row.
 #include "textwin/layout.h"
 
+#include <algorithm>
+
 #include "textwin/screen.h"
 
 namespace {
@@ -180,7 +182,9 @@ LayoutRect layout_place(const Layout& layout, const LayoutPlace& place) {
     case LAYOUT_PLACE_TEXT_BOX:
         return layout.text_box;
     case LAYOUT_PLACE_OVER_PANEL: {
-        const int x0 = panel.frame.x0 + panel.centre - place.cells / 2;
+        // A box wider than the panel stays on the screen with its frame.
+        int x0 = panel.frame.x0 + panel.centre - place.cells / 2;
+        x0 = std::max(std::min(x0, layout.cols - 1 - place.cells), 1);
         return {x0, layout.box_top, x0 + place.cells - 1, layout.box_top + place.rows - 1};
     }
     }

@@ -112,7 +112,7 @@ enum LayoutPlaceKind {
     LAYOUT_PLACE_INPUT,      // a wide input box `rows` tall from box_top
     LAYOUT_PLACE_TEXT_BOX,   // the scrolling text box
     LAYOUT_PLACE_OVER_PANEL, // a box `cells` wide and `rows` tall from box_top, centred
-                             // over panel `side`
+                             // over panel `side` (moved in to keep its frame on screen)
 };
 
 struct LayoutPlace {

@@ -17,6 +17,10 @@ class Keyboard : public ::testing::Test {
         options.cwd = tree.root;
         options.as_job = as_job;
         options.env = {{"SHELL", "/bin/sh"}};
+        if (!settings.empty()) {
+            ASSERT_TRUE(tree_make(config, {{"qz/qz.ini", TREE_FILE, settings}}));
+            options.env.push_back({"XDG_CONFIG_HOME", config.root});
+        }
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
             return harness_cell(s, 0, 0).text == "╔" && harness_cell(s, 79, 0).text == "╗" &&
@@ -47,6 +51,8 @@ class Keyboard : public ::testing::Test {
     }
 
     TempTree tree;
+    TempTree config;
+    std::string settings; // qz.ini, where not empty
     Harness h;
     std::string prompt;
 };
@@ -54,6 +60,7 @@ class Keyboard : public ::testing::Test {
 // Esc then F1 or F2 a moment later chooses the left or right panel's drive, as Alt-F1 and
 // Alt-F2 do (the Linux console keeps those two for itself).
 TEST_F(Keyboard, EscThenF1OrF2ByHandChoosesADrive) {
+    settings = "paths=drives\n"; // the letter box stands for the drive box
     start();
     esc_then("F1");
     EXPECT_TRUE(harness_wait_for_text(h, 7, "Choose left drive:")) << harness_screen_dump(h);
@@ -69,6 +76,7 @@ TEST_F(Keyboard, EscThenF1OrF2ByHandChoosesADrive) {
 // An Esc that closed a box or cleared the typed line did what it was pressed for: the F2
 // pressed after it is F2 (which does nothing), not a drive box the user never asked for.
 TEST_F(Keyboard, EscThatDidSomethingIsNoPrefix) {
+    settings = "paths=drives\n"; // the letter box stands for the drive box
     start();
     press("Alt-F1");
     ASSERT_TRUE(harness_wait_for_text(h, 7, "Choose left drive:")) << harness_screen_dump(h);

@@ -417,7 +417,7 @@ TEST(MouseActions, AClickOnTheCommandLinePutsItsCursorThere) {
 // anything else does nothing.
 TEST(MouseActions, AClickOnADriveLetterChoosesIt) {
     TempTree tree;
-    make_tree(tree);
+    make_tree(tree, "paths=drives\n"); // the letter box
     Harness h;
     start(h, tree);
     ASSERT_TRUE(harness_press(h, "Alt-F2"));

@@ -25,11 +25,15 @@ std::string repeat(const std::string& glyph, int count) {
     return out;
 }
 
-// Starts qz in the tree's directory with the tree mapped as drive T:.
-void start_on_tree(Harness& h, const TempTree& tree, const std::string& dir = "") {
+// Starts qz in the tree's directory with the tree mapped as drive T:; with a configuration
+// directory (XDG_CONFIG_HOME) where one is given.
+void start_on_tree(Harness& h, const TempTree& tree, const std::string& dir = "",
+                   const std::string& config = "") {
     HarnessOptions options;
     options.cwd = dir.empty() ? tree.root : tree_path(tree, dir);
     options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root}, {"TZ", "UTC"}, {"LC_ALL", "C"}};
+    if (!config.empty())
+        options.env.push_back({"XDG_CONFIG_HOME", config});
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_for_text(h, 23, ">")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_wait_quiet(h, 100));
@@ -172,10 +176,13 @@ TEST(Panels, InAndOutWithTheCursorRestored) {
 TEST(Panels, ChoosingADrive) {
     TempTree tree;
     ASSERT_TRUE(tree_make(tree, {{"data/one", TREE_FILE, ""}, {"top", TREE_FILE, ""}}));
+    TempTree config; // the letter box of paths=drives
+    ASSERT_TRUE(tree_make(config, {{"qz/qz.ini", TREE_FILE, "paths=drives\n"}}));
     Harness h;
     HarnessOptions options;
     options.cwd = tree.root;
-    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root + ";D=" + tree_path(tree, "data")}};
+    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root + ";D=" + tree_path(tree, "data")},
+                   {"XDG_CONFIG_HOME", config.root}};
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_for_text(h, 23, "T:\\>")) << harness_screen_dump(h);
     press(h, "Alt-F2");
@@ -238,8 +245,10 @@ TEST(Panels, InformationWindowAndHiding) {
     struct statvfs figures;
     ASSERT_EQ(statvfs(tree.root.c_str(), &figures), 0);
     unsigned long long unit = figures.f_frsize;
+    TempTree config; // the window of paths=drives
+    ASSERT_TRUE(tree_make(config, {{"qz/qz.ini", TREE_FILE, "paths=drives\n"}}));
     Harness h;
-    start_on_tree(h, tree);
+    start_on_tree(h, tree, "", config.root);
     std::string before = harness_screen_text(h);
 
     press(h, "Ctrl-l");

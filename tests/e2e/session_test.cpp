@@ -266,6 +266,7 @@ TEST_F(Session, F1ShowsTheHelpFileThroughTheViewer) {
 TEST_F(Session, DriveBoxListsTheMappedLetters) {
     std::string error;
     ASSERT_TRUE(tree_make(tree, {{"d/inside", TREE_FILE, ""}}, &error)) << error;
+    settings_file("paths=drives\n"); // the letter box
     Harness h;
     start(h, "state", {{"QZ_DRIVES", "C=/;D=" + path("d") + ";H=" + path("home")}});
     wait_for_panels(h);

@@ -314,6 +314,8 @@ TEST_F(NavigateTest, ChooseDriveAndToggles) {
     ASSERT_EQ(drives_set_current("D:\\data", dir.at("data")), 0);
     start(0, "/");
     start(1, "/");
+    // The letter box of paths=drives.
+    panels[0].path_style = panels[1].path_style = PATH_STYLE_DRIVES;
     Panel* right = &panels[1];
     right->saved_depth = 3;
 
@@ -381,6 +383,8 @@ TEST_F(NavigateTest, InformationWindow) {
     dir.file("more", 2049);
     start(0, dir.path);
     start(1, "/");
+    // The window of paths=drives: the drive letter, no file system named.
+    panels[0].path_style = panels[1].path_style = PATH_STYLE_DRIVES;
     switch_to_panel(&pair, 0);
     Panel* panel = &panels[0];
     EXPECT_EQ(info_used_bytes(panel, 2048), 10240u);
@@ -404,6 +408,9 @@ TEST_F(NavigateTest, InformationWindow) {
     EXPECT_EQ(screen_attr(41 + 9, 7), 30);
     EXPECT_EQ(screen_text(41 + 10, 7, 23), " total bytes on drive C");
     EXPECT_EQ(screen_attr(41 + 10, 7), 27);
+    // Rows 4 and 5 stay blank: no file system is named.
+    EXPECT_EQ(screen_text(41, 5, 38), std::string(38, ' '));
+    EXPECT_EQ(screen_text(41, 6, 38), std::string(38, ' '));
     std::string used =
         "4 files use " + format_number(info_used_bytes(panel, figures.unit)) + " bytes in";
     EXPECT_EQ(screen_text(41 + 19 - (int(used.size()) + 1) / 2, 9, int(used.size())), used);
@@ -428,6 +435,46 @@ TEST_F(NavigateTest, InformationWindow) {
         for (int col = 40; col < 80; col++)
             EXPECT_EQ(now[col], before[row * 80 + col]) << col << "," << row;
     }
+}
+
+// At the default look the window names the file system where the drive letter stood.
+TEST_F(NavigateTest, InformationWindowNamesTheFileSystem) {
+    TempDir dir;
+    start(0, dir.path);
+    start(1, "/");
+    toggle_info(&panels[0], 0);
+    ASSERT_NE(panels[0].info_window, nullptr);
+    EXPECT_NE(screen_text(41, 5, 38).find("Type "), std::string::npos) << screen_text(41, 5, 38);
+    EXPECT_NE(screen_text(41, 5, 38).find(", device "), std::string::npos);
+    EXPECT_NE(screen_text(41, 6, 38).find("Mounted on /"), std::string::npos);
+    EXPECT_EQ(screen_text(41 + 10, 7, 28), " total bytes" + std::string(16, ' '));
+    EXPECT_EQ(screen_text(41 + 10, 8, 28), " bytes free" + std::string(17, ' '));
+    toggle_info(&panels[0], 0);
+}
+
+// The lines that name a file system shorten the names, never the words, where they can.
+TEST(InfoFileSystem, LinesFitTheirCells) {
+    MountEntry mount;
+    mount.type = "nfs4";
+    mount.source = "server.example:/export/home";
+    mount.point = "/mnt/a-long-mount-point";
+    const struct {
+        int cells;
+        const char* type_line;
+        const char* point_line;
+    } cases[] = {
+        {60, "Type nfs4, device server.example:/export/home", "Mounted on /mnt/a-long-mount-point"},
+        {36, "Type nfs4, device server.example:/e►", "Mounted on /mnt/a-long-mount-point"},
+        {24, "Type nfs4, device serve►", "Mounted on /mnt/a-long-►"},
+        {12, "Type nfs4, ►", "Mounted on ►"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines = info_file_system_lines(&mount, c.cells);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.type_line) << c.cells;
+        EXPECT_EQ(lines[1], c.point_line) << c.cells;
+    }
+    EXPECT_TRUE(info_file_system_lines(nullptr, 38).empty());
 }
 
 TEST_F(NavigateTest, ManyEntriesAndDeepPaths) {

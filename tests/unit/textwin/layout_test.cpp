@@ -155,6 +155,15 @@ TEST(Layout, PlacesGiveTheirRectangles) {
     }
 }
 
+// A box wider than the panel it stands over is moved in until its frame is on the screen,
+// on either side; one that fits stays centred over its panel.
+TEST(Layout, ABoxOverANarrowPanelKeepsItsFrameOnTheScreen) {
+    const Layout narrow = layout_compute(40, 12);
+    EXPECT_EQ(show(layout_place(narrow, {LAYOUT_PLACE_OVER_PANEL, 0, 23, 3})), "1,2..23,4");
+    EXPECT_EQ(show(layout_place(narrow, {LAYOUT_PLACE_OVER_PANEL, 1, 23, 3})), "16,2..38,4");
+    EXPECT_EQ(show(layout_place(narrow, {LAYOUT_PLACE_OVER_PANEL, 1, 16, 3})), "22,2..37,4");
+}
+
 // The key bar's ten labels share the width in order, none narrower than a tenth of it.
 TEST(Layout, KeyLabelsSpreadOverTheWidth) {
     for (int cols : {40, 59, 80, 81, 125, 300}) {
