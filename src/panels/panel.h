@@ -77,6 +77,7 @@ struct Panel {
     bool active = false;      // the active side (set by activate_panel)
     bool bar_shown = false;   // the cursor bar is drawn (set by show_cursor_bar)
     bool show_hidden = false; // list entries with the hidden attribute (the hidden setting)
+    PathStyle path_style = PATH_STYLE_POSIX; // how paths and names are shown (the paths setting)
     // The read under way, once it has taken longer than the grace: the panel says it is
     // reading and keeps its old listing, place and descriptor until the new one arrives.
     std::shared_ptr<PanelRead> reading;

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// How paths are shown to the user and read from what is typed: POSIX paths (/home/ann, ~ for
+// the home directory, the mounted file systems as drives), or drive letters and backslashes
+// as the drive table maps them (C:\home\ann), with the rest of that look.
+enum PathStyle { PATH_STYLE_POSIX, PATH_STYLE_DRIVES };
+
 // Reads QZ_DRIVES ("C=/;D=/mnt/data;H=/home/ann") over the default table and makes the
 // current drive the mapped drive whose directory is the longest prefix of the working
 // directory.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileops/run.h"
+#include "platform/drives.h"
 
 struct Settings {
     std::string viewer;     // F3: the command, then a blank and the name
@@ -18,6 +19,8 @@ struct Settings {
     bool hidden = false;    // list entries with the hidden attribute
     bool history = true;    // keep the command history between runs; history=off: never
     bool mouse = true;      // ask the terminal for mouse reports; mouse=off: never
+    PathStyle paths =
+        PATH_STYLE_POSIX; // paths=drives: drive letters and the look that goes with them
     std::vector<Association> associations; // in the order of the file
 };
 

@@ -93,8 +93,10 @@ void start_panel_reads(App& app, const Arguments& arguments) {
         sides[1].path = sides[0].path;
         sides[1].host_path = sides[0].host_path;
     }
-    for (int side = 0; side < 2; side++)
+    for (int side = 0; side < 2; side++) {
         sides[side].show_hidden = app.settings->hidden;
+        sides[side].path_style = app.settings->paths;
+    }
     panel_read_ahead(&sides[0]);
     if (sides[1].host_path != sides[0].host_path || sides[1].path != sides[0].path)
         panel_read_ahead(&sides[1]);

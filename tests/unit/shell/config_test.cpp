@@ -381,6 +381,24 @@ TEST_F(ConfigTest, MouseSetting) {
     }
 }
 
+// The paths setting: drive letters only when asked for by name, POSIX paths otherwise.
+TEST_F(ConfigTest, PathsSetting) {
+    const std::pair<const char*, PathStyle> cases[] = {
+        {"", PATH_STYLE_POSIX},
+        {"paths=drives", PATH_STYLE_DRIVES},
+        {"PATHS=Drives", PATH_STYLE_DRIVES},
+        {"paths=posix", PATH_STYLE_POSIX},
+        {"paths=drives\npaths=posix", PATH_STYLE_POSIX},
+    };
+    for (const auto& [line, style] : cases) {
+        SCOPED_TRACE(line);
+        SetUp();
+        read_text(line);
+        EXPECT_EQ(settings.paths, style);
+        EXPECT_TRUE(config_report.messages.empty());
+    }
+}
+
 // A directory of its own for each search test; the process's working directory is moved
 // into an empty one so that the first candidate (relative to it) is never found by chance.
 class ConfigSearchTest : public ConfigTest {
