@@ -211,10 +211,13 @@ TEST(Arguments, SettingsAreNotLookedForInsideLeft) {
 // A directory on no drive of the table is refused before the terminal is touched.
 TEST(Arguments, DirectoryOnNoDrive) {
     TempTree tree;
-    ASSERT_TRUE(tree_make(tree, {{"mapped", TREE_DIR}, {"elsewhere", TREE_DIR}}));
+    ASSERT_TRUE(tree_make(
+        tree,
+        {{"mapped", TREE_DIR}, {"elsewhere", TREE_DIR}, {"config/qz/qz.ini", TREE_FILE, ""}}));
     PipedOptions options;
     options.cwd = tree.root;
-    options.env = {{"QZ_DRIVES", "C=" + tree_path(tree, "mapped")}};
+    options.env = {{"QZ_DRIVES", "C=" + tree_path(tree, "mapped")},
+                   {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
     options.args = {"mapped", "elsewhere"};
     PipedResult result = harness_run_piped(options);
     EXPECT_EQ(result.exit_code, 1);
