@@ -6,6 +6,7 @@
 
 #include "panels/draw.h"
 #include "platform/drives.h"
+#include "platform/paths.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "textwin/keyboard.h"
@@ -26,14 +27,13 @@ int block_inset(const Window* window) {
 
 // Writes a number ending in column 9 of the block in the highlight, then the text from
 // column 10.
-void write_figure(Window* window, int row, uint64_t value, const char* format, char drive) {
+void write_figure(Window* window, int row, uint64_t value, const std::string& text) {
     std::string number = format_number(value);
     const int inset = block_inset(window);
     window_set_attr(window, COLOR_PANEL_MARKED);
     window_puts_at(window, inset + 10 - int(number.size()), row, number.c_str());
     window_set_attr(window, COLOR_PANEL);
-    window_goto(window, inset + 10, row);
-    window_printf(window, format, drive);
+    window_puts_at(window, inset + 10, row, text.c_str());
 }
 
 // The line of `width` cells that shows the path, centred with a blank at each end, or
@@ -53,9 +53,14 @@ std::string path_line(const std::string& path, int width) {
 void write_figures(Panel* panel, const FsInfo& figures) {
     Window* window = panel->info_window;
     const int width = window->width;
-    char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
-    write_figure(window, 6, figures.unit * figures.total_units, " total bytes on drive %c:", drive);
-    write_figure(window, 7, figures.unit * figures.free_units, " bytes free on drive %c:", drive);
+    // With drive letters the figures name the drive; POSIX paths have none to name.
+    std::string where = " in file system";
+    if (panel->path_style != PATH_STYLE_POSIX) {
+        char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
+        where = std::string(" on drive ") + drive + ":";
+    }
+    write_figure(window, 6, figures.unit * figures.total_units, " total bytes" + where);
+    write_figure(window, 7, figures.unit * figures.free_units, " bytes free" + where);
     uint64_t used = info_used_bytes(panel, figures.unit);
     char line[96];
     int length =
@@ -123,7 +128,8 @@ void fill_info(Panel* panel) {
     window_puts_at(window, 0, 3, rule.c_str());
     window_puts_at(window, 0, 11, rule.c_str());
 
-    window_puts_at(window, 0, 9, path_line(panel->path, width).c_str());
+    window_puts_at(window, 0, 9,
+                   path_line(paths_shown(panel->path_style, panel->path), width).c_str());
     // The figures read afresh, off the main thread; they are written when they arrive.
     panel_forget_figures(panel);
     FsInfo figures{0, 0, 0};

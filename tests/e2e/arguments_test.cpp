@@ -219,6 +219,9 @@ TEST(Arguments, DirectoryOnNoDrive) {
     options.env = {{"QZ_DRIVES", "C=" + tree_path(tree, "mapped")},
                    {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
     options.args = {"mapped", "elsewhere"};
+    // The settings (which choose drive letters here) are read once qz has a terminal.
+    options.stdin_tty = true;
+    options.stdout_tty = true;
     PipedResult result = harness_run_piped(options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "qz: " + tree_path(tree, "elsewhere") + ": on no drive of QZ_DRIVES\n");
