@@ -22,6 +22,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
@@ -129,15 +130,20 @@ struct Place {
     std::string path;
 };
 
-// The entry `name` inside the destination directory typed as `text` (found at dir).
-CopyTarget target_in(const std::string& text, const Place& dir, const std::string& name) {
+// The entry `name` inside the destination directory typed as `text` (found at dir), the
+// text in the path style `style`.
+CopyTarget target_in(PathStyle style, const std::string& text, const Place& dir,
+                     const std::string& name) {
     CopyTarget target;
-    target.shown = text + (ends_with_separator(text) ? "" : "\\") + name;
+    target.shown = text;
+    if (!paths_ends_with_separator(style, text))
+        target.shown += paths_separator(style);
+    target.shown += name;
     target.dir_fd = dir.dir_fd;
     if (dir.path == ".")
         target.host = name;
     else
-        target.host = dir.path + (ends_with_separator(dir.path) ? "" : "/") + name;
+        target.host = dir.path + (dir.path.ends_with('/') ? "" : "/") + name;
     // The parent entry joined to a directory names that directory's parent: copying or
     // moving it there would put one tree over another.
     if (name == "." || name == "..")
@@ -344,27 +350,31 @@ void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operatio
     if (!fileops_directory_ready(panel))
         return;
     Panel* other = panels_other(panels);
-    std::string destination = other->path;
+    const PathStyle style = panel->path_style;
+    // The other panel's directory is offered as paths are shown (~ for the home directory).
+    const std::string offered = paths_shown(style, other->path);
+    std::string destination = offered;
     if (!ask_destination(panel, current, move_flag, &destination))
         return;
 
     // A bare drive names that drive's current directory.
-    if (destination.size() == 2 && destination[1] == ':')
+    if (style == PATH_STYLE_DRIVES && destination.size() == 2 && destination[1] == ':')
         destination += '.';
     // The other panel's path as offered names that panel's own directory (through its
     // descriptor, even where a name in it holds a backslash); a relative text lies in the
-    // active panel's directory; anything else is a host path by the drive table.
+    // active panel's directory; anything else is a host path (~ taken from $HOME, or by the
+    // drive table).
     Place dir;
     bool mapped = true;
-    if (destination == other->path && !other->host_path.empty()) {
+    if (destination == offered && !other->host_path.empty()) {
         if (!fileops_directory_ready(other))
             return;
         dir.dir_fd = other->directory_fd;
         dir.path = ".";
-    } else if (drives_typed_relative(destination, &dir.path)) {
+    } else if (paths_typed_relative(style, destination, &dir.path)) {
         dir.dir_fd = panel->directory_fd;
     } else {
-        mapped = drives_typed_to_host(destination, panel->host_path, &dir.path);
+        mapped = paths_typed_to_host(style, destination, panel->host_path, &dir.path);
     }
     // Looked at off the main thread: a destination that hangs shows the count's box and can
     // be given up with Esc.
@@ -381,7 +391,7 @@ void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operatio
     if (current != nullptr) {
         CopyTarget target;
         if (is_directory) {
-            target = target_in(destination, dir, current->name);
+            target = target_in(style, destination, dir, current->name);
         } else {
             // The text names the file itself: a copy under another name, or a rename.
             target.shown = destination;
@@ -389,7 +399,7 @@ void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operatio
             target.host = dir.path;
             if (!mapped)
                 target.failure = RC_INVALID_DRIVE;
-            else if (ends_with_separator(destination))
+            else if (paths_ends_with_separator(style, destination))
                 target.failure = RC_PATH_NOT_FOUND; // a directory that is not there
         }
         std::string name = current->name;
@@ -421,7 +431,7 @@ void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operatio
             if (!panel->entries[i].marked)
                 continue;
             std::string name = panel->entries[i].name;
-            CopyTarget target = target_in(destination, dir, name);
+            CopyTarget target = target_in(style, destination, dir, name);
             int rc = move_flag
                          ? move_file(operation, panel->directory_fd, name, target, number, total)
                          : copy_file(operation, panel->directory_fd, name, target, number, total);

@@ -18,6 +18,7 @@
 #include "fileops/progress.h"
 #include "panels/draw.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
@@ -116,7 +117,7 @@ void delete_marked(Panel* panel) {
 
     std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
     int deleting_cells = text_width(deleting);
-    std::string path = fit_name(panel->path, fit_box_room() - 2);
+    std::string path = fit_name(paths_shown(panel->path_style, panel->path), fit_box_room() - 2);
     int path_cells = text_width(path);
     width = std::max(deleting_cells, path_cells) + 3;
     box = box_create(width, 3, COLOR_WARNING);

@@ -1,6 +1,7 @@
 // F7's directory box and the selection box of gray plus and gray minus.
 #include "fileops/mkdir_select.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
@@ -31,6 +33,56 @@ namespace {
 // The new directory's name: the field takes as many bytes as a name holds.
 constexpr int DIRECTORY_NAME_LENGTH = 255;
 constexpr int PATTERN_BOX_WIDTH = 20; // interior cells of the box of the + and - patterns
+
+} // namespace
+
+namespace {
+
+// F7 with POSIX paths: the directory typed and every one missing on the way, as mkdir -p
+// makes them, below the panel's directory (through its descriptor) where the path lies
+// there, else from "/" (~ taken from $HOME, ".." by its name). A failure names the
+// directory that could not be made.
+void make_directories(Panel* panel, const std::string& typed) {
+    std::string where;
+    int at = AT_FDCWD;
+    bool below = paths_typed_relative(PATH_STYLE_POSIX, typed, &where);
+    if (below)
+        at = panel->directory_fd;
+    else
+        paths_typed_to_host(PATH_STYLE_POSIX, typed, panel->host_path, &where);
+    FilesResult result = files_result(RC_OK, 0);
+    std::string failed;
+    if (typed.empty()) {
+        result = files_result_from_errno(ENOENT); // as the system fails an empty name
+    } else {
+        // Made off the main thread, by a descriptor of the call's own, as a single one is.
+        int fd = at == AT_FDCWD ? AT_FDCWD : fcntl(at, F_DUPFD_CLOEXEC, 0);
+        struct Made {
+            FilesResult result;
+            std::string failed;
+        };
+        auto made = std::make_shared<Made>();
+        WorkHandle call = worker_call([made, fd, where](WorkJob&) {
+            made->result = files_create_dirs_at(fd, where, &made->failed);
+            if (fd >= 0)
+                close(fd);
+        });
+        if (!progress_wait_or_give_up(call, "Making the directory", typed)) {
+            draw_panel(panel);
+            return;
+        }
+        result = made->result;
+        failed = below ? made->failed : paths_shown(PATH_STYLE_POSIX, made->failed);
+    }
+    if (!result.ok()) {
+        std::string message = fit_text("Couldn't make directory ", failed.empty() ? typed : failed,
+                                       fileops_reason(result.rc, result.cause), fit_message_room());
+        show_message(message.c_str());
+    }
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    draw_panel(panel);
+}
 
 } // namespace
 
@@ -48,6 +100,10 @@ void make_directory(Panel* panel) {
     if ((rc & 0xff) != 0)
         return;
 
+    if (panel->path_style == PATH_STYLE_POSIX) {
+        make_directories(panel, name);
+        return;
+    }
     // A bare name lands in the panel's own directory; a drive or a leading "\" reaches
     // further. An empty name fails as the system fails it.
     std::string where;

@@ -22,6 +22,7 @@
 #include "panels/navigate.h"
 #include "platform/child.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/quote.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -319,9 +320,10 @@ void bring_panels_back(PanelPair* panels) {
     open_keyboard();
 }
 
-// The echo text of a command run from the active panel: "path>command".
+// The echo text of a command run from the active panel: "path>command", the path as the
+// prompt shows it.
 std::string echo_text(const Panel* panel, const std::string& command) {
-    return panel->path + ">" + command;
+    return paths_shown(panel->path_style, panel->path) + ">" + command;
 }
 
 // True when the process's working directory is the panel's own directory, so that a

@@ -9,6 +9,7 @@
 #include "panels/draw.h"
 #include "platform/drives.h"
 #include "platform/mounts.h"
+#include "platform/paths.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "textwin/keyboard.h"
@@ -30,14 +31,13 @@ int block_inset(const Window* window) {
 
 // Writes a number ending in column 9 of the block in the highlight, then the text from
 // column 10.
-void write_figure(Window* window, int row, uint64_t value, const char* format, char drive) {
+void write_figure(Window* window, int row, uint64_t value, const std::string& text) {
     std::string number = format_number(value);
     const int inset = block_inset(window);
     window_set_attr(window, COLOR_PANEL_MARKED);
     window_puts_at(window, inset + 10 - int(number.size()), row, number.c_str());
     window_set_attr(window, COLOR_PANEL);
-    window_goto(window, inset + 10, row);
-    window_printf(window, format, drive);
+    window_puts_at(window, inset + 10, row, text.c_str());
 }
 
 // The line of `width` cells that shows the path, centred with a blank at each end, or
@@ -57,13 +57,15 @@ std::string path_line(const std::string& path, int width) {
 void write_figures(Panel* panel, const FsInfo& figures) {
     Window* window = panel->info_window;
     const int width = window->width;
-    char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
-    // At the default look rows 4 and 5 name the file system: no drive letter is named.
-    const bool letters = panel->path_style == PATH_STYLE_DRIVES;
-    write_figure(window, 6, figures.unit * figures.total_units,
-                 letters ? " total bytes on drive %c:" : " total bytes", drive);
-    write_figure(window, 7, figures.unit * figures.free_units,
-                 letters ? " bytes free on drive %c:" : " bytes free", drive);
+    // With drive letters the figures name the drive; at the default rows 4 and 5 name the
+    // file system instead.
+    std::string where;
+    if (panel->path_style == PATH_STYLE_DRIVES) {
+        char drive = panel->path.empty() ? '?' : char(panel->path[0] & 0x5F);
+        where = std::string(" on drive ") + drive + ":";
+    }
+    write_figure(window, 6, figures.unit * figures.total_units, " total bytes" + where);
+    write_figure(window, 7, figures.unit * figures.free_units, " bytes free" + where);
     uint64_t used = info_used_bytes(panel, figures.unit);
     const int files = info_file_count(panel);
     char line[96];
@@ -168,7 +170,8 @@ void fill_info(Panel* panel) {
     window_puts_at(window, 0, 3, rule.c_str());
     window_puts_at(window, 0, 11, rule.c_str());
 
-    window_puts_at(window, 0, 9, path_line(panel->path, width).c_str());
+    window_puts_at(window, 0, 9,
+                   path_line(paths_shown(panel->path_style, panel->path), width).c_str());
     if (panel->path_style != PATH_STYLE_DRIVES)
         write_file_system(panel);
     // The figures read afresh, off the main thread; they are written when they arrive.

@@ -11,6 +11,7 @@
 #include "panels/info.h"
 #include "platform/drives.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
@@ -34,18 +35,17 @@ int clicked_letter(const MouseEvent& mouse, const std::string& letters, int x, i
 // The user's path of the panel's host path, on the panel's own drive where the host path
 // lies under it (so entering a directory never changes the drive letter).
 void path_from_host(Panel* panel) {
-    std::string path;
-    if (!panel->path.empty() && drives_path_on_drive(panel->path[0], panel->host_path, &path)) {
-        panel->path = path;
-        return;
-    }
-    if (drives_from_host(panel->host_path, &path))
-        panel->path = path;
+    paths_from_host(panel->path_style, panel->host_path, panel->path, &panel->path);
 }
 
 // Brings host_path in line with path when something set path alone (Ctrl-\, start-up).
 // A path that still names host_path keeps it, so that names holding a backslash survive.
+// In the POSIX style the two are one.
 void host_from_path(Panel* panel) {
+    if (panel->path_style == PATH_STYLE_POSIX) {
+        panel->host_path = panel->path;
+        return;
+    }
     std::string expected;
     if (!panel->host_path.empty() && !panel->path.empty() &&
         drives_path_on_drive(panel->path[0], panel->host_path, &expected)) {
@@ -127,7 +127,7 @@ std::string drive_letters_text(int width) {
 void switch_to_panel(PanelPair* panels, int side) {
     activate_panel(panels, side);
     Panel* panel = &panels->sides[side];
-    drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+    paths_set_current_at(panel->path_style, panel->path, panel->host_path, panel->directory_fd);
 }
 
 namespace {
@@ -224,16 +224,15 @@ void change_directory(PanelPair* panels, const std::string& name) {
 
 void go_to_root(PanelPair* panels) {
     Panel* panel = panels_active(panels);
-    if (panel->path.size() <= 3)
+    if (paths_is_top(panel->path_style, panel->path))
         return;
-    PanelPlace stands = panel_place(panel);
-    panel->path.resize(3);
-    panel->host_path.clear();
-    host_from_path(panel);
     PanelPlace next = panel_place(panel);
+    paths_top(panel->path_style, panel->path, panel->host_path, panel->directory_fd, &next.path,
+              &next.host_path);
+    if (next.path == panel->path && next.host_path == panel->host_path)
+        return; // already at the top of its file system
     next.top = 0;
     next.cursor_row = 0;
-    panel_set_place(panel, stands);
     // Only a root that can be entered is gone to.
     read_and_draw(panel, next, true, false);
     switch_to_panel(panels, panels->active);
@@ -241,7 +240,7 @@ void go_to_root(PanelPair* panels) {
 
 void go_to_parent(Panel* panel) {
     host_from_path(panel);
-    if (panel->path.size() <= 3)
+    if (paths_is_top(panel->path_style, panel->path))
         return; // a root: re-read where the cursor is
     if (!panel->host_path.empty()) {
         std::string parent;
@@ -368,6 +367,8 @@ void choose_drive(PanelPair* panels, int side) {
         }
         next.path = std::string(1, letter) + ":\\" + directory;
         next.host_path = host;
+        if (panel->path_style == PATH_STYLE_POSIX)
+            next.path = host; // the drive's directory in the user's form
     }
     bool reread = next.path == panel->path && next.host_path == panel->host_path;
     int result = panel_read_place(panel, next, !reread, true);

@@ -13,7 +13,8 @@ void switch_to_panel(PanelPair* panels, int side);
 // that subdirectory. A directory that cannot be read or searched is not entered: the panel
 // stays where it was, with the message "Cannot access directory".
 void change_directory(PanelPair* panels, const std::string& name);
-// Ctrl-\: the root of the active panel's drive, where it can be entered; nothing at a root.
+// Ctrl-\: the top of the active panel's file system (its mount point, "/" on the root) or,
+// with drive letters, the root of its drive, where it can be entered; nothing at the top.
 void go_to_root(PanelPair* panels);
 void go_to_parent(Panel* panel);
 // Alt-F1 (side 0) and Alt-F2 (side 1): a box that asks for a drive letter and lists the

@@ -28,6 +28,7 @@
 #include "panels/panels.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
@@ -690,10 +691,10 @@ void set_listing(Panel* panel, std::shared_ptr<PanelListing> listing) {
 
 // The place the panel takes where the read climbed to a parent of the one asked: one
 // saved position is taken off the stack for each level, as going up would.
-PanelPlace climbed_place(const PanelPlace& asked, const DirListing& listing) {
+PanelPlace climbed_place(const Panel* panel, const PanelPlace& asked, const DirListing& listing) {
     PanelPlace place = asked;
     std::string path;
-    if (asked.path.empty() || !drives_path_on_drive(asked.path[0], listing.path, &path))
+    if (asked.path.empty() || !paths_from_host(panel->path_style, listing.path, asked.path, &path))
         return place;
     place.host_path = listing.path;
     place.path = path;
@@ -737,7 +738,7 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
     PanelPlace asked = read->own_place ? panel_place(panel) : read->next;
     PanelPlace place = asked;
     if (job.listing.climbed > 0) {
-        place = climbed_place(asked, job.listing);
+        place = climbed_place(panel, asked, job.listing);
         for (int level = 0; level < job.listing.climbed && place.saved_depth >= 0; level++) {
             if (place.saved_depth < PANEL_SAVED_LEVELS) {
                 place.cursor_row = panel->saved_positions[place.saved_depth].cursor_row;
@@ -839,7 +840,7 @@ void read_arrived(Panel* panel) {
     draw_panel(panel);
     redraw_title(panel);
     if (panel->active)
-        drives_set_current_at(panel->path, panel->host_path, panel->directory_fd);
+        paths_set_current_at(panel->path_style, panel->path, panel->host_path, panel->directory_fd);
 }
 
 // Details that arrived (all, or those read so far): into the listing they were read for;
@@ -1005,7 +1006,7 @@ std::shared_ptr<PanelRead> begin_read(const Panel* panel, const PanelPlace& next
     job->options.require_search = enter;
     job->options.climb = climb;
     if (!next.path.empty())
-        job->options.root = drives_host_root(next.path[0]);
+        job->options.root = paths_listing_root(panel->path_style, next.path);
     std::shared_ptr<PanelListing> built = read->built;
     job->options.buffer_size = panel_read_buffer_size;
     job->options.pace_fd = panel_read_pace_fd;
@@ -1096,8 +1097,9 @@ PanelPlace panel_waited_place(const Panel* panel) {
     return panel->reading != nullptr ? panel->reading->next : panel_place(panel);
 }
 
-const std::string& panel_shown_path(const Panel* panel) {
-    return panel->reading != nullptr ? panel->reading->next.path : panel->path;
+std::string panel_shown_path(const Panel* panel) {
+    return paths_shown(panel->path_style,
+                       panel->reading != nullptr ? panel->reading->next.path : panel->path);
 }
 
 uint64_t panel_read_count(const Panel* panel) {

@@ -94,7 +94,9 @@ struct PanelTarget;
 
 // One side of the screen.
 struct Panel {
-    std::string path;      // the directory shown, as the user sees it: C:\home\ann
+    // The directory in the user's form: C:\home\ann with drive letters; in the POSIX style
+    // the host path itself (shown with ~ for the home directory, paths_shown).
+    std::string path;
     std::string host_path; // the same directory for the file system: /home/ann
     int side = 0;          // the half of the screen: 0 left, 1 right
     int cursor_row = 0;    // list row, 0 to the layout's list_rows - 1
@@ -171,8 +173,9 @@ void panel_set_place(Panel* panel, const PanelPlace& place);
 bool panel_waiting(const Panel* panel);
 // The place the panel waits for (its own place when it waits for none).
 PanelPlace panel_waited_place(const Panel* panel);
-// The directory the panel shows in its title: the one it waits for, else its own.
-const std::string& panel_shown_path(const Panel* panel);
+// The directory the panel shows in its title, as paths are shown (~ for the home
+// directory in the POSIX style): the one it waits for, else its own.
+std::string panel_shown_path(const Panel* panel);
 // Entries read so far by the read the panel waits for.
 uint64_t panel_read_count(const Panel* panel);
 // Esc while the panel waits: the read is given up. A directory being entered is not

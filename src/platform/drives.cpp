@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/worker.h"
 
@@ -84,19 +85,6 @@ std::string slashes_to_backslashes(std::string_view rest) {
     return out;
 }
 
-// The working directory of the process, read in steps of growing buffers.
-std::string working_directory() {
-    std::vector<char> buffer(PATH_MAX);
-    for (int tries = 0; tries < 8; tries++) {
-        if (getcwd(buffer.data(), buffer.size()) != nullptr)
-            return buffer.data();
-        if (errno != ERANGE)
-            return std::string();
-        buffer.resize(buffer.size() * 2);
-    }
-    return std::string();
-}
-
 // Opens one piece of a path relative to a directory descriptor, retrying on EINTR; flags
 // O_RDONLY to read the directory, O_PATH to go there only.
 int open_relative(int at, const char* piece, int flags) {
@@ -163,7 +151,7 @@ void drives_init() {
     for (int i = 0; i < DRIVE_COUNT; i++)
         drives.current_hosts[i] = drives.roots[i];
 
-    std::string cwd = working_directory();
+    std::string cwd = paths_working_directory();
     std::string path;
     if (!cwd.empty() && drives_from_host(cwd, &path)) {
         int index = path[0] - 'A';

@@ -3,6 +3,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -238,6 +240,65 @@ int files_create_dir_at(int dir_fd, const std::string& name) {
     if (system_retry([&] { return mkdirat(at.fd, at.name.c_str(), 0777); }) != 0)
         return errno == ENOENT ? rc_with_cause(RC_PATH_NOT_FOUND, ENOENT) : name_rc(errno, at);
     return RC_OK;
+}
+
+FilesResult files_create_dirs_at(int dir_fd, const std::string& path, std::string* failed) {
+    failed->clear();
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::string> names;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        size_t end = rest.find('/');
+        std::string_view name = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (name == "..")
+            return files_result_from_errno(EINVAL);
+        if (!name.empty() && name != ".")
+            names.emplace_back(name);
+    }
+    std::string reached = absolute ? std::string(1, '/') : std::string();
+    if (names.empty()) {
+        *failed = absolute ? reached : std::string(1, '.');
+        return files_result_from_errno(EEXIST);
+    }
+    SystemFd holder;
+    int at = dir_fd;
+    if (absolute) {
+        holder.reset(system_retry([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        if (!holder) {
+            *failed = reached;
+            return files_result_from_errno(errno);
+        }
+        at = holder.get();
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string& name = names[i];
+        if (!reached.empty() && reached.back() != '/')
+            reached += '/';
+        reached += name;
+        const bool last = i + 1 == names.size();
+        int made = system_retry([&] { return mkdirat(at, name.c_str(), 0777); });
+        int error = made == 0 ? 0 : errno;
+        if (error != 0 && (error != EEXIST || last)) {
+            *failed = reached;
+            return error == ENOENT ? files_result(RC_PATH_NOT_FOUND, ENOENT)
+                                   : files_result_from_errno(error);
+        }
+        if (last)
+            break;
+        const int follow = made == 0 ? O_NOFOLLOW : 0;
+        SystemFd next(system_retry(
+            [&] { return openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow); }));
+        if (!next) {
+            // Something that is no directory stands where one was asked for.
+            int cause = errno == ENOTDIR && made != 0 ? EEXIST : errno;
+            *failed = reached;
+            return files_result_from_errno(cause);
+        }
+        holder = std::move(next);
+        at = holder.get();
+    }
+    return FilesResult{};
 }
 
 int files_query_attr(const std::string& name, uint16_t* attr) {

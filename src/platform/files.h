@@ -92,6 +92,13 @@ int files_delete_dir(const std::string& name);
 int files_delete_dir_at(int dir_fd, const std::string& name);
 int files_create_dir(const std::string& name);
 int files_create_dir_at(int dir_fd, const std::string& name);
+// Makes the directory `path` and every directory missing on the way to it, as mkdir -p
+// does, one name at a time: relative to dir_fd, or from "/" where path is absolute (names
+// separated by "/", without ".."). A directory that is there is gone into as its name
+// leads; one made here is opened without following a link, so that a link put in its place
+// meanwhile is never followed. The last one must be new. On failure *failed is the part of
+// path up to the name that failed ("a/b" of "a/b/c"; "/tmp/x" of "/tmp/x/y").
+FilesResult files_create_dirs_at(int dir_fd, const std::string& path, std::string* failed);
 // Reads the attribute bits; sets them back (only the read-only bit changes the mode). The
 // mode set is the named file's own: a link is never followed (RC_ACCESS_DENIED for a link).
 int files_query_attr(const std::string& name, uint16_t* attr);

@@ -37,7 +37,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("Alt-letter, Alt-digit", "jump to the next name that begins with it"),
         item("Ctrl-PgDn, Enter on a directory", "enter the directory"),
         item("Ctrl-PgUp", "go to the parent directory"),
-        item("Ctrl-\\", "go to the root of the drive"),
+        item("Ctrl-\\", "go to the top of the file system or drive"),
         item("Ctrl-R", "read the directory again"),
         item("Tab", "switch panels"),
         item("Alt-F1, Alt-F2 (or Esc, then F1 / F2 within a second)",
@@ -78,7 +78,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("viewer=less", "F3: this command, a blank and the file name (default $PAGER, else "
                             "less)"),
         item("editor=vim", "F4 (default $VISUAL, $EDITOR, else vi)"),
-        item("right=C:\\src", "the right panel's directory at start"),
+        item("right=~/src", "the right panel's directory at start"),
         item("hidden=on", "list names beginning with \".\""),
         item("numlock=on", "Num Lock on (the Linux console only)"),
         item("help=FILE", "F1 shows this file through the viewer"),
@@ -86,11 +86,15 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("history=off", "keep no command history between runs (it is kept in "
                             "$XDG_STATE_HOME/qz/history, ~/.local/state)"),
         item("mouse=off", "leave the mouse to the terminal (its selection)"),
+        item("paths=drives", "drive letters and backslashes (C:\\home\\ann) in place of Linux "
+                             "paths, with the original look of names"),
         item("*.txt:less", "Enter on a .txt file runs \"less NAME\""),
         blank(),
         heading("Drives"),
         blank(),
-        prose("C: is /. QZ_DRIVES='C=/;D=/mnt/data;H=/home/ann' adds or replaces drives."),
+        prose("Alt-F1 and Alt-F2 list the home directory and the mounted file systems. At "
+              "paths=drives, C: is /, and QZ_DRIVES='C=/;D=/mnt/data;H=/home/ann' adds or "
+              "replaces drives (where set, its letters are listed beside the mounts too)."),
     };
 }
 

@@ -25,6 +25,7 @@
 #include "platform/drives.h"
 #include "platform/guardian.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/quote.h"
 #include "platform/system.h"
 #include "platform/worker.h"
@@ -54,9 +55,22 @@ void set_panel_path(Panel* panel, const std::string& path) {
         panel->host_path.clear();
 }
 
+// The panel's directory as the prompt shows it.
+std::string prompt_path(const Panel* panel) {
+    return paths_shown(panel->path_style, panel->path);
+}
+
 // Sets a panel to the current drive and its current directory (C:\ or C:\home\ann),
-// with the host path taken as it is, so that a name holding a backslash stays exact.
-void set_panel_to_current(Panel* panel) {
+// with the host path taken as it is, so that a name holding a backslash stays exact. In the
+// POSIX style: to LEFT where given, else the working directory.
+void set_panel_to_current(Panel* panel, const Arguments& arguments) {
+    if (panel->path_style == PATH_STYLE_POSIX) {
+        panel->host_path = arguments.has_left ? arguments.left_host : paths_working_directory();
+        if (panel->host_path.empty()) // the working directory was removed
+            drives_query_current_host(drives_current(), &panel->host_path);
+        panel->path = panel->host_path;
+        return;
+    }
     int drive = drives_current();
     std::string directory;
     drives_query_current_dir(drive, &directory);
@@ -84,19 +98,24 @@ void warm_window_pool() {
 // (the right one's only where it differs: it takes the left one's listing otherwise).
 void start_panel_reads(App& app, const Arguments& arguments) {
     Panel* sides = app.panels.sides;
-    set_panel_to_current(&sides[0]);
+    for (int side = 0; side < 2; side++) {
+        sides[side].show_hidden = app.settings->hidden;
+        sides[side].path_style = app.settings->paths;
+    }
+    const PathStyle style = app.settings->paths;
+    set_panel_to_current(&sides[0], arguments);
     if (arguments.has_right) {
         sides[1].host_path = arguments.right_host;
-        drives_from_host(arguments.right_host, &sides[1].path);
+        paths_from_host(style, arguments.right_host, "", &sides[1].path);
+    } else if (!app.settings->right.empty() && style == PATH_STYLE_POSIX) {
+        // Typed as in the panel: ~ from $HOME, a relative path from the left one's directory.
+        paths_typed_to_host(style, app.settings->right, sides[0].host_path, &sides[1].host_path);
+        sides[1].path = sides[1].host_path;
     } else if (!app.settings->right.empty()) {
         set_panel_path(&sides[1], drives_resolve(app.settings->right));
     } else {
         sides[1].path = sides[0].path;
         sides[1].host_path = sides[0].host_path;
-    }
-    for (int side = 0; side < 2; side++) {
-        sides[side].show_hidden = app.settings->hidden;
-        sides[side].path_style = app.settings->paths;
     }
     panel_read_ahead(&sides[0]);
     if (sides[1].host_path != sides[0].host_path || sides[1].path != sides[0].path)
@@ -354,7 +373,8 @@ void act_on_mouse(App& app, const MouseEvent& mouse) {
         break;
     }
     case MouseCommand::COMMAND_CURSOR:
-        command_line_cursor_to_column(app.line, panels_active(&app.panels)->path, plan.column);
+        command_line_cursor_to_column(app.line, prompt_path(panels_active(&app.panels)),
+                                      plan.column);
         break;
     }
 }
@@ -368,10 +388,11 @@ void run_one_pass(App& app) {
     app.both_hidden = !panels->sides[0].visible && !panels->sides[1].visible;
 
     // A panel can move by itself (its directory vanished): the prompt follows it.
-    if (app.line.redraw || active->path != app.prompt_path) {
-        command_line_redraw(app.line, app.bottom_window, active->path);
+    const std::string shown = prompt_path(active);
+    if (app.line.redraw || shown != app.prompt_path) {
+        command_line_redraw(app.line, app.bottom_window, shown);
         app.line.redraw = false;
-        app.prompt_path = active->path;
+        app.prompt_path = shown;
     }
     window_cursor(app.bottom_window);
 
@@ -492,6 +513,14 @@ int take_arguments(Arguments& arguments, int argc, char** argv) {
         [[maybe_unused]] int back = fchdir(start_dir);
         system_close(&start_dir);
     }
+    return -1;
+}
+
+// With drive letters, a directory given that lies on no drive of the table ends the
+// program before the terminal is touched. Returns -1 to go on, or the exit code.
+int check_drives(const Arguments& arguments, PathStyle style) {
+    if (style != PATH_STYLE_DRIVES)
+        return -1;
     std::string path;
     for (const std::string* host : {&arguments.left_host, &arguments.right_host}) {
         if (!host->empty() && !drives_from_host(*host, &path)) {
@@ -539,6 +568,9 @@ int main(int argc, char** argv) {
     // that the panels' directories are known and read while the screen is made ready.
     read_configuration(argv[0]);
     app.settings = &settings;
+    int unusable = check_drives(arguments, settings.paths);
+    if (unusable >= 0)
+        return unusable;
     start_panel_reads(app, arguments);
 
     std::setlocale(LC_ALL, "");

@@ -218,11 +218,17 @@ TEST(Arguments, SettingsAreNotLookedForInsideLeft) {
 // A directory on no drive of the table is refused before the terminal is touched.
 TEST(Arguments, DirectoryOnNoDrive) {
     TempTree tree;
-    ASSERT_TRUE(tree_make(tree, {{"mapped", TREE_DIR}, {"elsewhere", TREE_DIR}}));
+    ASSERT_TRUE(tree_make(
+        tree,
+        {{"mapped", TREE_DIR}, {"elsewhere", TREE_DIR}, {"config/qz/qz.ini", TREE_FILE, ""}}));
     PipedOptions options;
     options.cwd = tree.root;
-    options.env = {{"QZ_DRIVES", "C=" + tree_path(tree, "mapped")}};
+    options.env = {{"QZ_DRIVES", "C=" + tree_path(tree, "mapped")},
+                   {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
     options.args = {"mapped", "elsewhere"};
+    // The settings (which choose drive letters here) are read once qz has a terminal.
+    options.stdin_tty = true;
+    options.stdout_tty = true;
     PipedResult result = harness_run_piped(options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "qz: " + tree_path(tree, "elsewhere") + ": on no drive of QZ_DRIVES\n");

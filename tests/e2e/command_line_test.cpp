@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/support/harness.h"
+#include "e2e/support/tree.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ TEST(CommandLine, SettingsFileBesideACopyOfTheProgram) {
     fs::copy_file(harness_qz_binary(), dir.path / "bin" / "qz");
     fs::permissions(dir.path / "bin" / "qz", fs::perms::owner_all);
     write_file(dir.path / "bin" / "qz.ini",
-               "hidden=on\r\ncolour=blue\r\nright=" + dir.shown("other") + "\r\n");
+               tree_drives_ini("hidden=on\r\ncolour=blue\r\nright=" + dir.shown("other") + "\r\n"));
 
     Harness h;
     HarnessOptions options;

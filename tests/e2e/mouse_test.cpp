@@ -70,7 +70,8 @@ void expect_mouse_modes(Harness& h, const std::string& expected, const std::stri
         << when << ": " << mouse_modes(h) << ", expected " << expected;
 }
 
-// A tree with a few entries, and qz.ini in its config directory when a text is given.
+// A tree with a few entries, and qz.ini in its config directory when a text is given
+// (without one, the harness's own configuration directory chooses drive letters).
 void make_tree(TempTree& tree, const std::string& ini = "") {
     std::vector<TreeEntry> entries = {
         {"alpha", TREE_DIR},       {"alpha/inner.txt", TREE_FILE, "x"}, {"beta", TREE_DIR},
@@ -90,10 +91,9 @@ void start(Harness& h, const TempTree& tree, HarnessAnswers answers = HARNESS_AN
     options.rows = rows;
     options.answers = answers;
     options.private_modes = std::move(modes);
-    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root},
-                   {"LC_ALL", "C"},
-                   {"SHELL", "/bin/sh"},
-                   {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
+    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root}, {"LC_ALL", "C"}, {"SHELL", "/bin/sh"}};
+    if (tree_exists(tree_path(tree, "config")))
+        options.env.emplace_back("XDG_CONFIG_HOME", tree_path(tree, "config"));
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
         return harness_find_text(s, "10Quit", s.rows - 1) && harness_find_text(s, ">", s.rows - 2);

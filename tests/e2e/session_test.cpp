@@ -30,7 +30,10 @@ class Session : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(tree_make_root(tree));
-        ASSERT_TRUE(tree_make(tree, {{"work", TREE_DIR}, {"home", TREE_DIR}}));
+        // The configuration directory is there for the harness to choose drive letters in,
+        // where a test writes no qz.ini of its own.
+        ASSERT_TRUE(
+            tree_make(tree, {{"work", TREE_DIR}, {"home", TREE_DIR}, {"config", TREE_DIR}}));
         prompt = tree_user_path(path("work")) + ">";
     }
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -476,6 +477,29 @@ void become_job(int report_fd) {
 }
 
 // Opens a pty pair, both ends close-on-exec, the master non-blocking.
+// Writes config_home/qz/qz.ini with the paths setting where no such file is there. A
+// config_home the test names is written into only where it exists (a directory made here
+// would show in the test's listings); the temporary HOME's is made (own_home).
+bool write_paths_setting(const std::string& config_home, const std::string& paths, bool own_home) {
+    if (config_home.empty() || config_home[0] != '/')
+        return true;
+    const std::string file = config_home + "/qz/qz.ini";
+    if (access(file.c_str(), F_OK) == 0 || (!own_home && access(config_home.c_str(), F_OK) != 0))
+        return true;
+    for (size_t slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+        if (mkdir(file.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::string line = "paths=" + paths + "\n";
+    bool written = write_all(fd, line.data(), line.size());
+    close(fd);
+    return written;
+}
+
 bool open_pty(int* master, int* slave, std::string* error) {
     *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) {
@@ -571,9 +595,16 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
         home = h.home_dir;
         env.emplace_back("HOME", home);
     }
-    env_value(options.env, "XDG_CONFIG_HOME", &found);
-    if (!found)
-        env.emplace_back("XDG_CONFIG_HOME", home + "/.config");
+    std::string config_home = env_value(options.env, "XDG_CONFIG_HOME", &found);
+    const bool own_config = !found && !h.home_dir.empty();
+    if (!found) {
+        config_home = home + "/.config";
+        env.emplace_back("XDG_CONFIG_HOME", config_home);
+    }
+    if (!options.paths.empty() && !write_paths_setting(config_home, options.paths, own_config)) {
+        h.error = "cannot write qz.ini under " + config_home + ": " + std::strerror(errno);
+        return false;
+    }
     env_value(options.env, "XDG_STATE_HOME", &found);
     if (!found)
         env.emplace_back("XDG_STATE_HOME", home + "/.local/state");

@@ -52,7 +52,13 @@ struct HarnessOptions {
     // afterwards.
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> env_unset; // variables removed from the child's environment
-    int escdelay_ms = -1;               // >= 0: ESCDELAY for the child; -1: left as it is
+    // The paths setting the program starts with where its settings file does not exist:
+    // written as "paths=..." into $XDG_CONFIG_HOME/qz/qz.ini when nothing is there (into a
+    // configuration directory the test names only where that exists). Drive letters by
+    // default, the look the tests of the original screens are written for; a test of the
+    // default POSIX paths leaves it empty.
+    std::string paths = "drives";
+    int escdelay_ms = -1; // >= 0: ESCDELAY for the child; -1: left as it is
     HarnessAnswers answers = HARNESS_ANSWER_NONE;
     // The private modes the terminal has before the start, as the user left them (e.g.
     // {1036, true}: Alt sends Escape), and its modifyOtherKeys.

@@ -154,8 +154,16 @@ bool tree_make(TempTree& tree, const std::vector<TreeEntry>& entries, std::strin
         return false;
     }
     for (const TreeEntry& entry : entries) {
-        if (!make_entry(tree_path(tree, entry.path), entry, error))
+        const bool settings =
+            entry.kind == TREE_FILE && (entry.path == "qz.ini" || entry.path.ends_with("/qz.ini"));
+        if (settings && !tree.qz_ini_as_given) {
+            TreeEntry drives = entry;
+            drives.content = tree_drives_ini(entry.content);
+            if (!make_entry(tree_path(tree, entry.path), drives, error))
+                return false;
+        } else if (!make_entry(tree_path(tree, entry.path), entry, error)) {
             return false;
+        }
     }
     // Times after all entries exist: making an entry changes its directory's time.
     for (const TreeEntry& entry : entries) {
@@ -239,4 +247,11 @@ std::string tree_user_path(const std::string& host) {
     for (char c : host)
         path += c == '/' ? '\\' : c;
     return path;
+}
+
+std::string tree_drives_ini(const std::string& text) {
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
+    return out + "paths=drives\n";
 }

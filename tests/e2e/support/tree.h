@@ -21,6 +21,9 @@ struct TreeEntry {
 // A temporary directory that removes itself (and everything under it) on destruction.
 struct TempTree {
     std::string root; // absolute path without a trailing slash; empty until made
+    // A file named qz.ini that tree_make writes ends with the line "paths=drives" (the drive
+    // letters that the tests of the original screens are written for) unless this is set.
+    bool qz_ini_as_given = false;
     TempTree() = default;
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -29,9 +32,9 @@ struct TempTree {
 
 // Makes a new empty temporary directory under $TMPDIR (or /tmp). Returns false on failure.
 bool tree_make_root(TempTree& tree);
-// Makes the root if needed, then every entry in order; times and modes are set after all
-// entries exist (so that a read-only directory can still receive its entries). Returns
-// false, with a message in *error when given, at the first entry that fails.
+// Makes the root if needed, then every entry in order (a qz.ini as qz_ini_as_given says);
+// times and modes are set after all entries exist (so that a read-only directory can still receive
+// its entries). Returns false, with a message in *error when given, at the first entry that fails.
 bool tree_make(TempTree& tree, const std::vector<TreeEntry>& entries, std::string* error = nullptr);
 // Makes count empty files named prefix0001, prefix0002, ... (digits as needed) in the
 // directory dir under the root (made if missing).
@@ -48,3 +51,5 @@ bool tree_remove(const std::string& path);
 bool tree_exists(const std::string& path);
 // The path qz shows for a host path on its default drive table: /tmp/x -> C:\tmp\x.
 std::string tree_user_path(const std::string& host);
+// The settings text with the line that chooses drive letters added at its end.
+std::string tree_drives_ini(const std::string& text);

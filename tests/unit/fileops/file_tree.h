@@ -67,7 +67,8 @@ class FileTree : public ::testing::Test {
         unsetenv("QZ_DRIVES");
     }
 
-    // Opens the left panel on root/left (active) and the right one on root/right.
+    // Opens the left panel on root/left (active) and the right one on root/right, both
+    // showing drive letters (the look these tests were written for) unless style was set.
     void open_panels() {
         drives_init();
         set_side(0, root + "/left");
@@ -83,8 +84,12 @@ class FileTree : public ::testing::Test {
     }
 
     void set_side(int side, const std::string& host) {
+        panels[side].path_style = style;
         panels[side].host_path = host;
-        ASSERT_TRUE(drives_from_host(host, &panels[side].path));
+        if (style == PATH_STYLE_POSIX)
+            panels[side].path = host;
+        else
+            ASSERT_TRUE(drives_from_host(host, &panels[side].path));
     }
 
     static void write_file(const std::string& path, const std::string& content) {
@@ -167,6 +172,7 @@ class FileTree : public ::testing::Test {
 
     std::string root;
     std::string small_mount;
+    PathStyle style = PATH_STYLE_DRIVES; // how the panels show paths (set before open_panels)
     PanelPair pair;
     Panel* panels = pair.sides;
 };

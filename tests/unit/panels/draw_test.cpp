@@ -437,6 +437,7 @@ TEST_F(DrawScreen, KindsAndTargetsFromTheDirectory) {
 
 TEST(MakeTitle, CentredAndShortened) {
     Panel panel;
+    panel.path_style = PATH_STYLE_DRIVES;
     std::string p36 = "C:\\" + std::string(33, 'x');
     std::string p37 = "C:\\" + std::string(30, 'y') + "abcd";
     panel.path = "D:\\";

@@ -55,7 +55,8 @@ struct TempDir {
     }
 };
 
-// Two panels on an 80 x 25 screen model, with C: mapped to "/".
+// Two panels on an 80 x 25 screen model, with C: mapped to "/" and the panels showing
+// drive letters (the look these tests were written for).
 struct PanelScreen : ::testing::Test {
     PanelPair pair;
     Panel* panels = pair.sides;
@@ -63,6 +64,8 @@ struct PanelScreen : ::testing::Test {
     void SetUp() override {
         unsetenv("QZ_DRIVES");
         drives_init();
+        for (Panel& panel : pair.sides)
+            panel.path_style = PATH_STYLE_DRIVES;
         date_format = 0;
         // Reads here answer; on a loaded machine they may take longer than the grace.
         panel_read_grace_ms = 60000;

@@ -2,6 +2,7 @@
 // trees, with the return codes the file operations act on.
 #include "platform/files.h"
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -152,6 +153,56 @@ TEST_F(FilesTest, CreateDirGivesTheCodeForEachName) {
     for (const Case& c : cases)
         EXPECT_EQ(files_create_dir(c.name), c.code) << c.name;
     EXPECT_TRUE(files_is_directory(path("new")));
+}
+
+// As mkdir -p: each missing directory is made in turn below the directory given (or from
+// "/"), a directory that is there (through a link too) is gone into, and a failure names
+// the part of the path that could not be made, with its cause.
+TEST_F(FilesTest, CreateDirsMakesEachMissingOneAndNamesTheOneThatFailed) {
+    write_file(path("file"), "x");
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("a", path("link").c_str()), 0);
+    const std::string long_name(300, 'd');
+    struct Case {
+        std::string path;
+        int cause; // 0: made
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"a/b/c", 0, ""},
+        {"a/b/c", EEXIST, "a/b/c"}, // the last one must be new
+        {"a//b/./d/", 0, ""},
+        {"file/x/y", EEXIST, "file"}, // a file where a directory is asked for
+        {"link/new", 0, ""},          // a link the path names leads on
+        {"a/" + long_name + "/c", ENAMETOOLONG, "a/" + long_name},
+        {"a/../x", EINVAL, ""},
+        {"", EEXIST, "."},
+        {path("abs/one"), 0, ""},
+        {path("file/x"), EEXIST, path("file")},
+    };
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string failed = "untouched";
+        FilesResult result = files_create_dirs_at(dir_fd, c.path, &failed);
+        EXPECT_EQ(result.cause, c.cause);
+        EXPECT_EQ(result.ok(), c.cause == 0);
+        EXPECT_EQ(failed, c.failed);
+    }
+    for (const char* made : {"a/b/c", "a/b/d", "a/new", "abs/one"})
+        EXPECT_TRUE(files_is_directory(path(made))) << made;
+    EXPECT_FALSE(exists(path("x")));
+
+    // A read-only file system in the middle: the first directory below it is named.
+    if (mount_tmpfs("ro", "64k")) {
+        ASSERT_EQ(mount(nullptr, path("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        std::string failed;
+        FilesResult result = files_create_dirs_at(dir_fd, "ro/x/y", &failed);
+        EXPECT_EQ(result.rc, RC_WRITE_PROTECT);
+        EXPECT_EQ(failed, "ro/x");
+    }
+    close(dir_fd);
 }
 
 TEST_F(FilesTest, AttributesFollowModeNameAndKind) {
