@@ -119,10 +119,6 @@ void report_kept(const CopyOperation* operation) {
     show_loss(fit_text(head, kept.first, "):", fit_box_room() - 3), why);
 }
 
-bool ends_with_separator(const std::string& text) {
-    return !text.empty() && (text.back() == '\\' || text.back() == '/');
-}
-
 // Where the destination typed lies: a directory descriptor and a path relative to it (or
 // an absolute host path with AT_FDCWD).
 struct Place {

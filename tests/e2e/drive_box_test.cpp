@@ -81,6 +81,7 @@ class DriveBox : public ::testing::Test {
                        // check at exit.
                        {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
         options.env_unset = {"QZ_DRIVES"};
+        options.paths = ""; // the mounts are the default look's drives
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
             return harness_find_text(s, "10Qu", s.rows - 1) &&
@@ -110,13 +111,23 @@ class DriveBox : public ::testing::Test {
     int box_row(const std::string& text, int* col = nullptr) {
         for (int page = 0; page < 8; page++) {
             int found_col = 0;
-            int found_row = 0;
-            if (harness_find_text(h, text, -1, &found_col, &found_row)) {
+            int found_row = find_below_titles(text, &found_col);
+            if (found_row >= 0) {
                 if (col != nullptr)
                     *col = found_col;
                 return found_row;
             }
             press("PgDn");
+        }
+        return -1;
+    }
+
+    // The first row below the panels' titles that shows text (a title shows a directory's
+    // path too), or -1.
+    int find_below_titles(const std::string& text, int* col) {
+        for (int row = 1; row < h.rows; row++) {
+            if (harness_find_text(h, text, row, col))
+                return row;
         }
         return -1;
     }
@@ -177,7 +188,8 @@ TEST_F(DriveBox, ATmpfsIsListedAndGoneToByItsKeyTheArrowsAndTheMouse) {
     // Down until the highlight is on it: the rows shown follow the highlight.
     bool reached = false;
     for (int step = 0; step < 60 && !reached; step++) {
-        reached = harness_find_text(h, "~/disk", -1, &col, &row) && highlighted(col, row);
+        row = find_below_titles("~/disk", &col);
+        reached = row >= 0 && highlighted(col, row);
         if (!reached)
             press("Down");
     }

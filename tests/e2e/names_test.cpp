@@ -36,6 +36,7 @@ struct NamesTree {
 // Starts qz in the tree's root with the settings given (a line of qz.ini, or none).
 void start(Harness& h, NamesTree& names, const std::string& settings) {
     std::vector<TreeEntry> ini = {{"config/qz/qz.ini", TREE_FILE, settings}};
+    names.tree.qz_ini_as_given = true; // the default look unless the test's line says otherwise
     ASSERT_TRUE(tree_make(names.tree, ini));
     HarnessOptions options;
     options.cwd = tree_path(names.tree, "list");

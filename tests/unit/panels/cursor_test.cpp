@@ -202,6 +202,7 @@ TEST_F(CursorTest, QuickSearchWrapsAndShowsItsText) {
     dir.file("a.txt");
     dir.file("b.txt");
     dir.file("zz");
+    panels[0].path_style = PATH_STYLE_POSIX;
     start(0, dir.path);
     Panel* panel = &panels[0];
     ASSERT_EQ(panel->count, 6);

@@ -365,6 +365,7 @@ TEST_F(DrawScreen, KindsAndTargetsFromTheDirectory) {
     setenv("TZ", "UTC", 1);
     tzset();
 
+    panels[0].path_style = PATH_STYLE_POSIX;
     panels[1].path_style = PATH_STYLE_DRIVES;
     start(0, dir.path);
     start(1, dir.path);

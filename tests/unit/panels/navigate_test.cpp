@@ -440,6 +440,7 @@ TEST_F(NavigateTest, InformationWindow) {
 // At the default look the window names the file system where the drive letter stood.
 TEST_F(NavigateTest, InformationWindowNamesTheFileSystem) {
     TempDir dir;
+    panels[0].path_style = panels[1].path_style = PATH_STYLE_POSIX;
     start(0, dir.path);
     start(1, "/");
     toggle_info(&panels[0], 0);
