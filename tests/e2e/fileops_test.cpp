@@ -222,9 +222,16 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     EXPECT_EQ(content("right/a"), "old a");
     EXPECT_EQ(content("right/b"), "new b");
     EXPECT_EQ(content("right/c"), "new c");
-    // The marks went with the re-read.
+    // The re-read keeps the mark of a, answered No and so not copied; b and c were
+    // unmarked as each was copied.
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "a")), 30) << harness_screen_dump(h);
     EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "b")), 27);
+    EXPECT_TRUE(harness_find_text(h, "bytes in 1 selected file", 21)) << harness_screen_dump(h);
 
+    bar_to("a");
+    ASSERT_TRUE(harness_press(h, "Ins")); // a unmarked; the bar goes down to b
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) { return harness_attr(s, 1, 2) == 27; }))
+        << harness_screen_dump(h);
     bar_to("a");
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy \"a\" to"));
