@@ -44,8 +44,11 @@ struct Mount {
     ~Mount() { end(); }
 
     // Mounts source at point (both existing directories). Returns "" once mounted, else
-    // why it could not be (the test then skips with that text).
-    std::string start(const std::string& source_dir, const std::string& mount_point) {
+    // why it could not be (the test then skips with that text). With typed_names the
+    // listings give each name's kind (as most file systems do), so a reader looks at no
+    // name to tell files from directories.
+    std::string start(const std::string& source_dir, const std::string& mount_point,
+                      bool typed_names = false) {
         source = source_dir;
         point = mount_point;
         // Outside the tree, so that no listing of the tests shows it.
@@ -69,8 +72,12 @@ struct Mount {
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             std::string script = script_path();
-            execl(PYTHON, PYTHON, script.c_str(), source.c_str(), point.c_str(),
-                  hold_file.c_str(), nullptr);
+            if (typed_names)
+                execl(PYTHON, PYTHON, script.c_str(), "--typed", source.c_str(), point.c_str(),
+                      hold_file.c_str(), nullptr);
+            else
+                execl(PYTHON, PYTHON, script.c_str(), source.c_str(), point.c_str(),
+                      hold_file.c_str(), nullptr);
             _exit(127);
         }
         if (server < 0)

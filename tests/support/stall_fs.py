@@ -3,9 +3,12 @@
 # SOURCE at MOUNTPOINT, answers in one thread, and is made to hang by stopping its process
 # (SIGSTOP) and to answer again by continuing it (SIGCONT). With HOLDFILE it can also be
 # made to take requests and not answer them: while HOLDFILE exists, each request it takes
-# waits until the file is gone (HOLDFILE.taken exists while one waits).
+# waits until the file is gone (HOLDFILE.taken exists while one waits). With --typed the
+# listing of a directory gives each name's kind, as most file systems do, so that a reader
+# needs no look at a name to know a file from a directory.
 #
-# Usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until unmounted)
+# Usage: stall_fs.py [--typed] SOURCE MOUNTPOINT [HOLDFILE]   (stays in the foreground until
+# unmounted)
 import errno
 import os
 import sys
@@ -15,9 +18,10 @@ import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None):
+    def __init__(self, root, hold=None, typed=False):
         self.root = root
         self.hold = hold
+        self.typed = typed
 
     def __call__(self, op, *args):
         if self.hold and os.path.exists(self.hold):
@@ -42,7 +46,12 @@ class PassThrough(fusepy.Operations):
             raise fusepy.FuseOSError(errno.EACCES)
 
     def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self._full(path))
+        names = [".", ".."] + os.listdir(self._full(path))
+        if not self.typed:
+            return names
+        # Only the kind of st_mode goes into the listing.
+        return [(name, {"st_mode": os.lstat(os.path.join(self._full(path), name)).st_mode}, 0)
+                for name in names]
 
     def readlink(self, path):
         return os.readlink(self._full(path))
@@ -92,10 +101,14 @@ class PassThrough(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4):
-        sys.stderr.write("usage: stall_fs.py SOURCE MOUNTPOINT [HOLDFILE]\n")
+    args = sys.argv[1:]
+    typed = "--typed" in args
+    args = [arg for arg in args if arg != "--typed"]
+    if len(args) not in (2, 3):
+        sys.stderr.write("usage: stall_fs.py [--typed] SOURCE MOUNTPOINT [HOLDFILE]\n")
         sys.exit(2)
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
-    fusepy.FUSE(PassThrough(sys.argv[1], sys.argv[3] if len(sys.argv) == 4 else None), sys.argv[2], foreground=True, nothreads=True,
-                attr_timeout=0, entry_timeout=0, negative_timeout=0)
+    fusepy.FUSE(PassThrough(args[0], args[2] if len(args) == 3 else None, typed), args[1],
+                foreground=True, nothreads=True, attr_timeout=0, entry_timeout=0,
+                negative_timeout=0)
