@@ -161,10 +161,13 @@ void select_group(Panel* panel, int mode, std::string* pattern) {
     box_end(box);
     if ((rc & 0xff) != 0)
         return;
+    select_group_mark(panel, mode, *pattern);
+}
+
+void select_group_mark(Panel* panel, int mode, const std::string& pattern) {
     std::string name;
-    for (int i = 0; i < panel->count; i++) {
-        name.assign(panel->entries[i].name);
-        if (wildcard_match(*pattern, name))
-            mark_entry(panel, i, mode);
-    }
+    cursor_mark_entries(panel, mode, [&pattern, &name](const char* entry_name) {
+        name.assign(entry_name);
+        return wildcard_match(pattern, name);
+    });
 }

@@ -14,3 +14,6 @@ void make_directory(Panel* panel);
 // mode 1 marks, -1 unmarks the files whose names match the pattern asked for; the box
 // offers *pattern, which keeps what the user accepts.
 void select_group(Panel* panel, int mode, std::string* pattern);
+// What select_group does once the pattern is accepted: mode 1 marks, -1 unmarks every file
+// whose name matches the pattern.
+void select_group_mark(Panel* panel, int mode, const std::string& pattern);

@@ -3,6 +3,7 @@
 #include "panels/cursor.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "panels/draw.h"
 #include "textwin/colors.h"
@@ -135,18 +136,59 @@ void mark_entry(Panel* panel, int index, int mode) {
         return;
     panel_own_entries(panel);
     entry = &panel->entries[index];
-    // A size not read yet counts when it arrives.
-    panel_entry_details(panel, entry);
+    // The total holds the sizes read so far: a mark's size counts once it is read, and an
+    // unmark takes off only a size that was counted.
+    if (mode == 1)
+        panel_entry_details(panel, entry);
     entry->marked = mode == 1 ? 1 : 0;
     panel->marked_count += mode;
-    if (mode == 1)
-        panel->marked_bytes += entry->size;
-    else
-        panel->marked_bytes -= entry->size;
+    if (entry->details) {
+        if (mode == 1)
+            panel->marked_bytes += entry->size;
+        else
+            panel->marked_bytes -= entry->size;
+    } else if (mode == 1) {
+        panel_fetch_marked_sizes(panel, false);
+    }
     if (index >= panel->top && index < panel->top + panel_rows(panel)) {
         window_goto(panel->list_window, 0, index - panel->top);
         draw_entry(panel, entry);
     }
+}
+
+void cursor_mark_entries(Panel* panel, int mode, const std::function<bool(const char*)>& chosen) {
+    const int rows = panel_rows(panel);
+    const uint8_t wanted = mode == 1 ? 1 : 0;
+    bool owned = false;
+    bool missing = false;
+    for (int i = 0; i < panel->count; i++) {
+        const DirEntry* seen = &panel->entries[i];
+        if ((seen->attr & ATTR_DIRECTORY) || seen->marked == wanted || !chosen(seen->name))
+            continue;
+        // Copied once, before the first mark changes: a listing the other panel shows too
+        // keeps its own marks.
+        if (!owned)
+            panel_own_entries(panel);
+        owned = true;
+        DirEntry* entry = &panel->entries[i];
+        entry->marked = wanted;
+        panel->marked_count += mode;
+        if (entry->details) {
+            if (mode == 1)
+                panel->marked_bytes += entry->size;
+            else
+                panel->marked_bytes -= entry->size;
+        } else if (mode == 1) {
+            missing = true;
+        }
+        if (i >= panel->top && i < panel->top + rows) {
+            window_goto(panel->list_window, 0, i - panel->top);
+            draw_entry(panel, entry);
+        }
+    }
+    // The sizes not read yet are read off the main thread; the total grows as they come.
+    if (missing)
+        panel_fetch_marked_sizes(panel, false);
 }
 
 void quick_search(int ch, Panel* panel) {

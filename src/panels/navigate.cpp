@@ -190,6 +190,15 @@ void enter_directory(Panel* panel, const PanelPlace& from, const std::string& na
     next.cursor_name = left;
     panel_set_place(panel, stands);
     bool moved = next.path != stands.path || next.host_path != stands.host_path;
+    if (name.empty() && !moved) {
+        // Ctrl-R: the directory read again in place, the marks of the names still there kept
+        // and the bar on its entry.
+        if (read_directory(panel) != 0)
+            show_message(PANEL_CANNOT_ACCESS_TEXT);
+        draw_panel(panel);
+        write_title(panel);
+        return;
+    }
     read_and_draw(panel, next, moved, !moved || name == "..");
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -594,6 +596,7 @@ void build_listing(WorkJob& job, const std::shared_ptr<ListingSort>& shared_sort
     built->entries = std::move(part.entries);
     part = SortedRun();
     built->names = std::make_shared<DirNameBlocks>(std::move(listing.names));
+    built->host_path = listing.path;
     // What a large listing's sort left as free heap goes back to the system.
     if (count > 10000)
         malloc_trim(0);
@@ -682,11 +685,114 @@ void release_fetch(std::shared_ptr<PanelFetch>* fetch) {
 void set_listing(Panel* panel, std::shared_ptr<PanelListing> listing) {
     release_fetch(&panel->fetching);
     release_fetch(&panel->figures);
+    release_fetch(&panel->sizing);
     panel->listing = std::move(listing);
     panel->entries = panel->listing != nullptr ? panel->listing->entries.data() : nullptr;
     panel->count = panel->listing != nullptr ? int(panel->listing->entries.size()) : 0;
     panel->marked_count = 0;
     panel->marked_bytes = 0;
+}
+
+// What a re-read takes over from the listing it replaces: that listing (its names stay
+// valid while it is held), the number of its marks and the index of the entry under the
+// cursor (-1 for none).
+struct PanelKept {
+    std::shared_ptr<PanelListing> listing;
+    int marked_count = 0;
+    int index = -1;
+};
+
+PanelKept kept_before_reread(const Panel* panel) {
+    PanelKept kept;
+    kept.listing = panel->listing;
+    kept.marked_count = panel->marked_count;
+    int index = panel->top + panel->cursor_row;
+    if (panel->entries != nullptr && index >= 0 && index < panel->count)
+        kept.index = index;
+    return kept;
+}
+
+// The index of the entry of the listing that stands for `old` of the one before: the entry
+// of the same name, else the one that now sorts where it did (count past the last).
+int reread_index(const Panel* panel, const DirEntry& old) {
+    DirEntry probe = {};
+    probe.name = old.name;
+    probe.attr = old.attr & (ATTR_DIRECTORY | ATTR_HIDDEN);
+    const DirEntry* begin = panel->entries;
+    const DirEntry* end = begin + panel->count;
+    const DirEntry* at =
+        std::lower_bound(begin, end, probe, [](const DirEntry& a, const DirEntry& b) {
+            return compare_entries(&a, &b) < 0;
+        });
+    if (at != end && strcmp(at->name, old.name) == 0)
+        return int(at - panel->entries);
+    // A file that became a directory (or the other way) sorts elsewhere under its name.
+    for (int i = 0; i < panel->count; i++)
+        if (strcmp(panel->entries[i].name, old.name) == 0)
+            return i;
+    return int(at - panel->entries);
+}
+
+// Puts the cursor bar on entry `index`: the view stays where the entry is in it (what
+// came or went above shows), else the bar keeps its row; the rows are kept filled.
+void place_cursor_on(Panel* panel, int index) {
+    const int rows = panel_rows(panel);
+    if (index >= panel->top && index < panel->top + rows) {
+        panel->cursor_row = index - panel->top;
+        return;
+    }
+    panel->top = index - panel->cursor_row;
+    if (panel->top < 0)
+        panel->top = 0;
+    if (panel->top > 0 && panel->top + rows > panel->count)
+        panel->top = std::max(0, panel->count - rows);
+    panel->cursor_row = index - panel->top;
+}
+
+// After the panel took a new listing: where it lists the directory of the kept one, the
+// files of the names marked there are marked again (a name now a directory is not), and the
+// totals count them as they are now; with follow, the cursor bar goes to the entry it was
+// on. A listing shared with another panel is copied before a mark changes in it, so a mark
+// of one panel never shows in the other.
+void keep_after_reread(Panel* panel, const PanelKept& kept, bool follow, bool wait) {
+    if (kept.listing == nullptr || panel->listing == nullptr ||
+        kept.listing->host_path != panel->listing->host_path || panel->listing->host_path.empty())
+        return;
+    std::unordered_set<std::string_view> marked;
+    if (kept.marked_count > 0) {
+        marked.reserve(size_t(kept.marked_count));
+        for (const DirEntry& entry : kept.listing->entries)
+            if (entry.marked)
+                marked.insert(entry.name);
+    }
+    bool owned = false;
+    bool missing = false;
+    for (int i = 0; i < panel->count; i++) {
+        DirEntry* entry = &panel->entries[i];
+        bool wanted = !(entry->attr & ATTR_DIRECTORY) && !marked.empty() &&
+                      marked.count(std::string_view(entry->name)) > 0;
+        if ((entry->marked != 0) != wanted) {
+            if (!owned)
+                panel_own_entries(panel);
+            owned = true;
+            entry = &panel->entries[i];
+            entry->marked = wanted ? 1 : 0;
+        }
+        if (!wanted)
+            continue;
+        panel->marked_count += 1;
+        if (entry->details)
+            panel->marked_bytes += entry->size;
+        else
+            missing = true;
+    }
+    if (missing)
+        panel_fetch_marked_sizes(panel, wait);
+    if (!follow || kept.index < 0)
+        return;
+    int index = reread_index(panel, kept.listing->entries[size_t(kept.index)]);
+    if (index < panel->count && index != panel->top + panel->cursor_row)
+        place_cursor_on(panel, index);
 }
 
 // The place the panel takes where the read climbed to a parent of the one asked: one
@@ -720,8 +826,10 @@ void point_at_name(Panel* panel, const std::string& name) {
 
 // Takes the read's result: the panel moves to its place with the new listing, or (the
 // directory could not be read) a move leaves the panel where it was and a re-read leaves
-// it empty. Returns 0 or -1. Draws nothing.
-int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
+// it empty. A listing of the directory listed before keeps its marks, and a re-read in
+// place its entry under the cursor; with wait, the grace is waited for the sizes of the
+// marked files. Returns 0 or -1. Draws nothing.
+int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read, bool wait) {
     WorkJob& job = *read->job;
     if (job.error != 0) {
         if (!read->reread)
@@ -747,10 +855,12 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read) {
             place.saved_depth -= 1;
         }
     }
+    PanelKept kept = kept_before_reread(panel);
     panel_set_place(panel, place);
     system_close(&panel->directory_fd);
     panel->directory_fd = fd;
     set_listing(panel, read->built);
+    keep_after_reread(panel, kept, read->own_place, wait);
     panel->out_of_date = false;
     // Positions saved at another size of the screen are brought into the rows there are.
     if (job.listing.climbed > 0)
@@ -831,7 +941,7 @@ namespace {
 // working directory.
 void read_arrived(Panel* panel) {
     std::shared_ptr<PanelRead> read = panel->reading;
-    int result = take_read(panel, read);
+    int result = take_read(panel, read, false);
     release_read(panel);
     if (result != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);
@@ -972,7 +1082,9 @@ int read_directory_like(Panel* panel, const Panel* source) {
             release_read(panel);
             system_close(&panel->directory_fd);
             panel->directory_fd = fd;
+            PanelKept kept = kept_before_reread(panel);
             set_listing(panel, source->listing);
+            keep_after_reread(panel, kept, true, true);
             panel->out_of_date = false;
             if (panel->info_window != nullptr)
                 fill_info(panel);
@@ -1052,7 +1164,7 @@ int start_read(Panel* panel, const PanelPlace& next, bool enter, bool climb, boo
     }
     if (worker_wait(read->job, panel_read_grace_ms)) {
         worker_drop_events(read->job);
-        int result = take_read(panel, read);
+        int result = take_read(panel, read, true);
         dir_reader_clear(&read->job->listing);
         if (result == 0 && panel->info_window != nullptr)
             fill_info(panel);
@@ -1117,11 +1229,24 @@ void panel_give_up(Panel* panel) {
 }
 
 void panel_own_entries(Panel* panel) {
-    if (panel->listing == nullptr || panel->listing.use_count() == 1)
+    if (panel->listing == nullptr)
+        return;
+    // The panel's own reads of details hold its listing too; they share it with no one.
+    long holders = 1;
+    for (const std::shared_ptr<PanelFetch>* fetch :
+         {&panel->fetching, &panel->figures, &panel->sizing})
+        if (*fetch != nullptr && (*fetch)->listing == panel->listing)
+            holders++;
+    if (panel->listing.use_count() == holders)
         return;
     auto own = std::make_shared<PanelListing>(*panel->listing);
     panel->listing = own;
     panel->entries = own->entries.data();
+    // Sizes being read for the marks go into the listing they were asked for: asked again.
+    if (panel->sizing != nullptr) {
+        release_fetch(&panel->sizing);
+        panel_fetch_marked_sizes(panel, false);
+    }
 }
 
 void panels_take_work_events(PanelPair* panels) {
@@ -1145,6 +1270,14 @@ void panels_take_work_events(PanelPair* panels) {
             if (panel->target != nullptr && panel->target->job->id == event.job_id &&
                 event.kind == WorkEventKind::DONE)
                 draw_status(panel); // asks for the link under the bar now, if another
+            if (panel->sizing != nullptr && panel->sizing->job->id == event.job_id) {
+                std::shared_ptr<PanelFetch> fetch = panel->sizing;
+                take_fetch(panel, *fetch);
+                if (event.kind == WorkEventKind::DONE)
+                    panel->sizing.reset();
+                if (panel->frame_window != nullptr)
+                    draw_status(panel);
+            }
             if (panel->figures != nullptr && panel->figures->job->id == event.job_id &&
                 event.kind == WorkEventKind::DONE) {
                 take_fetch(panel, *panel->figures);
@@ -1255,6 +1388,31 @@ bool panel_fetch_figures(Panel* panel, FsInfo* figures) {
         return false;
     *figures = *panel->figures->figures;
     return true;
+}
+
+void panel_fetch_marked_sizes(Panel* panel, bool wait) {
+    if (panel->marked_count == 0)
+        return;
+    // Those being read already are read again with the rest: one job for them all.
+    if (panel->sizing != nullptr) {
+        take_fetch(panel, *panel->sizing);
+        release_fetch(&panel->sizing);
+    }
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < panel->count; i++)
+        if (panel->entries[i].marked && !panel->entries[i].details)
+            indices.push_back(uint32_t(i));
+    if (indices.empty())
+        return;
+    if (panel->directory_fd < 0) {
+        for (uint32_t index : indices)
+            take_details(&panel->entries[index], NameDetails());
+        return;
+    }
+    size_t needed = wait ? indices.size() : 0;
+    start_fetch(panel, std::move(indices), needed, false, &panel->sizing);
+    if (worker_done(panel->sizing->job))
+        panel->sizing.reset();
 }
 
 void panel_forget_figures(Panel* panel) {

@@ -71,6 +71,7 @@ struct SavedPosition {
 struct PanelListing {
     std::shared_ptr<const DirNameBlocks> names;
     std::vector<DirEntry> entries;
+    std::string host_path; // the directory listed (a re-read of it keeps the marks)
 };
 
 // Where a panel stands: its directory and its place in the list.
@@ -126,6 +127,7 @@ struct Panel {
     std::shared_ptr<PanelFetch> fetching; // details of drawn entries not yet arrived
     std::shared_ptr<PanelFetch> figures;  // the information window's figures not yet arrived
     std::shared_ptr<PanelTarget> target;  // the link target last asked for the status row
+    std::shared_ptr<PanelFetch> sizing;   // sizes of marked files not yet arrived
     std::string border_note;              // the note the bottom border carries now
 };
 
@@ -149,8 +151,10 @@ void panel_init(Panel* panel, int side);
 // What the user is told when a directory cannot be read (the caller shows it).
 extern const char* const PANEL_CANNOT_ACCESS_TEXT;
 
-// Replaces the listing by what the directory holds now; clears the marks and totals.
-// Returns 0, or -1 with the list empty when the directory cannot be read.
+// Replaces the listing by what the directory holds now. The names still listed keep
+// their marks (the totals count them as they are now) and the cursor bar stays on the
+// entry it was on where that is still listed. Returns 0, or -1 with the list empty when
+// the directory cannot be read.
 int read_directory(Panel* panel);
 // As read_directory, but where source, read just before, lists the same directory, the
 // panel shares source's listing (or its read under way) instead of reading it a second
@@ -185,6 +189,10 @@ void panel_give_up(Panel* panel);
 void panel_own_entries(Panel* panel);
 // The bottom border's note while a quick search for text is on.
 std::string search_note(const std::string& text);
+// Reads the sizes of the marked files that have none yet, off the main thread: marked_bytes
+// counts each as it arrives (the status row is drawn again then). With wait, the grace is
+// waited for them; without, the call returns at once.
+void panel_fetch_marked_sizes(Panel* panel, bool wait);
 // Writes the bottom border: plain, or with a note: the quick search's text while one is
 // on (where the look shows it), else that the listing is out of date.
 void panel_draw_bottom_border(Panel* panel);

@@ -147,7 +147,10 @@ void run_job(WorkJob& job) {
         run_read_directory(job);
         break;
     case WorkKind::STAT_NAMES: {
-        // Each detail is readable once counted: a caller may take them as they come.
+        // Made here, off the caller's thread (a large directory's details take tens of
+        // megabytes), before any is counted. Each detail is readable once counted: a caller
+        // may take them as they come.
+        job.details.resize(job.names.size());
         int64_t reported_at = monotonic_ms();
         for (size_t i = 0; i < job.names.size(); i++) {
             if (job.cancelled.load()) {
@@ -297,9 +300,6 @@ WorkHandle job_on_fd(WorkKind kind, int directory_fd) {
 } // namespace
 
 WorkHandle worker_start(WorkHandle job) {
-    // Made here, before the worker writes them one by one.
-    if (job->kind == WorkKind::STAT_NAMES)
-        job->details.resize(job->names.size());
     WorkerState& state = worker_state();
     {
         std::lock_guard<std::mutex> hold(state.lock);

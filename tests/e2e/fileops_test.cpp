@@ -245,9 +245,16 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     EXPECT_EQ(content("right/a"), "old a");
     EXPECT_EQ(content("right/b"), "new b");
     EXPECT_EQ(content("right/c"), "new c");
-    // The marks went with the re-read.
+    // The re-read keeps the mark of a, answered No and so not copied; b and c were
+    // unmarked as each was copied.
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "a")), 30) << harness_screen_dump(h);
     EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "b")), 27);
+    EXPECT_TRUE(harness_find_text(h, "bytes in 1 selected file", 21)) << harness_screen_dump(h);
 
+    bar_to("a");
+    ASSERT_TRUE(harness_press(h, "Ins")); // a unmarked; the bar goes down to b
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) { return harness_attr(s, 1, 2) == 27; }))
+        << harness_screen_dump(h);
     bar_to("a");
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy \"a\" to"));
@@ -282,6 +289,36 @@ TEST_F(FileOps, MakeDirectoryWithExistingName) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Ctrl-R after files were made and removed from outside: the marked names still there stay
+// marked (the gone one takes its mark with it), and the bar stays on its entry.
+TEST_F(FileOps, CtrlRKeepsMarksAndTheBar) {
+    start({{"left/b", TREE_FILE, "bb"},
+           {"left/c", TREE_FILE, "c"},
+           {"left/d", TREE_FILE, "dddd"},
+           {"left/e", TREE_FILE, "e"}});
+    bar_to("b");
+    ASSERT_TRUE(harness_press(h, "Ins")); // b; the bar goes to c
+    ASSERT_TRUE(harness_wait_for_text(h, 21, "2 bytes in 1 selected file"));
+    bar_to("d");
+    ASSERT_TRUE(harness_press(h, "Ins")); // d; the bar goes to e
+    ASSERT_TRUE(harness_wait_for_text(h, 21, "6 bytes in 2 selected files"));
+    ASSERT_TRUE(harness_press(h, "Ins")); // e; the bar stays on the last entry
+    ASSERT_TRUE(harness_wait_for_text(h, 21, "7 bytes in 3 selected files"))
+        << harness_screen_dump(h);
+    bar_to("c");
+    ASSERT_TRUE(tree_make(tree, {{"left/a", TREE_FILE, "new"}}));
+    ASSERT_TRUE(tree_remove(path("left/e")));
+    ASSERT_TRUE(harness_press(h, "Ctrl-R"));
+    ASSERT_TRUE(wait_panel(0, "a", true)) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_panel(0, "e", false)) << harness_screen_dump(h);
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "a")), 27) << harness_screen_dump(h);
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "b")), 30);
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "c")), 48) << "the bar on c";
+    EXPECT_EQ(harness_attr(h, 1, panel_row(h, 0, "d")), 30);
+    EXPECT_TRUE(harness_wait_for_text(h, 21, "6 bytes in 2 selected files"))
+        << harness_screen_dump(h);
+}
+
 TEST_F(FileOps, GrayPlusMarksByPattern) {
     start({{"left/a.txt", TREE_FILE, "1"},
            {"left/B.TXT", TREE_FILE, "22"},
@@ -300,6 +337,9 @@ TEST_F(FileOps, GrayPlusMarksByPattern) {
     })) << harness_screen_dump(h);
     EXPECT_NE(harness_attr(h, 1, panel_row(h, 0, "c.doc")), 30);
     EXPECT_NE(harness_attr(h, 1, panel_row(h, 0, "d.txt")), 30) << "directories are never marked";
+    // The sizes come off the main thread; the status row shows their total once they have.
+    EXPECT_TRUE(harness_wait_for_text(h, 21, "3 bytes in 2 selected files"))
+        << harness_screen_dump(h);
 
     // The pattern is offered again, and F8 sees the two marked files.
     ASSERT_TRUE(harness_press(h, "KP-"));

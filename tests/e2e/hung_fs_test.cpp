@@ -205,6 +205,49 @@ TEST_F(HungFs, ADeletionThatHangsIsStoppedWithEscAndF10StillEndsQz) {
     stop_and_quit("Stop deleting?");
 }
 
+// F8 on three marked files, stopped with Esc while the first is deleted (the server
+// stopped meanwhile): once the disk answers, the first is gone and the other two are still
+// marked after the re-read, the bar on the entry it was on.
+TEST_F(HungFs, MarkedFilesADeletionStoppedDidNotReachStayMarked) {
+    start_in("mount", "other");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "f1")) << harness_screen_dump(h);
+    press("Down"); // f1
+    press("Ins");
+    press("Ins");
+    press("Ins"); // f1, f2 and f3 marked, the bar on f4
+    ASSERT_TRUE(harness_find_text(h, "bytes in 3 selected files", 21)) << harness_screen_dump(h);
+    press("F8");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "You have selected 3 files"))
+        << harness_screen_dump(h);
+    press("y");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "You are deleting 3 selected files from"))
+        << harness_screen_dump(h);
+    mount.stop();
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Deleting the file")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stop deleting?")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Stopping once the disk answers"))
+        << harness_screen_dump(h);
+    mount.resume();
+    // "..", f2, f3, f4, f5: the re-read after the stop.
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& shown) {
+        return !harness_find_text(shown, "Deleting") && harness_text_at(shown, 1, 2, 3) == "f2 ";
+    })) << harness_screen_dump(h);
+    EXPECT_FALSE(tree_exists(tree_path(tree, "source/f1")));
+    EXPECT_TRUE(tree_exists(tree_path(tree, "source/f2")));
+    EXPECT_TRUE(tree_exists(tree_path(tree, "source/f3")));
+    EXPECT_EQ(harness_attr(h, 1, 2), 30) << "f2 marked\n" << harness_screen_dump(h);
+    EXPECT_EQ(harness_attr(h, 1, 3), 30) << "f3 marked";
+    EXPECT_EQ(harness_attr(h, 1, 4), 48) << "the bar still on f4";
+    EXPECT_EQ(harness_attr(h, 1, 5), 27) << "f5 not marked";
+    EXPECT_TRUE(harness_wait_for_text(h, 21, "8 bytes in 2 selected files"))
+        << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
 // The same for F7: the directory is waited for a moment, then Esc gives the wait up and the
 // panel stays as it was.
 TEST_F(HungFs, MakingADirectoryThatHangsIsGivenUpWithEsc) {

@@ -316,7 +316,9 @@ TEST(Layout, SizesTooSmallOrHugeKeepWorking) {
     press(h, "F7");
     ASSERT_TRUE(harness_type(h, "made-small"));
     press(h, "Enter");
-    EXPECT_TRUE(harness_wait_for_text(h, 6, "made-small"))
+    // The new directory sorts first; the bar stays on the entry it was on.
+    EXPECT_TRUE(harness_wait_for_text(h, 1, "made-sma")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_wait_for_text(h, 6, "file0001"))
         << "the status row" << harness_screen_dump(h);
     EXPECT_TRUE(tree_exists(tree_path(tree, "made-small")));
     for (auto [cols, rows] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{500, 200}}) {
@@ -330,7 +332,7 @@ TEST(Layout, SizesTooSmallOrHugeKeepWorking) {
     resize_to(h, 80, 25);
     ASSERT_TRUE(harness_wait_quiet(h, 100));
     EXPECT_EQ(harness_text_at(h, 1, 1, 10), "made-small") << harness_screen_dump(h);
-    EXPECT_EQ(bar_row(h), 1);
+    EXPECT_EQ(bar_row(h), 2);
     press(h, "F10");
     EXPECT_EQ(harness_wait_for_exit(h), 0);
 }

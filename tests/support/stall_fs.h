@@ -54,8 +54,11 @@ struct Mount {
     ~Mount() { end(); }
 
     // Mounts source at point (both existing directories). Returns "" once mounted, else
-    // why it could not be (the test then skips with that text).
-    std::string start(const std::string& source_dir, const std::string& mount_point) {
+    // why it could not be (the test then skips with that text). With typed_names the
+    // listings give each name's kind (as most file systems do), so a reader looks at no
+    // name to tell files from directories.
+    std::string start(const std::string& source_dir, const std::string& mount_point,
+                      bool typed_names = false) {
         source = source_dir;
         point = mount_point;
         // Outside the tree, so that no listing of the tests shows it.
@@ -86,6 +89,8 @@ struct Mount {
                 args.push_back(only.c_str());
             std::string delay = "--read-delay-ms=" + std::to_string(read_delay_ms);
             args.push_back(delay.c_str());
+            if (typed_names)
+                args.push_back("--typed");
             std::string refused = "--refuse=" + refuse;
             if (!refuse.empty())
                 args.push_back(refused.c_str());

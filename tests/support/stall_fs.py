@@ -9,6 +9,9 @@
 #                  a test can change the source (through SOURCE itself) at that point of a
 #                  copy while the rest of the mount answers
 #   --read-delay-ms=N each read waits N ms first, as a slow disk or network would
+#   --typed        the listing of a directory gives each name's kind, as most file systems
+#                  do, so that a reader needs no look at a name to tell a file from a
+#                  directory
 #   --refuse=OPS   the operations named (a comma-separated list of its own operations, such
 #                  as chmod,utimens) are refused with EPERM, as a file system that keeps no
 #                  modes or times does
@@ -24,13 +27,15 @@ import fusepy
 
 
 class PassThrough(fusepy.Operations):
-    def __init__(self, root, hold=None, max_read=0, hold_only=None, refuse=(), read_delay_ms=0):
+    def __init__(self, root, hold=None, max_read=0, hold_only=None, refuse=(), read_delay_ms=0,
+                 typed=False):
         self.root = root
         self.read_delay = read_delay_ms / 1000.0
         self.hold = hold
         self.max_read = max_read
         self.hold_only = hold_only
         self.refuse = set(refuse)
+        self.typed = typed
 
     def __call__(self, op, *args):
         held = self.hold_only is None or op == self.hold_only
@@ -58,7 +63,12 @@ class PassThrough(fusepy.Operations):
             raise fusepy.FuseOSError(errno.EACCES)
 
     def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self._full(path))
+        names = [".", ".."] + os.listdir(self._full(path))
+        if not self.typed:
+            return names
+        # Only the kind of st_mode goes into the listing.
+        return [(name, {"st_mode": os.lstat(os.path.join(self._full(path), name)).st_mode}, 0)
+                for name in names]
 
     def readlink(self, path):
         return os.readlink(self._full(path))
@@ -123,6 +133,7 @@ if __name__ == "__main__":
     parser.add_argument("--hold-only")
     parser.add_argument("--refuse", default="")
     parser.add_argument("--read-delay-ms", type=int, default=0)
+    parser.add_argument("--typed", action="store_true")
     parser.add_argument("source")
     parser.add_argument("mountpoint")
     parser.add_argument("holdfile", nargs="?")
@@ -131,6 +142,6 @@ if __name__ == "__main__":
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
     fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_only, refuse,
-                            args.read_delay_ms),
+                            args.read_delay_ms, args.typed),
                 args.mountpoint, foreground=True, nothreads=True, attr_timeout=0,
                 entry_timeout=0, negative_timeout=0)

@@ -382,6 +382,11 @@ TEST_F(SmallFileSystem, FullDiskAndReadOnlyFileSystem) {
     EXPECT_TRUE(shown("No room for big"));
     EXPECT_FALSE(exists(right("big"))) << "a failed copy leaves nothing behind";
     EXPECT_EQ(read_file(right("small")), "s") << "the batch goes on";
+    // What failed stays marked through the re-read; what was copied is not.
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "big")].marked);
+    EXPECT_FALSE(panels[0].entries[index_of(panels[0], "small")].marked);
+    EXPECT_EQ(panels[0].marked_count, 1);
+    mark_entry(&panels[0], index_of(panels[0], "big"), -1);
 
     ASSERT_TRUE(remount_read_only(root + "/right"));
     for (int move_flag = 0; move_flag <= 1; move_flag++) {

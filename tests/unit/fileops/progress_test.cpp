@@ -266,7 +266,10 @@ TEST_F(Stops, EscAtTheOverwriteQuestionStopsTheBatch) {
     expect_sentinel();
     EXPECT_EQ(listing(root + "/right"),
               (std::map<std::string, std::string>{{"a", digest("old a")}, {"c", digest("old c")}}));
-    EXPECT_EQ(panels[0].marked_count, 0) << "both panels are read again";
+    // Both panels are read again; none of the three was copied, so all stay marked.
+    EXPECT_EQ(panels[0].marked_count, 3);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_TRUE(panels[0].entries[index_of(panels[0], name)].marked) << name;
 }
 
 // F5 on the parent entry is refused without counting the tree above the panel first.
@@ -311,8 +314,11 @@ TEST_F(Stops, DeletingStopsBetweenFiles) {
     EXPECT_FALSE(exists(left("a")));
     EXPECT_TRUE(exists(left("b")));
     EXPECT_TRUE(exists(left("c")));
-    EXPECT_EQ(panels[0].marked_count, 0) << "the panel is read again";
-    EXPECT_GE(index_of(panels[0], "b"), 0);
+    // The panel is read again: the two not deleted keep their marks.
+    EXPECT_EQ(panels[0].marked_count, 2);
+    ASSERT_GE(index_of(panels[0], "b"), 0);
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "b")].marked);
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "c")].marked);
 }
 
 // A call of the work runs on the worker's thread, and the cause of its failure comes back

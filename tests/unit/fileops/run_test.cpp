@@ -156,7 +156,8 @@ TEST_F(Run, WorkingDirectoryAndPanelsReadAgain) {
     EXPECT_EQ(read_file(left("where")), root + "/left\n");
     EXPECT_GE(index_of(panels[0], "made"), 0);
     EXPECT_GE(index_of(panels[1], "made-too"), 0);
-    EXPECT_EQ(panels[0].marked_count, 0);
+    EXPECT_EQ(panels[0].marked_count, 1) << "a name still there keeps its mark";
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "old")].marked);
     EXPECT_TRUE(panels[0].frame_window->open && panels[0].list_window->open);
     EXPECT_TRUE(panels[1].frame_window->open && panels[1].list_window->open);
 }

@@ -156,10 +156,17 @@ TEST_F(CursorTest, MarksAndTotals) {
     show_cursor_bar(&panels[0], 0);
     EXPECT_EQ(screen_attr(5, 1 + 4), 30);
 
-    // A re-read clears every mark and both totals.
+    // A re-read keeps the marks of the names still there, and the totals count them as
+    // they are now: a grew, d is gone.
+    dir.file("a", 150);
+    ASSERT_EQ(unlink(dir.at("d").c_str()), 0);
     read_directory(panel);
-    EXPECT_EQ(panel->marked_count, 0);
-    EXPECT_EQ(panel->marked_bytes, 0u);
+    ASSERT_EQ(panel->count, 5); // .. sub a b c
+    EXPECT_TRUE(panel->entries[2].marked);
+    EXPECT_FALSE(panel->entries[3].marked);
+    EXPECT_TRUE(panel->entries[4].marked);
+    EXPECT_EQ(panel->marked_count, 2);
+    EXPECT_EQ(panel->marked_bytes, 3000000150ull);
 }
 
 // The drive-letter look's search (paths=drives): from the bar down, the text kept while the bar's

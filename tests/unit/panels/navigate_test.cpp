@@ -281,12 +281,20 @@ TEST_F(NavigateTest, RootRereadAndNamesWithBackslashes) {
     change_directory(&pair, "..");
     EXPECT_EQ(panel->host_path, dir.path);
 
-    // Ctrl-R: the cursor to the first entry, the marks cleared.
+    // Ctrl-R: the marks of the names still there stay, and the bar stays on its entry,
+    // which a file made from outside has moved down by one.
     mark_entry(panel, 2, 1);
     panel->cursor_row = 2;
+    dir.file("a0");
     change_directory(&pair, "");
-    EXPECT_EQ(panel->cursor_row, 0);
-    EXPECT_EQ(panel->marked_count, 0);
+    ASSERT_EQ(panel->count, 4);
+    EXPECT_STREQ(panel->entries[3].name, "m1");
+    EXPECT_EQ(panel->top + panel->cursor_row, 3);
+    EXPECT_TRUE(panel->entries[3].marked);
+    EXPECT_FALSE(panel->entries[2].marked);
+    EXPECT_EQ(panel->marked_count, 1);
+    EXPECT_EQ(panel->marked_bytes, 10u);
+    mark_entry(panel, 3, -1);
 
     // Ctrl-\: the main loop cuts path to its root and re-reads.
     panel->path.resize(3);
