@@ -55,23 +55,25 @@ void make_directories(Panel* panel, const std::string& typed) {
     if (typed.empty()) {
         result = files_result_from_errno(ENOENT); // as the system fails an empty name
     } else {
-        // Made off the main thread, by a descriptor of the call's own, as a single one is.
-        int fd = at == AT_FDCWD ? AT_FDCWD : fcntl(at, F_DUPFD_CLOEXEC, 0);
+        // Made off the main thread, by a descriptor of the call's own, as a single one is:
+        // the job owns it, so it is closed also where the call is never made.
+        bool at_cwd = at == AT_FDCWD;
+        auto dir = std::make_shared<SystemFd>(at_cwd ? SystemFd() : system_dup(at));
         struct Made {
             FilesResult result;
             std::string failed;
         };
         auto made = std::make_shared<Made>();
-        WorkHandle call = worker_call([made, fd, where](WorkJob&) {
-            made->result = files_create_dirs_at(fd, where, &made->failed);
-            if (fd >= 0)
-                close(fd);
+        WorkHandle call = worker_call([made, dir, at_cwd, where](WorkJob&) {
+            made->result =
+                files_create_dirs_at(at_cwd ? AT_FDCWD : dir->get(), where, &made->failed);
         });
         if (!progress_wait_or_give_up(call, "Making the directory", typed)) {
             draw_panel(panel);
             return;
         }
-        result = made->result;
+        // A call the worker could not start made nothing.
+        result = call->error != 0 ? files_result_from_errno(call->error) : made->result;
         failed = below ? made->failed : paths_shown(PATH_STYLE_POSIX, made->failed);
     }
     if (!result.ok()) {
@@ -136,6 +138,10 @@ void make_directory(Panel* panel) {
         }
         rc = made->first;
         cause = made->second;
+        if (call->error != 0) { // the worker could not start the call: nothing was made
+            rc = rc_from_errno(call->error);
+            cause = call->error;
+        }
     }
     if (rc != RC_OK) {
         std::string message = fit_text("Couldn't make directory ", name, fileops_reason(rc, cause),
