@@ -273,6 +273,26 @@ void go_to_parent(Panel* panel) {
 
 namespace {
 
+// After a choice of drive or file system: the panel reads the place chosen (its own
+// directory again for Esc), where it can be entered, and becomes the active one; a place
+// that cannot be read leaves it where it stood, saying so. An empty path names no place.
+void go_to_chosen(PanelPair* panels, int side, const PanelPlace& next) {
+    Panel* panel = &panels->sides[side];
+    bool reread = next.path == panel->path && next.host_path == panel->host_path;
+    int result = next.path.empty() ? -1 : panel_read_place(panel, next, !reread, true);
+    if (result < 0) {
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+        if (!reread) {
+            show_chosen_panel(panels, side);
+            return;
+        }
+    }
+    draw_panel(panel);
+    write_title(panel);
+    activate_panel(panels, side);
+    show_chosen_panel(panels, side);
+}
+
 // Alt-F1, Alt-F2 at the default look: the box of file systems. The panel goes to the row
 // chosen (the home directory or a mount point, a drive letter's current directory), where
 // it can be entered; one that does not answer is read as any directory is, saying so
@@ -299,19 +319,7 @@ void choose_file_system(PanelPair* panels, int side) {
     next.top = 0;
     next.cursor_row = 0;
     next.saved_depth = -1;
-    bool reread = next.path == panel->path && next.host_path == panel->host_path;
-    int result = next.path.empty() ? -1 : panel_read_place(panel, next, !reread, true);
-    if (result < 0) {
-        show_message(PANEL_CANNOT_ACCESS_TEXT);
-        if (!reread) {
-            show_chosen_panel(panels, side);
-            return;
-        }
-    }
-    draw_panel(panel);
-    write_title(panel);
-    activate_panel(panels, side);
-    show_chosen_panel(panels, side);
+    go_to_chosen(panels, side, next);
 }
 
 } // namespace
@@ -379,19 +387,7 @@ void choose_drive(PanelPair* panels, int side) {
         if (panel->path_style == PATH_STYLE_POSIX)
             next.path = host; // the drive's directory in the user's form
     }
-    bool reread = next.path == panel->path && next.host_path == panel->host_path;
-    int result = panel_read_place(panel, next, !reread, true);
-    if (result < 0) {
-        show_message(PANEL_CANNOT_ACCESS_TEXT);
-        if (!reread) {
-            show_chosen_panel(panels, side);
-            return;
-        }
-    }
-    draw_panel(panel);
-    write_title(panel);
-    activate_panel(panels, side);
-    show_chosen_panel(panels, side);
+    go_to_chosen(panels, side, next);
 }
 
 void toggle_panels(PanelPair* panels) {

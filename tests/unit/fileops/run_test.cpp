@@ -11,6 +11,7 @@
 #include "fileops/delete.h"
 #include "platform/system.h"
 #include "platform/worker.h"
+#include "support/open_descriptors.h"
 #include "textwin/text.h"
 
 namespace {
@@ -405,17 +406,6 @@ TEST_F(Run, NoPseudoTerminalIsReportedAndNothingRuns) {
     expect_sentinel();
     EXPECT_FALSE(exists(left("ran")));
     EXPECT_TRUE(panels[0].frame_window->open); // the panels never left
-}
-
-// Descriptors this process has open.
-int open_descriptors() {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (fds != nullptr && readdir(fds) != nullptr)
-        count++;
-    if (fds != nullptr)
-        closedir(fds);
-    return count;
 }
 
 // The worker held at its limit: calls that wait on a pipe fill it until it refuses a new

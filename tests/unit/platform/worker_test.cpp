@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/open_descriptors.h"
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,17 +36,6 @@ int events_of(const std::vector<WorkEvent>& events, uint64_t id, WorkEventKind k
     int count = 0;
     for (const WorkEvent& event : events)
         count += event.job_id == id && event.kind == kind;
-    return count;
-}
-
-// Descriptors open in this process.
-int open_descriptors() {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (fds != nullptr && readdir(fds) != nullptr)
-        count++;
-    if (fds != nullptr)
-        closedir(fds);
     return count;
 }
 
