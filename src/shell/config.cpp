@@ -221,6 +221,7 @@ void config_set_defaults() {
     settings.hidden = false;
     settings.history = true;
     settings.mouse = true;
+    settings.fresh_shell = false;
     settings.associations.clear();
     config_line = 0;
     bad_directives = 0;
@@ -229,8 +230,9 @@ void config_set_defaults() {
 
 // A new key goes into this table and into the chain of the parser below.
 const std::vector<std::string_view>& config_keys() {
-    static const std::vector<std::string_view> keys = {
-        "viewer", "editor", "right", "numlock", "help", "background", "hidden", "history", "mouse"};
+    static const std::vector<std::string_view> keys = {"viewer", "editor",     "right",  "numlock",
+                                                       "help",   "background", "hidden", "history",
+                                                       "mouse",  "shell"};
     return keys;
 }
 
@@ -273,6 +275,8 @@ void parse_config_line(std::string_view line) {
             settings.history = !equal_ignoring_case(value, "off");
         } else if (equal_ignoring_case(key, "mouse")) {
             settings.mouse = !equal_ignoring_case(value, "off");
+        } else if (equal_ignoring_case(key, "shell")) {
+            settings.fresh_shell = equal_ignoring_case(value, "fresh");
         } else {
             report_bad_directive(key);
         }

@@ -86,6 +86,8 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("history=off", "keep no command history between runs (it is kept in "
                             "$XDG_STATE_HOME/qz/history, ~/.local/state)"),
         item("mouse=off", "leave the mouse to the terminal (its selection)"),
+        item("shell=fresh", "a new $SHELL -c for each typed line (default: one shell kept "
+                            "for the run, the panel following its directory)"),
         item("*.txt:less", "Enter on a .txt file runs \"less NAME\""),
         blank(),
         heading("Drives"),
