@@ -13,6 +13,10 @@ void switch_to_panel(PanelPair* panels, int side);
 // that subdirectory. A directory that cannot be read or searched is not entered: the panel
 // stays where it was, with the message "Cannot access directory".
 void change_directory(PanelPair* panels, const std::string& name);
+// The active panel to the directory host (a host path on a mapped drive), as after a cd of
+// the user's shell: the bar goes to the directory left when host is its parent. False, and
+// the panel where it was, when host lies on no drive or cannot be read.
+bool go_to_host_directory(PanelPair* panels, const std::string& host);
 // Ctrl-\: the root of the active panel's drive, where it can be entered; nothing at a root.
 void go_to_root(PanelPair* panels);
 void go_to_parent(Panel* panel);
