@@ -645,8 +645,7 @@ void relay_kept_command(bool live) {
                     shell_session_flush(&kept.session);
                     return;
                 }
-                kept.session.pending += typed;
-                shell_session_flush(&kept.session);
+                shell_session_type(&kept.session, typed);
             }
         }
         std::string shown;

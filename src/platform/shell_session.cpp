@@ -620,6 +620,17 @@ void shell_session_flush(ShellSession* session) {
         child_write_input(&session->child, &session->pending);
 }
 
+void shell_session_type(ShellSession* session, const std::string& keys) {
+    if (keys.find_first_of("\r\n") != std::string::npos && session->hook == ShellHook::NONE &&
+        session->at_prompt) {
+        session->at_prompt = false;
+        session->seen_at_prompt = false;
+        session->reads_at_send = read_calls_of(session->child.pid);
+    }
+    session->pending += keys;
+    shell_session_flush(session);
+}
+
 std::string shell_session_cd_line(const ShellSession* session, const std::string& directory) {
     return " cd -- " + shell_quote(directory, shell_kind_of(session->shell));
 }

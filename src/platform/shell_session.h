@@ -92,6 +92,9 @@ bool shell_session_can_tell(const ShellSession* session);
 void shell_session_send(ShellSession* session, const std::string& line);
 // Passes on what the terminal takes now of the bytes sent.
 void shell_session_flush(ShellSession* session);
+// Passes on keys the user typed at the shell's own prompt (Ctrl-O, the live shell): a line
+// ended there is a command under way until the shell is back at its prompt.
+void shell_session_type(ShellSession* session, const std::string& keys);
 // The line that takes the shell to directory: a cd quoted for the shell, with a blank
 // before it that keeps it out of the shell's history.
 std::string shell_session_cd_line(const ShellSession* session, const std::string& directory);
