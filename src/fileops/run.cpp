@@ -466,6 +466,8 @@ ShellWait wait_until_ready() {
     Window* box = nullptr;
     int64_t box_at = now_ms() + 100; // a shell about to be ready shows no box
     ShellWait result = ShellWait::READY;
+    if (kept.running && kept.session.ready)
+        return ShellWait::READY;
     while (kept.running && !kept.session.ready) {
         if (now_ms() - kept.session.started_ms > SHELL_READY_MS) {
             box_end(box);

@@ -572,7 +572,10 @@ int main(int argc, char** argv) {
     app.bottom_window = create_bottom_window();
     if (app.settings->history)
         history_load(history_file_path(), COMMAND_LINE_MAX);
-    // The user's shell starts beside the first screen, which never waits for it.
+    // The user's shell starts beside the first screen, which is out before it and never
+    // waits for it.
+    if (!app.settings->fresh_shell)
+        screen_flush();
     run_shell_begin(&app.panels, app.settings->fresh_shell);
 
     while (!app.quit)
