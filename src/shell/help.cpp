@@ -42,7 +42,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("Tab", "switch panels"),
         item("Alt-F1, Alt-F2 (or Esc, then F1 / F2 within a second)",
              "choose the drive of the left / right panel"),
-        item("Ctrl-O", "hide the panels to see the console; show them"),
+        item("Ctrl-O", "the console and your shell at its prompt; Ctrl-O: back"),
         item("Ctrl-L", "information window: the drive and the files' space"),
         item("F1", "this help, or the help file when one is set"),
         item("F3, F4", "view, edit the file under the bar"),
