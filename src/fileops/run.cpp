@@ -11,9 +11,12 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dialogs/box.h"
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/progress.h"
@@ -23,10 +26,13 @@
 #include "platform/child.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/keys.h"
 #include "platform/quote.h"
+#include "platform/shell_session.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
+#include "textwin/colors.h"
 #include "textwin/keyboard.h"
 #include "textwin/resize.h"
 #include "textwin/screen.h"
@@ -320,6 +326,487 @@ void bring_panels_back(PanelPair* panels) {
     open_keyboard();
 }
 
+// The kept shell: one interactive shell of the user's for the whole run.
+
+constexpr int64_t SHELL_READY_MS = 5000;  // a shell not at its first prompt by then failed
+constexpr int SHELL_FAILURES_ALLOWED = 2; // then each line runs in a shell of its own
+constexpr int64_t PROMPT_SETTLE_MS = 300; // output this soon after an end is the prompt
+constexpr size_t IDLE_KEEP = 65536;       // bytes kept of what the shell writes meanwhile
+constexpr int64_t ECHO_HOLD_MS = 1000;    // the editor's echo of a line is held this long
+constexpr int64_t CD_WAIT_MS = 3000;      // our own cd between commands
+constexpr int LOOK_MS = 20;               // a shell without a hook is looked at this often
+constexpr int HANGUP_END_MS = 500;        // a hung-up shell's time to end at the exit
+constexpr char CTRL_O = 0x0F;
+
+struct KeptShell {
+    ShellSession session;
+    bool wanted = false;     // shell=fresh is not set, and the shell has not failed twice
+    bool running = false;    // a session is started
+    int failures = 0;        // starts that failed (not ready in time, or ended before)
+    int64_t ended_at = 0;    // when the last command's end was reported
+    std::string prompt;      // what the shell wrote right after that end: its prompt
+    std::string later;       // what it wrote since: its background jobs' output
+    bool told_end = false;   // the user was told that the shell ended
+    std::string last_line;   // the shell's output after its last newline
+    std::string none_prompt; // a shell without a hook: its prompt, as at its first one
+    int epoll_fd = -1;
+    int watched_master = -1;
+};
+
+KeptShell kept;
+
+// Follows the last line the shell wrote: for a shell without a hook, its prompt.
+void follow_last_line(const std::string& shown) {
+    size_t newline = shown.rfind('\n');
+    if (newline != std::string::npos)
+        kept.last_line = shown.substr(newline + 1);
+    else
+        kept.last_line += shown;
+    if (kept.last_line.size() > IDLE_KEEP)
+        kept.last_line.erase(0, kept.last_line.size() - IDLE_KEEP);
+}
+
+// Keeps the newest IDLE_KEEP bytes of what the shell wrote while no command ran; before its
+// first prompt and right after an end, that is the prompt.
+void keep_idle_output(const std::string& shown) {
+    if (shown.empty())
+        return;
+    follow_last_line(shown);
+    bool prompt = !kept.session.ready || now_ms() - kept.ended_at < PROMPT_SETTLE_MS ||
+                  kept.session.hook == ShellHook::NONE;
+    std::string& into = prompt ? kept.prompt : kept.later;
+    into += shown;
+    if (into.size() > IDLE_KEEP)
+        into.erase(0, into.size() - IDLE_KEEP);
+}
+
+// The end of a command: what follows it is the prompt. A shell without a hook wrote its
+// prompt before its end was seen: the last line it wrote (followed up to offset already).
+void note_end(const std::string& shown, size_t offset) {
+    kept.ended_at = now_ms();
+    kept.prompt.clear();
+    if (kept.session.hook == ShellHook::NONE) {
+        kept.prompt = kept.last_line;
+        if (kept.none_prompt.empty())
+            kept.none_prompt = kept.last_line;
+    }
+    kept.prompt.append(shown, offset, std::string::npos);
+    follow_last_line(shown.substr(offset));
+}
+
+// Forgets the shell (it ended, or failed): hung up where it still runs.
+void drop_kept_shell() {
+    if (!kept.running)
+        return;
+    shell_session_end(&kept.session, HANGUP_END_MS);
+    kept.running = false;
+    kept.prompt.clear();
+    kept.later.clear();
+}
+
+// Starts the shell in directory; false (said so once) when it cannot be.
+bool start_kept_shell(const std::string& directory) {
+    int cols, rows;
+    terminal_get_size(&cols, &rows);
+    std::string error;
+    kept.session = ShellSession{};
+    if (shell_session_start(&kept.session, shell_user(), terminal_original_settings(), cols, rows,
+                            directory, &error) != 0) {
+        kept.wanted = false;
+        return false;
+    }
+    kept.running = true;
+    kept.told_end = false;
+    kept.ended_at = 0;
+    kept.prompt.clear();
+    kept.later.clear();
+    kept.last_line.clear();
+    kept.none_prompt.clear();
+    if (!shell_session_can_tell(&kept.session)) {
+        // Neither a hook nor /proc tells its prompt: each line runs in a shell of its own.
+        drop_kept_shell();
+        kept.wanted = false;
+        return false;
+    }
+    return true;
+}
+
+// Reads what the shell has written now; false when it is gone (then forgotten).
+bool pump_kept_shell(std::string* shown, std::vector<ShellReport>* reports) {
+    if (!kept.running)
+        return false;
+    bool open = shell_session_read(&kept.session, shown, reports);
+    int status = 0;
+    if (open && child_poll_exit(&kept.session.child, &status) != CHILD_EXITED)
+        return true;
+    drop_kept_shell();
+    return false;
+}
+
+// Counts a failed start; after the second one each line runs in a shell of its own.
+void count_failure(const char* what) {
+    drop_kept_shell();
+    kept.failures++;
+    if (kept.failures >= SHELL_FAILURES_ALLOWED) {
+        kept.wanted = false;
+        std::string text =
+            fit_text("", what, ": each command runs in a new shell now", fit_message_room());
+        show_message(text.c_str());
+        return;
+    }
+    std::string text =
+        fit_text("", what, ": it starts again at the next command", fit_message_room());
+    show_message(text.c_str());
+}
+
+// What became of the wait for the shell.
+enum class ShellWait { READY, GIVEN_UP, UNUSABLE };
+
+// Waits for the shell's first prompt with a box that says so; Esc gives the wait up.
+ShellWait wait_until_ready() {
+    Window* box = nullptr;
+    int64_t box_at = now_ms() + 100; // a shell about to be ready shows no box
+    ShellWait result = ShellWait::READY;
+    if (kept.running && kept.session.ready)
+        return ShellWait::READY;
+    while (kept.running && !kept.session.ready) {
+        if (now_ms() - kept.session.started_ms > SHELL_READY_MS) {
+            box_end(box);
+            count_failure("The shell was not ready within 5 s");
+            return ShellWait::UNUSABLE;
+        }
+        if (box == nullptr && now_ms() >= box_at) {
+            const char* title = "Starting the shell...";
+            const char* hint = "Esc gives up the wait";
+            int width = std::max(text_width(title), text_width(hint)) + 3;
+            box = box_create(width, 2, COLOR_QUESTION);
+            box_text(box, width / 2 - text_width(title) / 2, 0, title);
+            box_text(box, width / 2 - text_width(hint) / 2, 1, hint);
+            if (box != nullptr)
+                window_open(box);
+            screen_flush();
+        }
+        struct pollfd fd = {kept.session.child.master, POLLIN, 0};
+        poll(&fd, 1, 50);
+        std::string shown;
+        std::vector<ShellReport> reports;
+        if (!pump_kept_shell(&shown, &reports)) {
+            box_end(box);
+            count_failure("The shell ended as it started");
+            return ShellWait::UNUSABLE;
+        }
+        for (const ShellReport& report : reports) {
+            if (report.kind == ShellReportKind::ENDED) {
+                follow_last_line(shown.substr(0, report.offset));
+                note_end(shown, report.offset);
+            }
+        }
+        for (int keys = 0; keys < 4096; keys++) {
+            int scan = 0;
+            int key = keyboard_poll_key(&scan);
+            if (key == KEYBOARD_NO_KEY)
+                break;
+            if (key == KEY_CHAR_ESC && !keyboard_last_key_pasted())
+                result = ShellWait::GIVEN_UP;
+            else if (scan == KEY_SCAN_F10 && key == 0)
+                terminal_request_shutdown();
+        }
+        if (result == ShellWait::GIVEN_UP || keyboard_shutdown_requested()) {
+            box_end(box);
+            return ShellWait::GIVEN_UP;
+        }
+    }
+    box_end(box);
+    if (!kept.running)
+        return ShellWait::UNUSABLE;
+    // The rest of the first prompt (the editor says there whether it takes pastes).
+    std::string shown;
+    std::vector<ShellReport> reports;
+    shell_session_drain(&kept.session, &shown, &reports, 50, 300);
+    keep_idle_output(shown);
+    return ShellWait::READY;
+}
+
+// Takes the shell to the directory before a command, where it stands elsewhere: our own
+// quoted cd, its output and its prompt kept off the screen. False when it did not get there.
+bool take_shell_to(const std::string& directory) {
+    if (directory.empty() || shell_same_directory(kept.session.directory, directory))
+        return true;
+    shell_session_send(&kept.session, shell_session_cd_line(&kept.session, directory));
+    int64_t deadline = now_ms() + CD_WAIT_MS;
+    while (now_ms() < deadline) {
+        shell_session_flush(&kept.session);
+        struct pollfd fd = {kept.session.child.master, POLLIN, 0};
+        poll(&fd, 1, LOOK_MS);
+        std::string shown;
+        std::vector<ShellReport> reports;
+        if (!pump_kept_shell(&shown, &reports))
+            return false;
+        for (const ShellReport& report : reports) {
+            if (report.kind != ShellReportKind::ENDED)
+                continue;
+            follow_last_line(shown.substr(0, report.offset));
+            note_end(shown, report.offset);
+            std::string rest;
+            std::vector<ShellReport> more;
+            shell_session_drain(&kept.session, &rest, &more, 30, 300);
+            kept.prompt += rest;
+            return shell_same_directory(kept.session.directory, directory);
+        }
+    }
+    return false;
+}
+
+// The shell ended by itself (exit, a crash): said once; a new one starts with the next line.
+void tell_shell_ended() {
+    if (kept.told_end)
+        return;
+    kept.told_end = true;
+    show_message("The shell ended: a new one starts with the next command");
+}
+
+// Ready for a command in directory: the shell started (again) where it is not running,
+// waited for, and taken there.
+ShellWait prepare_kept_shell(const std::string& directory) {
+    if (!kept.running && !start_kept_shell(directory))
+        return ShellWait::UNUSABLE;
+    ShellWait wait = wait_until_ready();
+    if (wait != ShellWait::READY)
+        return wait;
+    // Whatever came meanwhile (the rest of its prompt, its jobs' output) is taken first.
+    run_shell_take_output();
+    if (!kept.running)
+        return prepare_kept_shell(directory);
+    if (!take_shell_to(directory)) {
+        if (!kept.running)
+            return prepare_kept_shell(directory);
+        show_message("Cannot access directory");
+        return ShellWait::GIVEN_UP;
+    }
+    return ShellWait::READY;
+}
+
+// Relays between the user's terminal and the shell until it reports the command's end,
+// ends, or the program is to end. The editor's echo of the line (before the shell says the
+// command started) is kept off the screen; so is the prompt after the end.
+void relay_kept_command(bool live) {
+    std::unique_ptr<char[]> buffer(new char[RELAY_CHUNK]);
+    int wake = terminal_wake_fd();
+    bool input_open = isatty(STDIN_FILENO) == 1;
+    bool hold = !live && kept.session.hook != ShellHook::NONE;
+    std::string held;
+    int64_t hold_until = now_ms() + ECHO_HOLD_MS;
+    // A shell without a hook writes its prompt before its end is seen: the output after the
+    // last newline waits a moment, and is the prompt when the end comes.
+    bool hold_tail = !live && kept.session.hook == ShellHook::NONE;
+    std::string tail;
+    int64_t tail_until = 0;
+    for (;;) {
+        if (terminal_shutdown_signalled()) {
+            drop_kept_shell();
+            return;
+        }
+        ChildRelayStep step;
+        // Keys wait while the terminal's echo is off for the line sent, so that what the
+        // command reads is echoed.
+        step.watch_input =
+            input_open && kept.session.pending.size() < INPUT_BACKLOG && !kept.session.echo_off;
+        step.master = kept.session.child.master;
+        step.want_write = !kept.session.pending.empty();
+        step.wake_fd = wake;
+        int timeout = kept.session.hook == ShellHook::NONE ? LOOK_MS : 100;
+        if (child_relay_wait(&step, timeout) < 0)
+            return;
+        if (step.woken) {
+            terminal_drain_wake();
+            if (terminal_take_continue())
+                take_terminal_back();
+            if (terminal_take_resize()) {
+                int cols, rows;
+                terminal_get_size(&cols, &rows);
+                screen_passthrough_end();
+                screen_resize(cols, rows);
+                screen_flush();
+                screen_passthrough_begin();
+                child_resize(&kept.session.child, cols, rows);
+            }
+        }
+        if (step.output_writable)
+            shell_session_flush(&kept.session);
+        if (step.input_ready) {
+            long n = terminal_read_ready(buffer.get(), RELAY_CHUNK);
+            if (n < 0) {
+                input_open = false;
+                terminal_request_shutdown();
+            } else if (n > 0) {
+                std::string typed(buffer.get(), static_cast<size_t>(n));
+                // Ctrl-O at the shell's prompt brings the panels back; a program that runs
+                // takes it as its own key.
+                size_t ctrl_o = typed.find(CTRL_O);
+                if (live && kept.session.at_prompt && ctrl_o != std::string::npos) {
+                    kept.session.pending.append(typed, 0, ctrl_o);
+                    shell_session_flush(&kept.session);
+                    return;
+                }
+                shell_session_type(&kept.session, typed);
+            }
+        }
+        std::string shown;
+        std::vector<ShellReport> reports;
+        bool open = pump_kept_shell(&shown, &reports);
+        if (hold_tail) {
+            bool ended = false;
+            for (const ShellReport& report : reports)
+                ended = ended || report.kind == ShellReportKind::ENDED;
+            std::string all = tail + shown;
+            const std::string& prompt = kept.none_prompt;
+            if (ended || !open) {
+                // The end: the prompt the shell drew last is kept off the screen.
+                size_t cut = all.size();
+                if (!prompt.empty() && all.size() >= prompt.size() &&
+                    all.compare(all.size() - prompt.size(), prompt.size(), prompt) == 0)
+                    cut -= prompt.size();
+                relay_output(all.data(), cut);
+                if (open) {
+                    kept.last_line.clear(); // the prompt is what stands after cut
+                    note_end(all, cut);
+                }
+                return;
+            }
+            // What may be the start of the prompt waits a moment for the end.
+            size_t keep = 0;
+            for (size_t length = std::min(prompt.size(), all.size()); length > 0; --length) {
+                if (all.compare(all.size() - length, length, prompt, 0, length) == 0) {
+                    keep = length;
+                    break;
+                }
+            }
+            if (!shown.empty())
+                tail_until = now_ms() + PROMPT_SETTLE_MS;
+            if (now_ms() >= tail_until)
+                keep = 0; // no end came: it was the command's own
+            relay_output(all.data(), all.size() - keep);
+            tail = all.substr(all.size() - keep);
+            continue;
+        }
+        if (!open) {
+            if (hold)
+                shown = held + shown;
+            relay_output(shown.data(), shown.size());
+            return;
+        }
+        size_t from = 0;
+        if (hold) {
+            held += shown;
+            size_t base = held.size() - shown.size();
+            bool released = false;
+            for (const ShellReport& report : reports) {
+                if (report.kind == ShellReportKind::STARTED) {
+                    from = report.offset;
+                    released = true;
+                    break;
+                }
+                if (report.kind == ShellReportKind::ENDED) {
+                    // Nothing ran (a syntax error, an empty line): what the shell said after
+                    // the line it echoed is shown.
+                    size_t line_end = held.find('\n');
+                    std::string said =
+                        line_end == std::string::npos || line_end >= base + report.offset
+                            ? std::string()
+                            : held.substr(line_end + 1, base + report.offset - line_end - 1);
+                    relay_output(said.data(), said.size());
+                    note_end(shown, report.offset);
+                    return;
+                }
+            }
+            if (!released && now_ms() < hold_until)
+                continue;
+            hold = false;
+            if (!released) {
+                // The shell asks for more (an open quote): from the echo's end on it shows.
+                size_t line_end = held.find('\n');
+                std::string rest = line_end == std::string::npos ? held : held.substr(line_end + 1);
+                relay_output(rest.data(), rest.size());
+                held.clear();
+                continue;
+            }
+            held.clear();
+        }
+        size_t end = shown.size();
+        bool ended = false;
+        for (const ShellReport& report : reports) {
+            if (report.kind == ShellReportKind::ENDED && report.offset >= from) {
+                end = report.offset;
+                ended = true;
+                break;
+            }
+        }
+        if (!live || !ended)
+            relay_output(shown.data() + from, end - from);
+        else
+            relay_output(shown.data() + from, shown.size() - from);
+        if (ended && !live) {
+            note_end(shown, end);
+            return;
+        }
+        if (ended)
+            note_end(shown, shown.size());
+    }
+}
+
+// The active panel goes where the shell is, when that is elsewhere.
+void follow_shell_directory(PanelPair* panels) {
+    if (!kept.running)
+        return;
+    const std::string& directory = kept.session.directory;
+    Panel* panel = panels_active(panels);
+    if (directory.empty() || shell_same_directory(directory, panel->host_path))
+        return;
+    go_to_host_directory(panels, directory);
+}
+
+// Runs a typed line in the kept shell with the windows off the screen as run_command does.
+// READY when it ran; GIVEN_UP when the user gave the wait up; UNUSABLE: run it otherwise.
+ShellWait run_in_kept_shell(const std::string& line, PanelPair* panels, const std::string& echo) {
+    ShellWait ready = prepare_kept_shell(panels_active(panels)->host_path);
+    if (ready != ShellWait::READY)
+        return ready;
+    window_close_all();
+    release_keyboard();
+    if (keyboard_keeps_numlock())
+        set_numlock();
+    screen_release();
+    screen_passthrough_begin();
+    // What the shell's background jobs wrote meanwhile lies under the new command.
+    if (!kept.later.empty()) {
+        std::string later = "\r" + kept.later;
+        if (later.back() != '\n')
+            later += "\r\n";
+        relay_output(later.data(), later.size());
+    }
+    kept.later.clear();
+    kept.prompt.clear();
+    std::string echo_line = "\r" + text_displayed(echo) + "\r\n";
+    screen_passthrough_feed(echo_line.data(), echo_line.size());
+    screen_flush();
+
+    shell_session_send(&kept.session, line);
+    relay_kept_command(false);
+    bool ended = !kept.running;
+
+    screen_passthrough_feed(SEQUENCE_CANCEL, sizeof SEQUENCE_CANCEL - 1);
+    static const char line_breaks[] = "\r\n\r\n";
+    screen_passthrough_feed(line_breaks, sizeof line_breaks - 1);
+    screen_passthrough_end();
+    screen_queue_control(terminal_reset_sequence());
+    screen_repaint();
+    bring_panels_back(panels);
+    follow_shell_directory(panels);
+    if (ended && !terminal_shutdown_signalled())
+        tell_shell_ended();
+    return ShellWait::READY;
+}
+
 // The echo text of a command run from the active panel: "path>command", the path as the
 // prompt shows it.
 std::string echo_text(const Panel* panel, const std::string& command) {
@@ -451,6 +938,104 @@ void run_command(const std::string& command_line, PanelPair* panels, const std::
     }
 }
 
+void run_shell_begin(PanelPair* panels, bool fresh) {
+    kept.wanted = !fresh;
+    if (kept.wanted)
+        start_kept_shell(panels_active(panels)->host_path);
+}
+
+int run_events_fd(int work_fd) {
+    if (kept.epoll_fd < 0) {
+        kept.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        if (kept.epoll_fd < 0)
+            return work_fd;
+        struct epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = work_fd;
+        epoll_ctl(kept.epoll_fd, EPOLL_CTL_ADD, work_fd, &event);
+    }
+    int master = kept.running ? kept.session.child.master : -1;
+    if (master != kept.watched_master) {
+        if (kept.watched_master >= 0)
+            epoll_ctl(kept.epoll_fd, EPOLL_CTL_DEL, kept.watched_master, nullptr);
+        kept.watched_master = -1;
+        struct epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = master;
+        if (master >= 0 && epoll_ctl(kept.epoll_fd, EPOLL_CTL_ADD, master, &event) == 0)
+            kept.watched_master = master;
+    }
+    return kept.epoll_fd;
+}
+
+void run_shell_take_output() {
+    if (!kept.running)
+        return;
+    for (int reads = 0; reads < 16; reads++) {
+        std::string shown;
+        std::vector<ShellReport> reports;
+        bool open = pump_kept_shell(&shown, &reports);
+        size_t from = 0;
+        for (const ShellReport& report : reports) {
+            if (report.kind != ShellReportKind::ENDED)
+                continue;
+            keep_idle_output(shown.substr(from, report.offset - from));
+            note_end(shown, report.offset);
+            from = shown.size();
+        }
+        if (from < shown.size())
+            keep_idle_output(shown.substr(from));
+        if (!open) {
+            // It ended while no command ran: a new one starts with the next command.
+            if (kept.wanted)
+                tell_shell_ended();
+            return;
+        }
+        if (shown.empty())
+            return;
+    }
+}
+
+bool run_shell_live(PanelPair* panels) {
+    if (!kept.wanted)
+        return false;
+    ShellWait ready = prepare_kept_shell(panels_active(panels)->host_path);
+    if (ready == ShellWait::GIVEN_UP)
+        return true;
+    if (ready != ShellWait::READY)
+        return false;
+    toggle_panels(panels);
+    window_close_all();
+    release_keyboard();
+    screen_release();
+    screen_passthrough_begin();
+    // The shell's prompt as it drew it, and what its jobs wrote since.
+    std::string shown = "\r" + kept.prompt + kept.later;
+    kept.prompt.clear();
+    kept.later.clear();
+    relay_output(shown.data(), shown.size());
+    relay_kept_command(true);
+    bool ended = !kept.running;
+    // The prompt's row is left empty for the echo of the next command.
+    static const char clear_prompt[] = "\030\033\\\r\033[K"; // CAN, ST, CR, EL 0
+    screen_passthrough_feed(clear_prompt, sizeof clear_prompt - 1);
+    screen_passthrough_end();
+    screen_queue_control(terminal_reset_sequence());
+    screen_repaint();
+    for (Panel& side : panels->sides)
+        side.visible = true;
+    bring_panels_back(panels);
+    follow_shell_directory(panels);
+    if (ended && !terminal_shutdown_signalled())
+        tell_shell_ended();
+    return true;
+}
+
+void run_shell_end() {
+    drop_kept_shell();
+    kept.wanted = false;
+}
+
 namespace {
 
 // A command line for Alt-Enter, for the system's shell: the background prefix, then a
@@ -475,7 +1060,13 @@ std::string execute_command_line(PanelPair* panels, const std::string& typed, in
         // The typed line is the user's, in the language of the user's own shell; with the
         // prefix it is an argument of the user's shell in a line the system's shell reads.
         if (!background) {
-            run_command(typed, panels, echo_text(panel, typed), false, RunShell::USER);
+            ShellWait kept_run = kept.wanted
+                                     ? run_in_kept_shell(typed, panels, echo_text(panel, typed))
+                                     : ShellWait::UNUSABLE;
+            if (kept_run == ShellWait::GIVEN_UP)
+                return std::string();
+            if (kept_run == ShellWait::UNUSABLE)
+                run_command(typed, panels, echo_text(panel, typed), false, RunShell::USER);
             return typed;
         }
         std::string command = background_command(background_prefix, shell_user(), typed);

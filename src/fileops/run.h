@@ -26,6 +26,21 @@ enum class RunShell { USER, SYSTEM };
 // program before it is on its own.
 void run_command(const std::string& command_line, PanelPair* panels, const std::string& echo,
                  bool background = false, RunShell through = RunShell::USER);
+// The user's shell kept for the whole run (unless fresh, the setting shell=fresh): started
+// now beside the panels, in the active panel's directory; typed lines run in it from then on.
+void run_shell_begin(PanelPair* panels, bool fresh);
+// A descriptor that is readable while the kept shell or work_fd has something: the main
+// loop waits on it beside the keys, and then calls run_shell_take_output.
+int run_events_fd(int work_fd);
+// Reads what the kept shell wrote while no command ran (its prompt, the output of its
+// background jobs), kept for the console beneath; notices a shell that ended.
+void run_shell_take_output();
+// Ctrl-O with the kept shell at its prompt: the panels leave the screen and the user types
+// into the shell at its own prompt until Ctrl-O at the prompt, which brings the panels back
+// on the shell's directory. False (nothing done) when there is no kept shell to go to.
+bool run_shell_live(PanelPair* panels);
+// At the end of the program: the kept shell is hung up.
+void run_shell_end();
 // Enter (background 0) and Alt-Enter (background 1), from the active panel: the typed line,
 // else the entry under the cursor (a directory entered, a file opened by the first matching
 // association or run as a program). Alt-Enter puts background_prefix before the shell that

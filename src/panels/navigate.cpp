@@ -231,6 +231,28 @@ void change_directory(PanelPair* panels, const std::string& name) {
     switch_to_panel(panels, panels->active);
 }
 
+bool go_to_host_directory(PanelPair* panels, const std::string& host) {
+    Panel* panel = panels_active(panels);
+    std::string path;
+    if (!paths_from_host(panel->path_style, host, panel->path, &path))
+        return false;
+    PanelPlace next = panel_place(panel);
+    if (host_path_below(next.host_path, host))
+        system_split_path(next.host_path, nullptr, &next.cursor_name);
+    next.path = path;
+    next.host_path = host;
+    next.top = 0;
+    next.cursor_row = 0;
+    next.saved_depth = -1;
+    bool arrived = panel_read_place(panel, next, true, false) >= 0;
+    if (!arrived)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    draw_panel(panel);
+    write_title(panel);
+    switch_to_panel(panels, panels->active);
+    return arrived;
+}
+
 void go_to_root(PanelPair* panels) {
     Panel* panel = panels_active(panels);
     if (paths_is_top(panel->path_style, panel->path))

@@ -13,6 +13,11 @@ void switch_to_panel(PanelPair* panels, int side);
 // that subdirectory. A directory that cannot be read or searched is not entered: the panel
 // stays where it was, with the message "Cannot access directory".
 void change_directory(PanelPair* panels, const std::string& name);
+// The active panel to the directory host (a host path; with drive letters, one on a mapped
+// drive), as after a cd of
+// the user's shell: the bar goes to the directory left when host is its parent. False, and
+// the panel where it was, when host lies on no drive or cannot be read.
+bool go_to_host_directory(PanelPair* panels, const std::string& host);
 // Ctrl-\: the top of the active panel's file system (its mount point, "/" on the root) or,
 // with drive letters, the root of its drive, where it can be entered; nothing at the top.
 void go_to_root(PanelPair* panels);

@@ -70,8 +70,8 @@ bool move_to(int fd, int target) {
 
 // The child's side after fork: session, controlling terminal, standard descriptors,
 // signals, directory, program. Never returns.
-[[noreturn]] void run_child(int slave, int status_fd, char* const* argv, const char* directory,
-                            bool ignore_hangup) {
+[[noreturn]] void run_child(int slave, int status_fd, char* const* argv, char* const* envp,
+                            const char* directory, bool ignore_hangup) {
     // Handlers do not survive exec, but ignored signals and the mask would.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -105,9 +105,28 @@ bool move_to(int fd, int target) {
         report_failure(status_fd, CHILD_NO_DIRECTORY, errno);
         _exit(127);
     }
-    execvp(argv[0], argv);
+    execvpe(argv[0], argv, envp);
     report_failure(status_fd, CHILD_NO_EXEC, errno);
     _exit(127);
+}
+
+// This process's environment with the changes laid over it: NAME=VALUE replaces or adds,
+// a NAME alone removes.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        result.emplace_back(*entry);
+    for (const std::string& change : changes) {
+        size_t equal = change.find('=');
+        std::string name = change.substr(0, equal);
+        std::erase_if(result, [&name](const std::string& entry) {
+            return entry.compare(0, name.size(), name) == 0 && entry.size() > name.size() &&
+                   entry[name.size()] == '=';
+        });
+        if (equal != std::string::npos)
+            result.push_back(change);
+    }
+    return result;
 }
 
 } // namespace
@@ -164,6 +183,12 @@ int child_start(ChildProcess* child, const std::vector<std::string>& argv,
     for (const std::string& argument : argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
+    std::vector<std::string> environment = child_environment(child->environment);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -182,7 +207,7 @@ int child_start(ChildProcess* child, const std::vector<std::string>& argv,
         return -1;
     }
     if (pid == 0)
-        run_child(child->slave, status_pipe[1], arguments.data(), directory.c_str(),
+        run_child(child->slave, status_pipe[1], arguments.data(), envp.data(), directory.c_str(),
                   child->ignore_hangup);
 
     system_close(&status_pipe[1]);

@@ -34,6 +34,9 @@ struct ChildProcess {
     // its own is not hung up in the moment before it got there, when the program, the
     // terminal's controlling process, ends.
     bool ignore_hangup = false;
+    // Set by the caller before child_start: NAME=VALUE entries put into the program's
+    // environment over the ones this process has (a NAME alone removes it).
+    std::vector<std::string> environment;
 };
 
 // Opens a pseudo-terminal pair of cols x rows (at least 1 each) whose line settings are

@@ -222,6 +222,7 @@ void config_set_defaults() {
     settings.history = true;
     settings.mouse = true;
     settings.paths = PATH_STYLE_POSIX;
+    settings.fresh_shell = false;
     settings.associations.clear();
     config_line = 0;
     bad_directives = 0;
@@ -232,7 +233,7 @@ void config_set_defaults() {
 const std::vector<std::string_view>& config_keys() {
     static const std::vector<std::string_view> keys = {"viewer", "editor",     "right",  "numlock",
                                                        "help",   "background", "hidden", "history",
-                                                       "mouse",  "paths"};
+                                                       "mouse",  "paths",      "shell"};
     return keys;
 }
 
@@ -278,6 +279,8 @@ void parse_config_line(std::string_view line) {
         } else if (equal_ignoring_case(key, "paths")) {
             settings.paths =
                 equal_ignoring_case(value, "drives") ? PATH_STYLE_DRIVES : PATH_STYLE_POSIX;
+        } else if (equal_ignoring_case(key, "shell")) {
+            settings.fresh_shell = equal_ignoring_case(value, "fresh");
         } else {
             report_bad_directive(key);
         }

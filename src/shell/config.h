@@ -20,7 +20,8 @@ struct Settings {
     bool history = true;    // keep the command history between runs; history=off: never
     bool mouse = true;      // ask the terminal for mouse reports; mouse=off: never
     PathStyle paths =
-        PATH_STYLE_POSIX; // paths=drives: drive letters and the look that goes with them
+        PATH_STYLE_POSIX;     // paths=drives: drive letters and the look that goes with them
+    bool fresh_shell = false; // shell=fresh: a new $SHELL -c for every typed line
     std::vector<Association> associations; // in the order of the file
 };
 

@@ -42,7 +42,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("Tab", "switch panels"),
         item("Alt-F1, Alt-F2 (or Esc, then F1 / F2 within a second)",
              "choose the drive of the left / right panel"),
-        item("Ctrl-O", "hide the panels to see the console; show them"),
+        item("Ctrl-O", "the console and your shell at its prompt; Ctrl-O: back"),
         item("Ctrl-L", "information window: the drive and the files' space"),
         item("F1", "this help, or the help file when one is set"),
         item("F3, F4", "view, edit the file under the bar"),
@@ -88,6 +88,8 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("mouse=off", "leave the mouse to the terminal (its selection)"),
         item("paths=drives", "drive letters and backslashes (C:\\home\\ann) in place of Linux "
                              "paths, with the original look of names"),
+        item("shell=fresh", "a new $SHELL -c for each typed line (default: one shell kept "
+                            "for the run, the panel following its directory)"),
         item("*.txt:less", "Enter on a .txt file runs \"less NAME\""),
         blank(),
         heading("Drives"),

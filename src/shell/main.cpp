@@ -225,7 +225,14 @@ void dispatch(App& app, KeyAction action, int search_char) {
         break;
     }
     case KeyAction::TOGGLE_PANELS:
-        toggle_panels(panels);
+        // With the panels shown, Ctrl-O gives the user's shell at its own prompt, where
+        // there is one; Ctrl-O there brings the panels back.
+        if (app.both_hidden || !run_shell_live(panels)) {
+            toggle_panels(panels);
+        } else {
+            window_open(app.bottom_window);
+            line.redraw = true;
+        }
         break;
     case KeyAction::REREAD:
         change_directory(panels, "");
@@ -399,9 +406,10 @@ void run_one_pass(App& app) {
     // Results of work done off this thread come in beside the keys.
     int scan = 0;
     MouseEvent mouse;
-    int ch = message_read_input(&scan, &mouse, false, worker_event_fd());
+    int ch = message_read_input(&scan, &mouse, false, run_events_fd(worker_event_fd()));
     if (ch == KEY_WORK_EVENT) {
         panels_take_work_events(panels);
+        run_shell_take_output();
         return;
     }
     if (mouse.button != MOUSE_BUTTON_NONE) {
@@ -602,9 +610,15 @@ int main(int argc, char** argv) {
     app.bottom_window = create_bottom_window();
     if (app.settings->history)
         history_load(history_file_path(), COMMAND_LINE_MAX);
+    // The user's shell starts beside the first screen, which is out before it and never
+    // waits for it.
+    if (!app.settings->fresh_shell)
+        screen_flush();
+    run_shell_begin(&app.panels, app.settings->fresh_shell);
 
     while (!app.quit)
         run_one_pass(app);
+    run_shell_end();
     if (app.settings->history && history_changed())
         history_save(history_file_path(), history_state_base(), COMMAND_LINE_MAX);
 

@@ -53,11 +53,18 @@ int cursor_column(const Harness& h) {
     return row == 23 ? col : -1;
 }
 
-// Starts qz in dir and waits until the prompt shows.
-void start_in(Harness& h, const TempDir& dir) {
+// Starts qz in dir and waits until the prompt shows; settings lines, when given, go into a
+// qz.ini in config (a directory beside dir).
+void start_in(Harness& h, const TempDir& dir, const TempDir* config = nullptr,
+              const std::string& ini = "") {
     HarnessOptions options;
     options.cwd = dir.path.string();
     options.env = {{"QZ_DRIVES", "C=/"}};
+    if (config != nullptr) {
+        fs::create_directories(config->path / "qz");
+        write_file(config->path / "qz" / "qz.ini", ini);
+        options.env.push_back({"XDG_CONFIG_HOME", config->path.string()});
+    }
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_for_text(h, 23, dir.shown() + ">")) << harness_screen_dump(h);
 }
@@ -111,7 +118,9 @@ TEST(CommandLine, RecallAndNameInsertion) {
     TempDir dir;
     write_file(dir.path / "my file.txt", "x");
     Harness h;
-    start_in(h, dir);
+    // Ctrl-O here hides the panels and keeps qz's own command line, as with no kept shell.
+    TempDir config;
+    start_in(h, dir, &config, "shell=fresh\n");
     const std::string prompt = dir.shown() + ">";
     const int p = static_cast<int>(prompt.size());
 

@@ -21,8 +21,11 @@ void start_at(Harness& h, const TempTree& tree, int cols, int rows, const std::s
     options.cols = cols;
     options.rows = rows;
     options.args = args;
-    options.env = {
-        {"QZ_DRIVES", "C=/;T=" + tree.root}, {"TZ", "UTC"}, {"LC_ALL", "C"}, {"SHELL", "/bin/sh"}};
+    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root},
+                   {"TZ", "UTC"},
+                   {"LC_ALL", "C"},
+                   {"SHELL", "/bin/sh"},
+                   {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_for_text(h, rows - 2, ">")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_wait_quiet(h, 100));
@@ -207,7 +210,9 @@ TEST(Layout, ResizeWithTheMakeDirectoryBoxOpen) {
 // The console beneath the hidden panels keeps its last lines next to the command line.
 TEST(Layout, ResizeWithThePanelsHidden) {
     TempTree tree;
-    ASSERT_TRUE(tree_make(tree, {{"work", TREE_DIR}}));
+    // Ctrl-O hides the panels and keeps qz's own command line, as with no kept shell.
+    ASSERT_TRUE(
+        tree_make(tree, {{"work", TREE_DIR}, {"config/qz/qz.ini", TREE_FILE, "shell=fresh\n"}}));
     Harness h;
     start_at(h, tree, 80, 25, "work");
     const std::string prompt = "T:\\work>";

@@ -81,10 +81,11 @@ void make_tree(TempTree& tree, const std::string& ini = "") {
     ASSERT_TRUE(tree_make(tree, entries));
 }
 
-// Starts qz in the tree with the tree as drive T:, and waits for the panels and the prompt.
+// Starts qz in the tree with the tree as drive T:, and waits for the panels and the prompt;
+// the settings are looked for in config_home, else in the tree's config directory.
 void start(Harness& h, const TempTree& tree, HarnessAnswers answers = HARNESS_ANSWER_NONE,
            std::vector<std::pair<int, bool>> modes = {}, int cols = 80, int rows = 25,
-           const std::string& dir = "") {
+           const std::string& dir = "", const std::string& config_home = "") {
     HarnessOptions options;
     options.cwd = dir.empty() ? tree.root : tree_path(tree, dir);
     options.cols = cols;
@@ -92,7 +93,9 @@ void start(Harness& h, const TempTree& tree, HarnessAnswers answers = HARNESS_AN
     options.answers = answers;
     options.private_modes = std::move(modes);
     options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root}, {"LC_ALL", "C"}, {"SHELL", "/bin/sh"}};
-    if (tree_exists(tree_path(tree, "config")))
+    if (!config_home.empty())
+        options.env.emplace_back("XDG_CONFIG_HOME", config_home);
+    else if (tree_exists(tree_path(tree, "config")))
         options.env.emplace_back("XDG_CONFIG_HOME", tree_path(tree, "config"));
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
@@ -277,8 +280,11 @@ TEST(MouseActions, ARightClickMarksAndUnmarks) {
 TEST(MouseActions, AClickOnTheKeyBarActsAsTheKey) {
     TempTree tree;
     make_tree(tree);
+    // Ctrl-O hides the panels and keeps qz's key bar, as with no kept shell.
+    TempTree settings;
+    ASSERT_TRUE(tree_make(settings, {{"config/qz/qz.ini", TREE_FILE, "shell=fresh\n"}}));
     Harness h;
-    start(h, tree);
+    start(h, tree, HARNESS_ANSWER_NONE, {}, 80, 25, "", tree_path(settings, "config"));
     click(h, "left", 10, ROW_B_TXT);
     ASSERT_TRUE(harness_find_text(h, "8Delete", 24));
     click(h, "left", 58, 24);

@@ -452,8 +452,9 @@ TEST_F(Running, CtrlCEndsAChild) {
 }
 
 TEST_F(Running, StoppedChildIsContinued) {
-    // Ctrl-Z stops the child's process group; without job control it is continued.
-    start({});
+    // Ctrl-Z stops the child's process group; without job control (a shell of its own for
+    // the line) it is continued.
+    start({}, "shell=fresh\n");
     start_command("head -n 1; echo woke-up");
     ASSERT_TRUE(harness_send(h, "\x1a"));
     ASSERT_TRUE(harness_wait_for_text(h, -1, "^Z")) << harness_screen_dump(h);
@@ -568,7 +569,9 @@ TEST_F(Running, AProgramsColoursAndStylesStayUnderThePanels) {
     for (const ShownPen& pen : SHOWN_PENS)
         script +=
             std::string("printf '\\033[") + pen.sgr + "m%s\\033[0m\\n' 'pen " + pen.sgr + "'\n";
-    start({{"work/pens.sh", TREE_FILE, script}});
+    // A paste into qz's command line with the panels hidden: Ctrl-O keeps that line, as
+    // with no kept shell.
+    start({{"work/pens.sh", TREE_FILE, script}}, "shell=fresh\n");
     run("sh pens.sh");
     // Every pen as the program sent it, wherever its row is now.
     const auto expect_pens = [this](const char* after) {
