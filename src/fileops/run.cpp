@@ -25,8 +25,8 @@
 #include "panels/navigate.h"
 #include "platform/child.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/quote.h"
 #include "platform/shell_session.h"
 #include "platform/system.h"
@@ -646,6 +646,8 @@ void relay_kept_command(bool live) {
                 if (live && kept.session.at_prompt && ctrl_o != std::string::npos) {
                     kept.session.pending.append(typed, 0, ctrl_o);
                     shell_session_flush(&kept.session);
+                    // Keys typed after it are the panels' own.
+                    keyboard_unread(std::string_view(typed).substr(ctrl_o + 1));
                     return;
                 }
                 shell_session_type(&kept.session, typed);

@@ -816,6 +816,16 @@ void keyboard_queue_mouse(const MouseEvent& mouse) {
     keyboard.queued.push_back({0, 0, 0, mouse});
 }
 
+void keyboard_unread(std::string_view bytes) {
+    // They were read before anything the input holds, so they go in front of it; where
+    // the input is nearly full only their beginning finds room.
+    size_t room = INPUT_CAPACITY - keyboard.length;
+    size_t count = std::min(room, bytes.size());
+    memmove(keyboard.input + count, keyboard.input, keyboard.length);
+    memcpy(keyboard.input, bytes.data(), count);
+    keyboard.length += count;
+}
+
 void keyboard_queue_text(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {

@@ -103,6 +103,10 @@ bool keyboard_shutdown_requested();
 // Puts the terminal settings back as they were before the program started.
 void keyboard_restore_terminal();
 
+// Gives back bytes read from the terminal that were not taken (what a child's relay read
+// after the key that ended it): they are decoded before anything read later.
+void keyboard_unread(std::string_view bytes);
+
 // Keys queued here are returned by read_key before anything is read from the terminal
 // (tests of the dialogs and the main loop without a terminal).
 void keyboard_queue_key(int ch, int scan);

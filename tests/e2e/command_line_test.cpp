@@ -62,7 +62,7 @@ void start_in(Harness& h, const TempDir& dir, const TempDir* config = nullptr,
     options.env = {{"QZ_DRIVES", "C=/"}};
     if (config != nullptr) {
         fs::create_directories(config->path / "qz");
-        write_file(config->path / "qz" / "qz.ini", ini);
+        write_file(config->path / "qz" / "qz.ini", tree_drives_ini(ini));
         options.env.push_back({"XDG_CONFIG_HOME", config->path.string()});
     }
     ASSERT_TRUE(harness_start(h, options)) << h.error;

@@ -21,11 +21,11 @@ void start_at(Harness& h, const TempTree& tree, int cols, int rows, const std::s
     options.cols = cols;
     options.rows = rows;
     options.args = args;
-    options.env = {{"QZ_DRIVES", "C=/;T=" + tree.root},
-                   {"TZ", "UTC"},
-                   {"LC_ALL", "C"},
-                   {"SHELL", "/bin/sh"},
-                   {"XDG_CONFIG_HOME", tree_path(tree, "config")}};
+    options.env = {
+        {"QZ_DRIVES", "C=/;T=" + tree.root}, {"TZ", "UTC"}, {"LC_ALL", "C"}, {"SHELL", "/bin/sh"}};
+    // A test's own settings; without them the harness gives the drive letters' look.
+    if (tree_exists(tree_path(tree, "config")))
+        options.env.emplace_back("XDG_CONFIG_HOME", tree_path(tree, "config"));
     ASSERT_TRUE(harness_start(h, options)) << h.error;
     ASSERT_TRUE(harness_wait_for_text(h, rows - 2, ">")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_wait_quiet(h, 100));

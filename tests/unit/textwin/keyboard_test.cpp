@@ -488,3 +488,53 @@ TEST(Keyboard, TypedCharactersAndWholePastesComeWithTheirText) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes given back to the keyboard come before anything on the terminal, whole sequences
+// included, and without waiting for the terminal.
+[[noreturn]] void unread_child_main(int slave, int out) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    setenv("TERM", "xterm-256color", 1);
+    window_init_detached(20, 80, 25);
+    open_keyboard();
+    keyboard_unread("\033[5;5~x");
+    for (int keys = 0; keys < 3; keys++) {
+        int scan = 0;
+        int ch = read_key(&scan);
+        report(out, "key " + std::to_string(ch) + " " + std::to_string(scan));
+    }
+    release_keyboard();
+    keyboard_restore_terminal();
+    _exit(0);
+}
+
+TEST(Keyboard, BytesGivenBackComeFirst) {
+    KeyboardChild child;
+    int slave = -1;
+    struct winsize size = {25, 80, 0, 0};
+    ASSERT_EQ(openpty(&child.master, &slave, nullptr, nullptr, &size), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    child.pid = fork();
+    if (child.pid == 0) {
+        close(child.master);
+        close(pipe_fds[0]);
+        unread_child_main(slave, pipe_fds[1]);
+    }
+    close(slave);
+    close(pipe_fds[1]);
+    child.reports = pipe_fds[0];
+    EXPECT_EQ(next_report(child), "key 0 132"); // Ctrl-PgUp
+    EXPECT_EQ(next_report(child), "key 120 45");
+    type(child, "y");
+    EXPECT_EQ(next_report(child), "key 121 21");
+    close(child.master);
+    finish(child);
+}
+
+} // namespace
