@@ -42,7 +42,7 @@ class KeptShell : public ::testing::TestWithParam<const char*> {
         std::vector<TreeEntry> entries = start_up_files(extra_rc);
         entries.push_back({"work/a b $x", TREE_DIR});
         entries.push_back({"work/a b $x/deeper", TREE_DIR});
-        entries.push_back({"config/qz/qz.ini", TREE_FILE, ""});
+        entries.push_back({"config/qz/qz.ini", TREE_FILE, "shell=kept\n"});
         std::string error;
         ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
         HarnessOptions options;

@@ -477,10 +477,12 @@ void become_job(int report_fd) {
 }
 
 // Opens a pty pair, both ends close-on-exec, the master non-blocking.
-// Writes config_home/qz/qz.ini with the paths setting where no such file is there. A
-// config_home the test names is written into only where it exists (a directory made here
-// would show in the test's listings); the temporary HOME's is made (own_home).
-bool write_paths_setting(const std::string& config_home, const std::string& paths, bool own_home) {
+// Writes config_home/qz/qz.ini with the paths and shell settings (those not empty) where no
+// such file is there. A config_home the test names is written into only where it exists (a
+// directory made here would show in the test's listings); the temporary HOME's is made
+// (own_home).
+bool write_default_settings(const std::string& config_home, const std::string& paths,
+                            const std::string& shell, bool own_home) {
     if (config_home.empty() || config_home[0] != '/')
         return true;
     const std::string file = config_home + "/qz/qz.ini";
@@ -494,7 +496,11 @@ bool write_paths_setting(const std::string& config_home, const std::string& path
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const std::string line = "paths=" + paths + "\n";
+    std::string line;
+    if (!paths.empty())
+        line += "paths=" + paths + "\n";
+    if (!shell.empty())
+        line += "shell=" + shell + "\n";
     bool written = write_all(fd, line.data(), line.size());
     close(fd);
     return written;
@@ -601,7 +607,8 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
         config_home = home + "/.config";
         env.emplace_back("XDG_CONFIG_HOME", config_home);
     }
-    if (!options.paths.empty() && !write_paths_setting(config_home, options.paths, own_config)) {
+    if ((!options.paths.empty() || !options.shell.empty()) &&
+        !write_default_settings(config_home, options.paths, options.shell, own_config)) {
         h.error = "cannot write qz.ini under " + config_home + ": " + std::strerror(errno);
         return false;
     }

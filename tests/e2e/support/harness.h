@@ -58,6 +58,9 @@ struct HarnessOptions {
     // default, the look the tests of the original screens are written for; a test of the
     // default POSIX paths leaves it empty.
     std::string paths = "drives";
+    // The shell setting written beside it the same way: the tests of the original screens run
+    // each command line in a shell of its own; the tests of the kept shell say otherwise.
+    std::string shell = "fresh";
     int escdelay_ms = -1; // >= 0: ESCDELAY for the child; -1: left as it is
     HarnessAnswers answers = HARNESS_ANSWER_NONE;
     // The private modes the terminal has before the start, as the user left them (e.g.

@@ -253,5 +253,8 @@ std::string tree_drives_ini(const std::string& text) {
     std::string out = text;
     if (!out.empty() && out.back() != '\n')
         out += '\n';
-    return out + "paths=drives\n";
+    out += "paths=drives\n";
+    if (out.find("shell=") == std::string::npos)
+        out += "shell=fresh\n";
+    return out;
 }

@@ -21,8 +21,8 @@ struct TreeEntry {
 // A temporary directory that removes itself (and everything under it) on destruction.
 struct TempTree {
     std::string root; // absolute path without a trailing slash; empty until made
-    // A file named qz.ini that tree_make writes ends with the line "paths=drives" (the drive
-    // letters that the tests of the original screens are written for) unless this is set.
+    // A file named qz.ini that tree_make writes ends with the lines of tree_drives_ini (the
+    // look that the tests of the original screens are written for) unless this is set.
     bool qz_ini_as_given = false;
     TempTree() = default;
     TempTree(const TempTree&) = delete;
@@ -51,5 +51,6 @@ bool tree_remove(const std::string& path);
 bool tree_exists(const std::string& path);
 // The path qz shows for a host path on its default drive table: /tmp/x -> C:\tmp\x.
 std::string tree_user_path(const std::string& host);
-// The settings text with the line that chooses drive letters added at its end.
+// The settings text with the lines of the original screens' look added at its end: drive
+// letters, and a shell of its own for each command line unless the text chooses the shell.
 std::string tree_drives_ini(const std::string& text);
