@@ -331,14 +331,21 @@ std::string time_text(const struct timespec& when) {
     return text;
 }
 
-std::string file_line(const char* label, int dir_fd, const std::string& name) {
-    struct stat st;
-    if (!files_lstat_at(dir_fd, name, &st))
+// "Existing: 1,234 bytes, 2026-12-22 07:35:12": the label, the size (or "directory") and the
+// modification time of an entry; the label alone for an entry not found.
+std::string stat_line(const char* label, const struct stat* found) {
+    if (found == nullptr)
         return label;
+    const struct stat& st = *found;
     std::string size = S_ISDIR(st.st_mode) ? std::string("directory")
                                            : grouped(static_cast<uint64_t>(st.st_size)) +
                                                  (st.st_size == 1 ? " byte" : " bytes");
     return std::string(label) + size + ", " + time_text(st.st_mtim);
+}
+
+std::string file_line(const char* label, int dir_fd, const std::string& name) {
+    struct stat st;
+    return stat_line(label, files_lstat_at(dir_fd, name, &st) ? &st : nullptr);
 }
 
 } // namespace
@@ -548,7 +555,9 @@ int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& trans
     if (!adapt)
         progress->step_bytes = progress->hooks.step_bytes;
     copy_set_step_bytes(transfer->job, progress->step_bytes);
+    // What the job has done before (a transfer that goes on after a question).
     CopyProgress copy{};
+    copy_progress(transfer->job, &copy);
     // In place of what the overwrite question showed, on the terminal at once.
     draw_progress(progress, copy);
     progress_flush();
@@ -579,6 +588,8 @@ int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& trans
             progress->step_bytes *= 2;
         copy_set_step_bytes(transfer->job, progress->step_bytes);
         copy_progress(transfer->job, &copy);
+        if (rc == COPY_ASKS)
+            return rc; // the caller asks, answers and runs the transfer on
         if (rc != COPY_IN_PROGRESS)
             break;
         long long now = now_ms();
@@ -622,6 +633,20 @@ void progress_show_files(Progress* progress, int existing_dir, const std::string
     put_row(progress, 0, lines->first);
     put_row(progress, 1, lines->second);
     put_row(progress, 2, "");
+}
+
+void progress_show_stats(Progress* progress, const struct stat* existing,
+                         const struct stat* replacement) {
+    put_row(progress, 0, stat_line("Existing: ", existing));
+    put_row(progress, 1, stat_line("New:      ", replacement));
+    put_row(progress, 2, "");
+}
+
+int progress_ask(Progress* progress, const std::string& question) {
+    long long asked = now_ms();
+    int key = show_message(question.c_str());
+    progress->paused_ms += now_ms() - asked;
+    return key;
 }
 
 void progress_drop_keys() {

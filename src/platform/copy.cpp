@@ -932,8 +932,7 @@ int rename_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name
     } else if (!S_ISDIR(st.st_mode)) {
         done = system_retry([&] { return renameat(src_dir, from, dst_dir, to); });
     } else {
-        done = system_retry(
-            [&] { return renameat2(src_dir, from, dst_dir, to, RENAME_EXCHANGE); });
+        done = system_retry([&] { return renameat2(src_dir, from, dst_dir, to, RENAME_EXCHANGE); });
         if (done == 0)
             unlinkat(src_dir, from, 0); // the replaced file, now under the moved name
     }

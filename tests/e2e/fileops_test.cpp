@@ -229,7 +229,7 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy 3 files to")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    const std::string question = " already exists, Overwrite? (Yes/No/All)";
+    const std::string question = " already exists, Overwrite? (Yes/No/All/Older only)";
     ASSERT_TRUE(wait_text(question)) << harness_screen_dump(h);
     // The progress box stays under the question: its title above, its counter below.
     EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
@@ -648,7 +648,7 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All)")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All/Older only)")) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "Existing: 3 bytes, ", FILE_BAR_ROW))
         << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "New:      1,073,741,824 bytes, ", JOB_BAR_ROW));

@@ -247,7 +247,7 @@ TEST_F(CopyMove, PermissionDenied) {
         forget_output();
         copy_or_move(&pair, move_flag);
         expect_sentinel();
-        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All)"));
+        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All/Older only)"));
         EXPECT_TRUE(shown(move_flag ? "Error 5 moving file b" : "Error 5 copying file b"));
     }
     EXPECT_EQ(read_file(right("b")), "old");

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -1104,7 +1104,6 @@ constexpr time_t WHEN = 1500000000;
 // A tree copied or moved onto an existing one: each entry already there is asked about.
 class MergeTest : public CopyTest {
   protected:
-
     // The source tree and a destination that already has some of its entries: a (made at
     // a_time), sub/b (older than the source's), sub/deep/c (newer), a file dirslot where
     // the source has a directory, a directory slot where the source has a file, and other,
@@ -1247,8 +1246,8 @@ TEST_F(MergeTest, ACopyOntoATreeAsksAboutEachEntryThere) {
         std::string to = path("to" + std::to_string(run++));
         make_pair(from, to, c.a_time);
         FilesTransfer transfer;
-        int rc = files_copy_begin_at(AT_FDCWD, from, AT_FDCWD, to, COPY_REPLACE | COPY_ASK,
-                                     nullptr, &transfer);
+        int rc = files_copy_begin_at(AT_FDCWD, from, AT_FDCWD, to, COPY_REPLACE | COPY_ASK, nullptr,
+                                     &transfer);
         std::vector<std::string> asked;
         EXPECT_EQ(run_answering(&transfer, rc, answers_of(c), &asked), RC_OK) << c.label;
         expect_asked(c, asked);
