@@ -343,10 +343,6 @@ std::string stat_line(const char* label, const struct stat* found) {
     return std::string(label) + size + ", " + time_text(st.st_mtim);
 }
 
-std::string file_line(const char* label, int dir_fd, const std::string& name) {
-    struct stat st;
-    return stat_line(label, files_lstat_at(dir_fd, name, &st) ? &st : nullptr);
-}
 
 } // namespace
 
@@ -616,23 +612,6 @@ int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& trans
 void progress_entry_done(Progress* progress) {
     progress->bytes_before += entry_total(progress);
     progress->entries_done++;
-}
-
-void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
-                         int new_dir, const std::string& replacement) {
-    // Looked at off the main thread, as the steps are (a stop agreed meanwhile shows nothing).
-    auto lines = std::make_shared<std::pair<std::string, std::string>>();
-    int looked = progress_call(progress, PROGRESS_BETWEEN,
-                               [lines, existing_dir, existing, new_dir, replacement] {
-                                   lines->first = file_line("Existing: ", existing_dir, existing);
-                                   lines->second = file_line("New:      ", new_dir, replacement);
-                                   return 0;
-                               });
-    if (looked == PROGRESS_LEFT || progress->stopped)
-        return;
-    put_row(progress, 0, lines->first);
-    put_row(progress, 1, lines->second);
-    put_row(progress, 2, "");
 }
 
 void progress_show_stats(Progress* progress, const struct stat* existing,

@@ -120,10 +120,8 @@ void progress_entry_done(Progress* progress);
 int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& transfer, int rc,
                  int* source_rc);
 // Shows, in the progress rows, the size and modification time of the existing entry and
-// of the one that would replace it (for the overwrite question over the box).
-void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
-                         int new_dir, const std::string& replacement);
-// The same from the two entries' stats (null: not there).
+// of the one that would replace it (for the overwrite question over the box), from their
+// lstat results (null: not there).
 void progress_show_stats(Progress* progress, const struct stat* existing,
                          const struct stat* replacement);
 // Asks a question over the open boxes (show_message) and gives the key; the time it waits
