@@ -1304,6 +1304,34 @@ TEST_F(MergeTest, AMoveOntoATreeMergesWithTheSameQuestions) {
     }
 }
 
+// A merge by renames stopped at a question: each entry is whole in one place, the source or
+// the destination, and what the destination had stays but for what was replaced.
+TEST_F(MergeTest, AMergeByRenamesStoppedLeavesEachEntryWholeInOnePlace) {
+    make_pair(path("from"), path("to"), WHEN + 50);
+    FilesTransfer transfer;
+    int rc = files_move_begin_at(AT_FDCWD, path("from"), AT_FDCWD, path("to"),
+                                 MOVE_REPLACE | MOVE_ASK, nullptr, &transfer);
+    int questions = 0;
+    while (rc == COPY_IN_PROGRESS || (rc == COPY_ASKS && questions++ == 0)) {
+        if (rc == COPY_ASKS)
+            files_transfer_answer(&transfer, COPY_ANSWER_REPLACE);
+        rc = files_transfer_step(&transfer);
+    }
+    ASSERT_EQ(rc, COPY_ASKS) << "a second question comes";
+    int source_rc = RC_OK;
+    EXPECT_EQ(files_transfer_end(&transfer, true, &source_rc), RC_GENERAL_FAILURE);
+    const std::map<std::string, std::string> moved = {
+        {"a", "new a"},         {"sub/b", "new b"},   {"sub/deep/c", "new c"},
+        {"dirslot/d", "new d"}, {"slot", "new slot"}, {"fresh", "fresh"}};
+    for (const auto& [name, text] : moved) {
+        bool in_source = read_file(path("from/" + name)) == text;
+        bool in_destination = read_file(path("to/" + name)) == text;
+        EXPECT_NE(in_source, in_destination) << name;
+    }
+    EXPECT_EQ(read_file(path("to/other")), "other");
+    EXPECT_EQ(read_file(path("to/slot/x")), "x");
+}
+
 using CopyAttributes = CopyTest;
 
 // Each kind of attribute is kept by a copy on the same file system, a copy to another one
