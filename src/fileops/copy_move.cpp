@@ -278,15 +278,13 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
                 [job, move, replace, asks, source_dir, source, dir_fd = target.dir_fd,
                  host = target.host, copies = &operation->copies] {
                     if (move)
-                        // One rename, replacing in the same step when agreed:
-                        // the destination is never deleted first, so a
-                        // failing move cannot lose it. Where the destination
-                        // lies on another file system (another drive,
-                        // usually) the service copies, in steps, and removes
-                        // the source, a directory with its whole tree, only
-                        // after the whole copy succeeded.
-                        // A directory onto one that holds anything is merged
-                        // into it, each entry there asked about.
+                        // One rename, replacing in the same step when agreed: the destination
+                        // is never deleted first, so a failing move cannot lose it. Where the
+                        // destination lies on another file system (another drive, usually)
+                        // the service copies, in steps, and removes the source, a directory
+                        // with its whole tree, only after the whole copy succeeded. A
+                        // directory onto one that holds anything is merged into it, each
+                        // entry there asked about.
                         return files_move_begin_at(source_dir, source, dir_fd, host,
                                                    replace ? MOVE_REPLACE | asks : 0, copies,
                                                    job.get());
