@@ -1,5 +1,5 @@
 // Shortening names for the boxes: the room a box has on the screen and the cut with the
-// pointer glyph.
+// pointer glyph (a name loses its tail, a path its head).
 #include "dialogs/fit.h"
 
 #include "textwin/glyphs.h"
@@ -43,4 +43,21 @@ std::string fit_text(const std::string& before, const std::string& name, const s
                      int cells) {
     const int words = text_width(before) + text_width(after);
     return before + fit_name(name, cells - words) + after;
+}
+
+std::string fit_path(const std::string& path, int cells) {
+    if (text_width(path) <= cells)
+        return path;
+    if (cells < 1)
+        return glyph::LEFT_POINTER;
+    size_t start = 0;
+    while (start < path.size() && text_width(std::string_view(path).substr(start)) > cells - 1)
+        start = text_next(path, start);
+    return glyph::LEFT_POINTER + path.substr(start);
+}
+
+std::string fit_text_path(const std::string& before, const std::string& path,
+                          const std::string& after, int cells) {
+    const int words = text_width(before) + text_width(after);
+    return before + fit_path(path, cells - words) + after;
 }

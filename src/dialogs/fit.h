@@ -16,3 +16,9 @@ std::string fit_name(const std::string& name, int cells);
 // around it always stay whole.
 std::string fit_text(const std::string& before, const std::string& name, const std::string& after,
                      int cells);
+// The path as a box shows it in at most `cells` cells: whole when it fits, else the left
+// pointer followed by the tail that fits in one cell less, so that the name at its end stays.
+std::string fit_path(const std::string& path, int cells);
+// before + path + after in at most `cells` cells: only the path is shortened, by its head.
+std::string fit_text_path(const std::string& before, const std::string& path,
+                          const std::string& after, int cells);

@@ -17,8 +17,9 @@ namespace {
 constexpr int MAX_ERROR_DEPTH = 2;
 int error_depth = 0;
 
-// The answers a text ends in, "(y/n)" or "(Yes/No/All)": each one's cells, from the first
-// cell of the text, and the key it stands for. None where the text ends otherwise.
+// The answers a text ends in, "(y/n)", "(Yes/No/All)" or "(Yes/No/All/Older only)": each
+// one's cells, from the first cell of the text, and the key it stands for (an answer of
+// words, its first letter). None where the text ends otherwise.
 struct Answer {
     int first_cell;
     int cells;
@@ -37,10 +38,10 @@ std::vector<Answer> answers_of(std::string_view text) {
         const size_t slash = inside.find('/', start);
         const std::string_view word = inside.substr(start, slash - start);
         for (char c : word) {
-            if ((c < 'a' || c > 'z') && (c < 'A' || c > 'Z'))
+            if ((c < 'a' || c > 'z') && (c < 'A' || c > 'Z') && c != ' ')
                 return {};
         }
-        if (word.empty())
+        if (word.empty() || word.front() == ' ' || word.back() == ' ')
             return {};
         answers.push_back({cell, static_cast<int>(word.size()), word[0] | 32});
         cell += static_cast<int>(word.size()) + 1;

@@ -7,13 +7,13 @@
 
 // Shows the text in a centred box on the message row, waits for one key and returns its character
 // code as read_key gives it (0 for an extended key, negative for codes 128 to 255). A text
-// that ends in its answers, "(y/n)" or "(Yes/No/All)", is answered by a left click on one
-// of them too, as the key of its first letter (in small letters); any other click is
-// nothing, and the box waits on.
+// that ends in its answers, "(y/n)", "(Yes/No/All)" or "(Yes/No/All/Older only)", is
+// answered by a left click on one of them too, as the key of its first letter (in small
+// letters); any other click is nothing, and the box waits on.
 int show_message(const char* text);
 // The key an answer stands for (its first letter, small) where the text ends in its
-// answers, "(y/n)" or "(Yes/No/All)", and `cell`, counted from the text's first cell, lies
-// on one of them; 0 for any other cell or text.
+// answers, "(y/n)" or "(Yes/No/All/Older only)", and `cell`, counted from the text's first cell,
+// lies on one of them; 0 for any other cell or text.
 int message_answer_at(std::string_view text, int cell);
 // Waits for one key through read_key and returns what it gives; a failed read is shown
 // as "Error reading keyboard" in a message box (which reads its own key here) and the wait

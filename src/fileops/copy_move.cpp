@@ -1,5 +1,6 @@
 // F5 and F6: the destination box, the progress boxes with their counters, the overwrite
-// question with Yes, No and All, and the messages of every failure.
+// question with Yes, No, All and Older only (for a file, and for each entry of a tree merged
+// into an existing directory), and the messages of every failure.
 #include "fileops/copy_move.h"
 
 #include <algorithm>
@@ -147,6 +148,111 @@ CopyTarget target_in(PathStyle style, const std::string& text, const Place& dir,
     return target;
 }
 
+// The overwrite question's end: its answers.
+const char* overwrite_tail(const CopyOperation* operation) {
+    return operation->asks_inside ? " already exists, Overwrite? (Yes/No/All/Older only)"
+                                  : " already exists, Overwrite? (Yes/No/All)";
+}
+
+// The answers to the overwrite question; AGAIN for a key that is none of them.
+enum Overwrite {
+    OVERWRITE_NO,
+    OVERWRITE_YES,
+    OVERWRITE_ALL,
+    OVERWRITE_OLDER,
+    OVERWRITE_STOP,
+    OVERWRITE_AGAIN
+};
+
+// Asks whether shown is to be replaced, over the progress box that shows both entries: y
+// yes, n no, a all, o older only (where offered); Esc stops the operation, as does the
+// program's end.
+Overwrite ask_overwrite(CopyOperation* operation, const std::string& shown,
+                        const struct stat* existing, const struct stat* replacement) {
+    Progress* progress = &operation->progress;
+    progress_show_stats(progress, existing, replacement);
+    // The default look keeps the end of a long path, where the name is.
+    std::string question =
+        operation->asks_inside
+            ? fit_text_path("", shown, overwrite_tail(operation), fit_message_room())
+            : fit_text("", shown, overwrite_tail(operation), fit_message_room());
+    int key = progress_ask(progress, question);
+    if (keyboard_shutdown_requested() || key == KEY_CHAR_ESC)
+        return OVERWRITE_STOP;
+    switch (key | 32) {
+    case 'n':
+        return OVERWRITE_NO;
+    case 'y':
+        return OVERWRITE_YES;
+    case 'a':
+        return OVERWRITE_ALL;
+    case 'o':
+        return operation->asks_inside ? OVERWRITE_OLDER : OVERWRITE_AGAIN;
+    default:
+        return OVERWRITE_AGAIN;
+    }
+}
+
+// True when a's modification time is before b's.
+bool modified_before(const struct stat& a, const struct stat& b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+    return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+}
+
+// Answers the question of an entry of a tree merged into an existing directory: as the
+// operation's All or Older only decided, else as the user answers the question of a single
+// file. A file that meets a directory is told of and left out.
+CopyAnswer answer_inside(CopyOperation* operation, const CopyTarget& target,
+                         const CopyQuestion& question, bool move) {
+    Progress* progress = &operation->progress;
+    std::string shown =
+        target.shown + (ends_with_separator(target.shown) ? "" : "/") + question.path;
+    if (!question.replaceable) {
+        progress_show_stats(progress, &question.existing, &question.source);
+        std::string text = fit_text_path("", shown,
+                                         move ? " is a directory: the file is not moved over it"
+                                              : " is a directory: the file is not copied over it",
+                                         fit_message_room());
+        progress_ask(progress, text);
+        if (keyboard_shutdown_requested())
+            progress->stopped = true;
+        return COPY_ANSWER_SKIP;
+    }
+    if (operation->overwrite_all)
+        return COPY_ANSWER_ALL;
+    if (operation->older_only)
+        return COPY_ANSWER_OLDER;
+    for (;;) {
+        switch (ask_overwrite(operation, shown, &question.existing, &question.source)) {
+        case OVERWRITE_NO:
+            return COPY_ANSWER_SKIP;
+        case OVERWRITE_YES:
+            return COPY_ANSWER_REPLACE;
+        case OVERWRITE_ALL:
+            operation->overwrite_all = true;
+            return COPY_ANSWER_ALL;
+        case OVERWRITE_OLDER:
+            operation->older_only = true;
+            return COPY_ANSWER_OLDER;
+        case OVERWRITE_STOP:
+            // Esc leaves the whole operation, as a stop does.
+            progress->stopped = true;
+            return COPY_ANSWER_SKIP;
+        case OVERWRITE_AGAIN:
+            break;
+        }
+    }
+}
+
+// The lstat results of the entry there and of the one that would replace it.
+struct BothFiles {
+    struct stat existing {};
+    struct stat source {};
+    bool existing_found = false;
+    bool source_found = false;
+};
+
 // One copy or move, repeated while the user agrees to replace an existing destination.
 int transfer(CopyOperation* operation, int source_dir, const std::string& source,
              const CopyTarget& target, int number, int total, bool move) {
@@ -157,6 +263,7 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
     bool overwrite = false;
     int rc;
     int source_rc = RC_OK; // a move copied to another file system whose source stays
+    unsigned asks = operation->asks_inside ? (move ? MOVE_ASK : COPY_ASK) : 0;
     for (;;) {
         bool replace = overwrite || operation->overwrite_all;
         progress->cause = 0;
@@ -168,25 +275,26 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
             // Begun off the main thread: opening a source whose file system hangs can be
             // stopped like a step. What the call is given is its own (copies), but for the
             // operation's set, which outlives a call left behind.
-            rc = progress_call(progress, PROGRESS_BETWEEN,
-                               [job, move, replace, source_dir, source, dir_fd = target.dir_fd,
-                                host = target.host, copies = &operation->copies] {
-                                   if (move)
-                                       // One rename, replacing in the same step when agreed:
-                                       // the destination is never deleted first, so a
-                                       // failing move cannot lose it. Where the destination
-                                       // lies on another file system (another drive,
-                                       // usually) the service copies, in steps, and removes
-                                       // the source, a directory with its whole tree, only
-                                       // after the whole copy succeeded.
-                                       return files_move_begin_at(source_dir, source, dir_fd, host,
-                                                                  replace ? MOVE_REPLACE : 0,
-                                                                  copies, job.get());
-                                   // A link is copied as the link, as inside trees.
-                                   return files_copy_begin_at(
-                                       source_dir, source, dir_fd, host,
-                                       (replace ? COPY_REPLACE : 0) | COPY_LINK, copies, job.get());
-                               });
+            rc = progress_call(
+                progress, PROGRESS_BETWEEN,
+                [job, move, replace, asks, source_dir, source, dir_fd = target.dir_fd,
+                 host = target.host, copies = &operation->copies] {
+                    if (move)
+                        // One rename, replacing in the same step when agreed: the destination
+                        // is never deleted first, so a failing move cannot lose it. Where the
+                        // destination lies on another file system (another drive, usually)
+                        // the service copies, in steps, and removes the source, a directory
+                        // with its whole tree, only after the whole copy succeeded. A
+                        // directory onto one that holds anything is merged into it, each
+                        // entry there asked about.
+                        return files_move_begin_at(source_dir, source, dir_fd, host,
+                                                   replace ? MOVE_REPLACE | asks : 0, copies,
+                                                   job.get());
+                    // A link is copied as the link, as inside trees.
+                    return files_copy_begin_at(source_dir, source, dir_fd, host,
+                                               (replace ? COPY_REPLACE | asks : 0) | COPY_LINK,
+                                               copies, job.get());
+                });
             if (rc == PROGRESS_LEFT) {
                 progress->stopped = true; // the program ends; the call is left to its thread
                 break;
@@ -194,6 +302,16 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
             // Stopped while a copy began, it is given up as a stop gives it up. (Work done
             // at once, a rename, stays done; the stop takes the next entry.)
             rc = progress_run(progress, job, rc, &source_rc);
+            // Each entry of a merged tree that is there already is asked about in turn.
+            while (rc == COPY_ASKS && !progress->stopped) {
+                CopyQuestion question;
+                CopyAnswer answer = COPY_ANSWER_SKIP;
+                if (files_transfer_question(job.get(), &question))
+                    answer = answer_inside(operation, target, question, move);
+                if (!progress->stopped)
+                    files_transfer_answer(job.get(), answer);
+                rc = progress_run(progress, job, COPY_IN_PROGRESS, &source_rc);
+            }
         }
         if (progress->stopped)
             break;
@@ -215,26 +333,49 @@ int transfer(CopyOperation* operation, int source_dir, const std::string& source
             exists = there == 1;
         }
         if (exists) {
-            std::string question = fit_text(
-                "", target.shown, " already exists, Overwrite? (Yes/No/All)", fit_message_room());
-            progress_show_files(progress, target.dir_fd, target.host, source_dir, source);
-            if (progress->stopped)
+            // Both looked at off the main thread, as the steps are.
+            auto both = std::make_shared<BothFiles>();
+            int looked = progress_call(
+                progress, PROGRESS_BETWEEN,
+                [both, dir_fd = target.dir_fd, host = target.host, source_dir, source] {
+                    both->existing_found = files_lstat_at(dir_fd, host, &both->existing);
+                    both->source_found = files_lstat_at(source_dir, source, &both->source);
+                    return 0;
+                });
+            if (looked == PROGRESS_LEFT || progress->stopped) {
+                progress->stopped = true;
                 break;
-            int key = show_message(question.c_str());
-            if (keyboard_shutdown_requested())
+            }
+            bool found = both->existing_found && both->source_found;
+            if (operation->older_only) {
+                // Answered before for the rest of the operation: a directory onto a directory
+                // is merged (its entries decided alike), anything else replaced only where
+                // what is there is older.
+                bool directories =
+                    found && S_ISDIR(both->existing.st_mode) && S_ISDIR(both->source.st_mode);
+                if (!directories && !(found && modified_before(both->existing, both->source)))
+                    break; // left as it is, as No leaves it
+                overwrite = true;
+                continue;
+            }
+            Overwrite answer = ask_overwrite(operation, target.shown,
+                                             both->existing_found ? &both->existing : nullptr,
+                                             both->source_found ? &both->source : nullptr);
+            if (answer == OVERWRITE_STOP && keyboard_shutdown_requested())
                 break;
-            if (key == KEY_CHAR_ESC) {
+            if (answer == OVERWRITE_STOP) {
                 // Esc leaves the whole operation, as a stop does.
                 progress->stopped = true;
                 break;
             }
-            int answer = key | 32;
-            if (answer == 'n')
+            if (answer == OVERWRITE_NO)
                 break;
-            if (answer == 'y')
+            if (answer == OVERWRITE_YES)
                 overwrite = true;
-            else if (answer == 'a')
+            else if (answer == OVERWRITE_ALL)
                 operation->overwrite_all = true;
+            else if (answer == OVERWRITE_OLDER)
+                operation->older_only = true; // decided on the next pass
             continue;
         }
         std::string message;
@@ -337,6 +478,8 @@ void copy_or_move_with(PanelPair* panels, int move_flag, CopyOperation* operatio
     Panel* panel = panels_active(panels);
     operation->progress.stop_question = move_flag ? "Stop moving? (y/n)" : "Stop copying? (y/n)";
     operation->progress.hooks = hooks;
+    // The drive-letter look keeps the question and the replacing of the original design.
+    operation->asks_inside = panels_active(panels)->path_style != PATH_STYLE_DRIVES;
     const DirEntry* current = nullptr;
     if (panel->marked_count == 0) {
         current = panel_current_entry(panel);

@@ -26,18 +26,23 @@ struct CopyTarget {
 };
 
 // One F5 or F6 from its start to its end: the answer All (every later file replaces
-// without asking), and what its copies share (what they could not keep, told once at the
-// end, and where files with several names went).
+// without asking) or Older only (every later file replaces one older than itself and leaves
+// the rest, without asking), and what its copies share (what they could not keep, told once
+// at the end, and where files with several names went). With asks_inside (the default look)
+// a tree copied or moved onto an existing directory is merged and each entry already there
+// asked about; without it (paths=drives) Yes on the directory replaces all inside it.
 struct CopyOperation {
     bool overwrite_all = false;
+    bool older_only = false;
+    bool asks_inside = true;
     CopySet copies;
     Progress progress; // its totals, its progress box, and whether the user stopped it
 };
 
 // Copies one file of the operation, named in the open directory source_dir, with its progress box
 // ("(number of total)" when total is above 1), asking before an existing destination is
-// replaced; every failure is reported with its reason. 0 when the file was copied, -1
-// otherwise.
+// replaced (inside a tree merged into an existing directory too); every failure is reported
+// with its reason. 0 when the file was copied, -1 otherwise.
 int copy_file(CopyOperation* operation, int source_dir, const std::string& source,
               const CopyTarget& target, int number, int total);
 // Moves one file or directory the same way: one rename, or on another file system a copy

@@ -331,15 +331,18 @@ std::string time_text(const struct timespec& when) {
     return text;
 }
 
-std::string file_line(const char* label, int dir_fd, const std::string& name) {
-    struct stat st;
-    if (!files_lstat_at(dir_fd, name, &st))
+// "Existing: 1,234 bytes, 2026-12-22 07:35:12": the label, the size (or "directory") and the
+// modification time of an entry; the label alone for an entry not found.
+std::string stat_line(const char* label, const struct stat* found) {
+    if (found == nullptr)
         return label;
+    const struct stat& st = *found;
     std::string size = S_ISDIR(st.st_mode) ? std::string("directory")
                                            : grouped(static_cast<uint64_t>(st.st_size)) +
                                                  (st.st_size == 1 ? " byte" : " bytes");
     return std::string(label) + size + ", " + time_text(st.st_mtim);
 }
+
 
 } // namespace
 
@@ -548,7 +551,9 @@ int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& trans
     if (!adapt)
         progress->step_bytes = progress->hooks.step_bytes;
     copy_set_step_bytes(transfer->job, progress->step_bytes);
+    // What the job has done before (a transfer that goes on after a question).
     CopyProgress copy{};
+    copy_progress(transfer->job, &copy);
     // In place of what the overwrite question showed, on the terminal at once.
     draw_progress(progress, copy);
     progress_flush();
@@ -579,6 +584,8 @@ int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& trans
             progress->step_bytes *= 2;
         copy_set_step_bytes(transfer->job, progress->step_bytes);
         copy_progress(transfer->job, &copy);
+        if (rc == COPY_ASKS)
+            return rc; // the caller asks, answers and runs the transfer on
         if (rc != COPY_IN_PROGRESS)
             break;
         long long now = now_ms();
@@ -607,21 +614,18 @@ void progress_entry_done(Progress* progress) {
     progress->entries_done++;
 }
 
-void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
-                         int new_dir, const std::string& replacement) {
-    // Looked at off the main thread, as the steps are (a stop agreed meanwhile shows nothing).
-    auto lines = std::make_shared<std::pair<std::string, std::string>>();
-    int looked = progress_call(progress, PROGRESS_BETWEEN,
-                               [lines, existing_dir, existing, new_dir, replacement] {
-                                   lines->first = file_line("Existing: ", existing_dir, existing);
-                                   lines->second = file_line("New:      ", new_dir, replacement);
-                                   return 0;
-                               });
-    if (looked == PROGRESS_LEFT || progress->stopped)
-        return;
-    put_row(progress, 0, lines->first);
-    put_row(progress, 1, lines->second);
+void progress_show_stats(Progress* progress, const struct stat* existing,
+                         const struct stat* replacement) {
+    put_row(progress, 0, stat_line("Existing: ", existing));
+    put_row(progress, 1, stat_line("New:      ", replacement));
     put_row(progress, 2, "");
+}
+
+int progress_ask(Progress* progress, const std::string& question) {
+    long long asked = now_ms();
+    int key = show_message(question.c_str());
+    progress->paused_ms += now_ms() - asked;
+    return key;
 }
 
 void progress_drop_keys() {

@@ -115,13 +115,18 @@ void progress_entry_done(Progress* progress);
 // for keys between the steps; its steps and its end run off the main thread, and the
 // transfer is held by them. Returns its final code; a stopped transfer (also one begun
 // while the stop was agreed) sets progress->stopped and leaves what files_transfer_end
-// leaves when stopped.
+// leaves when stopped. A transfer that asks a question (COPY_ASKS) is left as it is and
+// COPY_ASKS returned: the caller answers it and runs it on with COPY_IN_PROGRESS.
 int progress_run(Progress* progress, const std::shared_ptr<FilesTransfer>& transfer, int rc,
                  int* source_rc);
 // Shows, in the progress rows, the size and modification time of the existing entry and
-// of the one that would replace it (for the overwrite question over the box).
-void progress_show_files(Progress* progress, int existing_dir, const std::string& existing,
-                         int new_dir, const std::string& replacement);
+// of the one that would replace it (for the overwrite question over the box), from their
+// lstat results (null: not there).
+void progress_show_stats(Progress* progress, const struct stat* existing,
+                         const struct stat* replacement);
+// Asks a question over the open boxes (show_message) and gives the key; the time it waits
+// is left out of the speed.
+int progress_ask(Progress* progress, const std::string& question);
 // Drops every key typed during the operation (at its end), so none of them runs after it.
 void progress_drop_keys();
 // Puts what long work drew on the terminal now.

@@ -31,6 +31,7 @@ constexpr size_t OPEN_LEVELS = 48;             // directory levels that keep the
 constexpr int STEP_MORE = 0;                   // internal: the step did its piece of work
 constexpr int STEP_DONE = -2;                  // internal: nothing is left to do
 constexpr int NOT_LINKED = -3;                 // internal: no link made, the file is copied
+constexpr int STEP_ASKS = -4;                  // internal: waiting on the answer to a question
 
 // What a test runs between making a link or a special file and giving it its attributes.
 std::function<void(int dir_fd, const std::string& name)> made_hook;
@@ -195,6 +196,23 @@ enum class Placement {
     fresh,    // the name is free: created there directly
     merge,    // an existing directory that the copy fills
     via_temp, // written under a temporary name, then put in place of what is there
+    skip,     // left out: the destination keeps what it has
+};
+
+// What is done with an entry of a merged directory that is already in the destination
+// (COPY_ASK): asked about, replaced, or replaced only where it is older than the source.
+enum class Clash { ask, replace, older };
+
+// The answer given for an entry: none yet, replace it, leave it, or by its time (Older only).
+enum class Decided { none, replace, skip, by_time };
+
+// The entry a job waits on the answer for, as it was when asked.
+struct Asked {
+    bool active = false;
+    bool answered = false;
+    CopyAnswer answer = COPY_ANSWER_SKIP;
+    std::string name; // in the deepest directory level
+    CopyQuestion question;
 };
 
 } // namespace
@@ -210,6 +228,10 @@ struct CopyJob {
     gid_t group = 0;
     bool privileged = false; // may give files away (root)
     bool link_top = false;   // a link named as the source is copied as the link
+    bool asks = false;       // COPY_ASK: entries already in a merged directory are asked about
+    bool by_rename = false;  // COPY_BY_RENAME: entries are renamed into the destination
+    Clash clash = Clash::ask;
+    Asked asked;
     struct stat src_st;
     struct stat dst_parent_st;
     bool top_inherits_acl = false;
@@ -609,10 +631,42 @@ void cleanup(CopyJob* job) {
     }
 }
 
+// The path from the top of the copy of an entry named name in the deepest directory level
+// (the levels below the top are all merged ones, named as they are).
+std::string question_path(const CopyJob* job, const std::string& name) {
+    std::string path;
+    for (size_t level = 1; level < job->stack.size(); level++)
+        path += job->stack[level].final_name + "/";
+    return path + name;
+}
+
+// Makes the entry the job waits on: copy_step gives COPY_ASKS until it is answered.
+int ask_about(CopyJob* job, const std::string& name, const struct stat& src_st,
+              const struct stat& dst_st, bool replaceable) {
+    Asked& asked = job->asked;
+    asked = Asked();
+    asked.active = true;
+    asked.name = name;
+    asked.question.path = question_path(job, name);
+    asked.question.existing = dst_st;
+    asked.question.source = src_st;
+    asked.question.replaceable = replaceable;
+    return STEP_ASKS;
+}
+
+// True when a's modification time is before b's.
+bool modified_before(const struct stat& a, const struct stat& b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+    return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+}
+
 // Decides how an entry is written into a destination directory; returns 0 or the code
-// that refuses it (5 for an existing destination that may not be replaced).
+// that refuses it (5 for an existing destination that may not be replaced), or STEP_ASKS
+// for an entry of a merged directory (inside) that the job asks about. decided carries
+// the answer given for this very entry.
 int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct stat& src_st,
-                bool parent_fresh, Placement* placement) {
+                bool parent_fresh, bool inside, Decided decided, Placement* placement) {
     *placement = Placement::fresh;
     if (parent_fresh)
         return RC_OK;
@@ -623,10 +677,21 @@ int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct
         return RC_ACCESS_DENIED;
     bool src_dir = S_ISDIR(src_st.st_mode);
     bool dst_dir_existing = S_ISDIR(dst_st.st_mode);
-    if (!src_dir && dst_dir_existing)
-        return RC_ACCESS_DENIED; // a directory is never deleted to make room for a file
+    bool asks = inside && job->asks;
+    if (!src_dir && dst_dir_existing) {
+        // A directory is never deleted to make room for a file. Where entries are asked
+        // about, the caller is told and the rest of the tree goes on without it.
+        if (!asks)
+            return RC_ACCESS_DENIED;
+        if (decided != Decided::none) {
+            *placement = Placement::skip;
+            return RC_OK;
+        }
+        return ask_about(job, name, src_st, dst_st, false);
+    }
     if (src_dir && dst_dir_existing) {
-        if (!job->as_move) {
+        if (!job->as_move || job->asks) {
+            // Asked about or not, a directory is merged; only its entries are asked about.
             *placement = Placement::merge;
             return RC_OK;
         }
@@ -641,6 +706,16 @@ int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct
             return rc;
         if (!names.empty())
             return RC_ACCESS_DENIED;
+    }
+    if (asks) {
+        bool replace = decided == Decided::replace || job->clash == Clash::replace ||
+                       (job->clash == Clash::older && modified_before(dst_st, src_st));
+        if (decided == Decided::skip || (!replace && job->clash == Clash::older)) {
+            *placement = Placement::skip;
+            return RC_OK;
+        }
+        if (!replace)
+            return ask_about(job, name, src_st, dst_st, true);
     }
     *placement = Placement::via_temp;
     return RC_OK;
@@ -836,12 +911,45 @@ int link_again(CopyJob* job, int dst_dir, const std::string& name, const struct 
     return RC_OK;
 }
 
+// A merge by renames: the entry goes into the destination whole in one rename, over the
+// entry it replaces where it replaces one (a directory swapped with the file it replaces,
+// which then goes). Returns 0 or the rename's code.
+int rename_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
+                 const struct stat& st, Placement placement, const std::string& final_name) {
+    const char* from = name.c_str();
+    const char* to = final_name.c_str();
+    int done;
+    if (placement == Placement::fresh) {
+        done =
+            system_retry([&] { return renameat2(src_dir, from, dst_dir, to, RENAME_NOREPLACE); });
+        if (done != 0 && errno == EINVAL) {
+            // The file system has no such flag: the name is looked at just before.
+            struct stat there;
+            if (fstatat(dst_dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
+                return RC_ACCESS_DENIED;
+            done = system_retry([&] { return renameat(src_dir, from, dst_dir, to); });
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        done = system_retry([&] { return renameat(src_dir, from, dst_dir, to); });
+    } else {
+        done = system_retry([&] { return renameat2(src_dir, from, dst_dir, to, RENAME_EXCHANGE); });
+        if (done == 0)
+            unlinkat(src_dir, from, 0); // the replaced file, now under the moved name
+    }
+    if (done != 0)
+        return rc_from_errno(errno);
+    job->files_copied++;
+    return RC_OK;
+}
+
 // Starts copying one entry of the source (a directory level, a file) or copies it whole
 // (a link, a fifo). Returns 0 or a return code that stops the copy.
 int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
                 const struct stat& st, Placement placement, const std::string& final_name,
                 bool follow, bool record) {
     job->current = name;
+    if (job->by_rename && placement != Placement::merge)
+        return rename_entry(job, src_dir, dst_dir, name, st, placement, final_name);
     std::string work;
     // A move removes each source once it is copied, so that a later name of the same file
     // may be its last one by then.
@@ -1202,6 +1310,66 @@ int finish_frame(CopyJob* job) {
     return RC_OK;
 }
 
+// An entry of a merged directory left out by the answer to its question: its bytes count
+// as passed, and a move notes it so that removing the source neither takes it nor counts it
+// as new.
+void note_skipped(CopyJob* job, const std::string& name, const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        job->bytes_passed += static_cast<uint64_t>(st.st_size);
+    if (!job->as_move)
+        return;
+    size_t at = note_copied(job, name, st);
+    job->record.entries[at].skipped = true;
+    job->record.entries[at].end = at + 1;
+}
+
+// Copies the next entry of the deepest directory level, or the one a question was answered
+// for. Returns 0, STEP_ASKS, or a code that stops the copy.
+int next_entry(CopyJob* job, Frame& frame) {
+    std::string name;
+    Decided decided = Decided::none;
+    if (job->asked.active) {
+        if (!job->asked.answered)
+            return STEP_ASKS;
+        name = job->asked.name;
+        CopyAnswer answer = job->asked.answer;
+        if (answer == COPY_ANSWER_ALL)
+            job->clash = Clash::replace;
+        else if (answer == COPY_ANSWER_OLDER)
+            job->clash = Clash::older; // this entry too is decided by its time
+        decided = answer == COPY_ANSWER_SKIP    ? Decided::skip
+                  : answer == COPY_ANSWER_OLDER ? Decided::by_time
+                                                : Decided::replace;
+        job->asked = Asked();
+    } else {
+        name = frame.names[frame.next++];
+    }
+    struct stat st;
+    if (fstatat(frame.src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since the directory was read: there is nothing to copy.
+        return errno == ENOENT ? RC_OK : rc_from_errno(errno);
+    }
+    Placement placement;
+    int rc = place_entry(job, frame.dst_fd, name, st, !frame.merge, true, decided, &placement);
+    if (rc == STEP_ASKS)
+        return rc;
+    if (rc == RC_OK && placement == Placement::skip) {
+        note_skipped(job, name, st);
+        return RC_OK;
+    }
+    if (rc == RC_OK)
+        rc = start_entry(job, frame.src_fd, frame.dst_fd, name, st, placement, name, false,
+                         frame.merge && placement == Placement::fresh);
+    bool special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+    if (rc != RC_OK && special && placement != Placement::via_temp && !job->by_rename) {
+        // A device this process may not make is left out; the rest goes on.
+        if (job->soft_error == RC_OK)
+            job->soft_error = rc;
+        rc = RC_OK;
+    }
+    return rc;
+}
+
 // One piece of work: the top entry, a piece of a file, one entry of a directory, or the
 // end of a directory.
 int step_once(CopyJob* job) {
@@ -1214,28 +1382,12 @@ int step_once(CopyJob* job) {
         rc = file_step(job);
     } else if (!job->stack.empty()) {
         Frame& frame = job->stack.back();
-        if (frame.next < frame.names.size()) {
-            std::string name = frame.names[frame.next++];
-            struct stat st;
-            if (fstatat(frame.src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                // Gone since the directory was read: there is nothing to copy.
-                return errno == ENOENT ? STEP_MORE : rc_from_errno(errno);
-            }
-            Placement placement;
-            rc = place_entry(job, frame.dst_fd, name, st, !frame.merge, &placement);
-            if (rc == RC_OK)
-                rc = start_entry(job, frame.src_fd, frame.dst_fd, name, st, placement, name, false,
-                                 frame.merge && placement == Placement::fresh);
-            bool special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-            if (rc != RC_OK && special && placement != Placement::via_temp) {
-                // A device this process may not make is left out; the rest goes on.
-                if (job->soft_error == RC_OK)
-                    job->soft_error = rc;
-                rc = RC_OK;
-            }
-        } else {
+        if (job->asked.active || frame.next < frame.names.size())
+            rc = next_entry(job, frame);
+        else
             rc = finish_frame(job);
-        }
+        if (rc == STEP_ASKS)
+            return rc;
     }
     if (rc != RC_OK)
         return rc;
@@ -1272,6 +1424,8 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
     job->privileged = job->user == 0;
     job->link_by_empty = job->privileged;
     job->link_top = (option & COPY_LINK) != 0;
+    job->asks = job->replace && (option & COPY_ASK) != 0;
+    job->by_rename = job->asks && job->as_move && (option & COPY_BY_RENAME) != 0;
     job->src_name = source;
     job->dst_name = destination;
     // The job keeps descriptors of its own, so the caller's may close before it ends.
@@ -1313,8 +1467,8 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
     if (rc == RC_OK && type == S_IFDIR && copy_dir_holds(job->src_st, job->dst_parent))
         rc = rc_with_cause(RC_SHARING_VIOLATION, CAUSE_INTO_ITSELF);
     if (rc == RC_OK)
-        rc = place_entry(job.get(), job->dst_parent, job->dst_name, job->src_st, false,
-                         &job->top_placement);
+        rc = place_entry(job.get(), job->dst_parent, job->dst_name, job->src_st, false, false,
+                         Decided::none, &job->top_placement);
     if (rc != RC_OK) {
         system_close(&job->src_parent);
         system_close(&job->dst_parent);
@@ -1354,6 +1508,8 @@ int copy_step(CopyJob* job) {
     int rc = step_once(job);
     if (rc == STEP_MORE)
         return COPY_IN_PROGRESS;
+    if (rc == STEP_ASKS)
+        return COPY_ASKS;
     job->finished = true;
     if (rc == STEP_DONE) {
         job->result = job->soft_error;
@@ -1371,6 +1527,20 @@ void copy_progress(const CopyJob* job, CopyProgress* progress) {
     progress->file_bytes_done = job->file.active ? job->file.offset : 0;
     progress->file_bytes_size = job->file.active ? job->file.size : 0;
     progress->current = job->current;
+}
+
+bool copy_question(const CopyJob* job, CopyQuestion* question) {
+    if (!job->asked.active || job->asked.answered)
+        return false;
+    *question = job->asked.question;
+    return true;
+}
+
+void copy_answer(CopyJob* job, CopyAnswer answer) {
+    if (!job->asked.active)
+        return;
+    job->asked.answered = true;
+    job->asked.answer = answer;
 }
 
 void copy_join(CopyJob* job, CopySet* set) {
@@ -1687,6 +1857,10 @@ FilesResult copy_remove_copied(int dir_fd, const CopyRecord& record, CopyKept* k
         const CopyCopied& entry = entries[at];
         bool is_dir = S_ISDIR(entry.type);
         size_t next = is_dir ? entry.end : at + 1;
+        if (entry.skipped) {
+            at = next; // the user chose to leave it: it stays, as asked
+            continue;
+        }
         int parent_fd = stack.empty() ? dir_fd : stack.back().fd;
         const char* name = entry.name.c_str();
         struct stat st;

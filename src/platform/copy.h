@@ -22,11 +22,22 @@ inline bool copy_same_file(const struct stat& a, const struct stat& b) {
 // copy_begin and copy_step return this while the copy has more to do.
 constexpr int COPY_IN_PROGRESS = -1;
 
-// Option bits of copy_begin besides COPY_REPLACE (files.h). COPY_AS_MOVE copies what a move
-// carries: a link or a device, fifo or socket named as the source is recreated as itself
-// instead of being followed or refused, and an existing destination directory is replaced
-// only when it is empty. The source is never removed by the engine.
+// copy_step returns this when it met an existing entry inside a directory merged into an
+// existing one that it may replace only once asked (COPY_ASK): copy_question says which, and
+// copy_answer lets the next step go on. Nothing of that entry has been written yet.
+constexpr int COPY_ASKS = -4;
+
+// Option bits of copy_begin besides COPY_REPLACE, COPY_LINK and COPY_ASK (files.h).
+// COPY_AS_MOVE copies what a move carries: a link or a device, fifo or socket named as the
+// source is recreated as itself instead of being followed or refused, and an existing
+// destination directory is replaced only when it is empty (with COPY_ASK it is merged, as a
+// copy merges). The source is never removed by the engine.
 constexpr unsigned COPY_AS_MOVE = 0x100;
+// With COPY_AS_MOVE|COPY_REPLACE|COPY_ASK on one file system: a directory is merged into an
+// existing one by renames, each entry that is not in the destination renamed into it whole
+// (a file replaced by a rename over it); only the directories that both have are walked.
+// The directories of the source are left for copy_remove_copied.
+constexpr unsigned COPY_BY_RENAME = 0x200;
 
 // A copy under way; its fields are the engine's.
 struct CopyJob;
@@ -59,6 +70,12 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
 // the rest copied, and its code returned.
 int copy_step(CopyJob* job);
 void copy_progress(const CopyJob* job, CopyProgress* progress);
+
+// The question the job waits on; false when it waits on none.
+bool copy_question(const CopyJob* job, CopyQuestion* question);
+// Answers the question the job waits on; its next step carries the answer out (the
+// destination looked at again: an entry gone meanwhile is simply copied).
+void copy_answer(CopyJob* job, CopyAnswer answer);
 // Makes the job one of a set of copies (called before its first step): it counts what it
 // cannot keep into set->losses and makes names of files copied earlier in the set links to
 // their copies. Without it a job keeps these to itself.
@@ -120,7 +137,8 @@ struct CopyCopied {
     int64_t size = 0;
     int64_t mtime_sec = 0;
     int64_t mtime_nsec = 0;
-    size_t end = 0; // a directory: one past the last entry below it in the record
+    size_t end = 0;       // a directory: one past the last entry below it in the record
+    bool skipped = false; // left in the source by the answer to its question: it stays
 };
 // What a move's copy carried, a directory before the entries it holds.
 struct CopyRecord {

@@ -71,9 +71,11 @@ bool stat_located(const Located& at, struct stat* st, int flags) {
 
 // Starts moving a tree to another file system: the whole copy first (in steps), the
 // source removed by finish_move only once the copy is complete.
+// With by_rename, on one file system: a directory merged into an existing one by renames.
 int begin_move_by_copy(const Located& source, const Located& destination, unsigned option,
-                       CopySet* set, FilesTransfer* transfer) {
-    unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0);
+                       CopySet* set, FilesTransfer* transfer, bool by_rename = false) {
+    unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0) |
+                           ((option & MOVE_ASK) ? COPY_ASK : 0) | (by_rename ? COPY_BY_RENAME : 0);
     CopyJob* job = nullptr;
     int rc =
         copy_begin_at(source.fd, source.name, destination.fd, destination.name, copy_option, &job);
@@ -415,8 +417,8 @@ int files_copy_begin_at(int source_dir, const std::string& source, int destinati
     if (rc != RC_OK)
         return rc;
     CopyJob* job = nullptr;
-    rc = copy_begin_at(from.fd, from.name, to.fd, to.name, option & (COPY_REPLACE | COPY_LINK),
-                       &job);
+    rc = copy_begin_at(from.fd, from.name, to.fd, to.name,
+                       option & (COPY_REPLACE | COPY_LINK | COPY_ASK), &job);
     if (job != nullptr && set != nullptr)
         copy_join(job, set);
     transfer->job = job;
@@ -425,6 +427,15 @@ int files_copy_begin_at(int source_dir, const std::string& source, int destinati
 
 int files_transfer_step(FilesTransfer* transfer) {
     return copy_step(transfer->job);
+}
+
+bool files_transfer_question(const FilesTransfer* transfer, CopyQuestion* question) {
+    return transfer->job != nullptr && copy_question(transfer->job, question);
+}
+
+void files_transfer_answer(FilesTransfer* transfer, CopyAnswer answer) {
+    if (transfer->job != nullptr)
+        copy_answer(transfer->job, answer);
 }
 
 int files_transfer_end(FilesTransfer* transfer, bool stop, int* source_rc) {
@@ -526,6 +537,10 @@ int files_move_begin_at(int source_dir, const std::string& source, int destinati
         return RC_OK;
     if (errno == EXDEV)
         return begin_move_by_copy(from, to, option, set, transfer);
+    if ((errno == ENOTEMPTY || errno == EEXIST) && (option & MOVE_ASK) && dst_exists &&
+        S_ISDIR(src_st.st_mode) && S_ISDIR(dst_st.st_mode))
+        // A directory onto one that holds anything: what it holds is merged into it.
+        return begin_move_by_copy(from, to, option, set, transfer, true);
     if (errno == ENOTDIR && dst_exists && S_ISDIR(src_st.st_mode)) {
         // A directory in place of a file: swap them in one step, then remove the file.
         if (system_retry([&] {

@@ -170,6 +170,10 @@ struct CopySet {
 constexpr unsigned COPY_REPLACE = 1;
 // A link named as the source is copied as the link, not as what it leads to.
 constexpr unsigned COPY_LINK = 2;
+// With COPY_REPLACE: a directory copied onto an existing one is merged, and each entry of
+// the tree that is already there is asked about (the step gives COPY_ASKS; see copy.h)
+// rather than replaced.
+constexpr unsigned COPY_ASK = 4;
 // Copies a file or a directory tree. Without COPY_REPLACE an existing destination gives
 // RC_ACCESS_DENIED and is not touched; with it the destination is replaced only once the
 // whole copy has succeeded (a directory onto a directory: its entries are copied into it,
@@ -184,6 +188,10 @@ int files_copy(const std::string& source, const std::string& destination, unsign
 int files_copy_at(int source_dir, const std::string& source, int destination_dir,
                   const std::string& destination, unsigned option, CopySet* set = nullptr);
 constexpr unsigned MOVE_REPLACE = 1;
+// With MOVE_REPLACE: a directory moved onto an existing directory that holds anything is
+// merged into it (by renames on one file system, else by copying), each entry already
+// there asked about as COPY_ASK asks, instead of failing as a rename does.
+constexpr unsigned MOVE_ASK = 4;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
 // with it the destination is replaced in one step (a directory replaces only an empty
 // one). A move onto itself changes nothing and gives 0; a directory into itself gives
@@ -205,6 +213,20 @@ int files_move_reporting_at(int source_dir, const std::string& source, int desti
                             const std::string& destination, unsigned option, int* source_rc,
                             CopySet* set = nullptr);
 
+// The entry a copy of COPY_ASK stopped at (its step gave COPY_ASKS).
+struct CopyQuestion {
+    std::string path;        // from the top of the copy: "sub/a" for the entry a in sub
+    struct stat existing {}; // what the destination holds (lstat)
+    struct stat source {};   // what would take its place (lstat)
+    // False where the destination holds a directory and the source a file: a directory is
+    // never removed to make room for a file, and any answer leaves that entry out.
+    bool replaceable = true;
+};
+// What the caller says to a question: replace this entry, leave it, replace it and every
+// later one without asking, or from this one on replace only what is older (by modification
+// time) than the source and leave the rest without asking.
+enum CopyAnswer { COPY_ANSWER_REPLACE, COPY_ANSWER_SKIP, COPY_ANSWER_ALL, COPY_ANSWER_OLDER };
+
 // A copy or a move under way in steps, for a caller that shows progress and may stop it.
 struct CopyJob;
 struct FilesTransfer {
@@ -225,10 +247,15 @@ int files_copy_begin_at(int source_dir, const std::string& source, int destinati
 int files_move_begin_at(int source_dir, const std::string& source, int destination_dir,
                         const std::string& destination, unsigned option, CopySet* set,
                         FilesTransfer* transfer);
-// One bounded step: COPY_IN_PROGRESS while there is more, else the copy's final code.
+// One bounded step: COPY_IN_PROGRESS while there is more, COPY_ASKS (-4) while it waits on
+// the answer to a question (COPY_ASK, MOVE_ASK), else the copy's final code.
 int files_transfer_step(FilesTransfer* transfer);
+// The question a transfer waits on, and its answer (copy_question, copy_answer).
+bool files_transfer_question(const FilesTransfer* transfer, CopyQuestion* question);
+void files_transfer_answer(FilesTransfer* transfer, CopyAnswer answer);
 // Ends a transfer that had a job. Not stopped and finished: a move's copy is synced, then
 // its source removed (the removal's code in *source_rc, as files_move_reporting gives it).
 // Stopped (or unfinished): a copy keeps what copy_stop keeps; a move removes all it wrote
-// and leaves its source whole. Returns the final code (RC_GENERAL_FAILURE when stopped).
+// and leaves its source whole (a merge by renames keeps what it has renamed: each entry is
+// whole in one place or the other). Returns the final code (RC_GENERAL_FAILURE when stopped).
 int files_transfer_end(FilesTransfer* transfer, bool stop, int* source_rc);

@@ -28,13 +28,14 @@ class FileOps : public ::testing::Test {
   protected:
     // Starts qz in left/ with the right panel on right/, over the given entries; as_nobody
     // runs it as user and group 65534 where the test runs as root, so that permission bits
-    // count (the tree is given to that user).
-    void start(std::vector<TreeEntry> entries, bool as_nobody = false) {
+    // count (the tree is given to that user); settings are further lines of qz.ini.
+    void start(std::vector<TreeEntry> entries, bool as_nobody = false,
+               const std::string& settings = "") {
         ASSERT_TRUE(tree_make_root(tree));
         entries.push_back({"left", TREE_DIR});
         entries.push_back({"right", TREE_DIR});
-        entries.push_back(
-            {"config/qz/qz.ini", TREE_FILE, "right=" + tree_user_path(path("right")) + "\n"});
+        entries.push_back({"config/qz/qz.ini", TREE_FILE,
+                           "right=" + tree_user_path(path("right")) + "\n" + settings});
         std::string error;
         ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
         HarnessOptions options;
@@ -229,7 +230,7 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy 3 files to")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    const std::string question = " already exists, Overwrite? (Yes/No/All)";
+    const std::string question = " already exists, Overwrite? (Yes/No/All/Older only)";
     ASSERT_TRUE(wait_text(question)) << harness_screen_dump(h);
     // The progress box stays under the question: its title above, its counter below.
     EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
@@ -265,6 +266,112 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     ASSERT_TRUE(wait_gone(question));
     ASSERT_TRUE(
         harness_wait_until(h, [&](const Harness&) { return content("right/a") == "new a"; }));
+}
+
+// "2017-07-14 04:40:00": a modification time as the question shows it, local.
+std::string shown_time(time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// A copy onto an existing directory holding a newer file asks about that file, with both
+// sizes and dates, after the directory's own question; No keeps it and the rest is copied.
+// Older only keeps the newer file and replaces the older without another question; All
+// replaces every file there without another question.
+TEST_F(FileOps, ACopyOntoAnExistingDirectoryHoldingANewerFileAsksAboutThatFile) {
+    const time_t when = 1500000000;
+    start({{"left/docs/newer", TREE_FILE, "new newer", -1, when},
+           {"left/docs/fresh", TREE_FILE, "fresh", -1, when},
+           {"right/docs/newer", TREE_FILE, "old newer, longer", -1, when + 3600},
+           {"right/docs/kept", TREE_FILE, "kept"},
+           {"left/both/newer", TREE_FILE, "new newer", -1, when},
+           {"left/both/sub/older", TREE_FILE, "new older", -1, when},
+           {"right/both/newer", TREE_FILE, "old newer", -1, when + 3600},
+           {"right/both/sub/older", TREE_FILE, "old older", -1, when - 3600},
+           {"left/all/a", TREE_FILE, "new a", -1, when},
+           {"left/all/sub/b", TREE_FILE, "new b", -1, when},
+           {"right/all/a", TREE_FILE, "old a", -1, when + 3600},
+           {"right/all/sub/b", TREE_FILE, "old b", -1, when + 3600}});
+    const std::string tail = " already exists, Overwrite? (Yes/No/All/Older only)";
+    auto copy_onto = [&](const std::string& name) {
+        bar_to(name);
+        ASSERT_TRUE(harness_press(h, "F5"));
+        ASSERT_TRUE(wait_text("Copy \"" + name + "\" to")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(harness_wait_for_text(h, 8, name + tail)) << harness_screen_dump(h);
+        EXPECT_TRUE(harness_find_text(h, "Existing: directory, ")) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "y"));
+    };
+    auto content = [&](const std::string& relative) { return read_file(path(relative)); };
+
+    copy_onto("docs");
+    ASSERT_TRUE(harness_wait_for_text(h, 8, "docs/newer" + tail)) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "Existing: 17 bytes, " + shown_time(when + 3600)))
+        << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "New:      9 bytes, " + shown_time(when)))
+        << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
+    EXPECT_EQ(content("right/docs/newer"), "old newer, longer") << "nothing replaced yet";
+    ASSERT_TRUE(harness_press(h, "n"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
+        return content("right/docs/fresh") == "fresh";
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("already exists")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("Copying")) << harness_screen_dump(h);
+    EXPECT_EQ(content("right/docs/newer"), "old newer, longer");
+    EXPECT_EQ(content("right/docs/kept"), "kept");
+
+    // Older only, answered at the first file inside, whichever it is.
+    copy_onto("both");
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_find_text(s, "both/newer" + tail, 8) ||
+               harness_find_text(s, "both/sub/older" + tail, 8);
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "o"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
+        return content("right/both/sub/older") == "new older";
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("already exists")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("Copying")) << harness_screen_dump(h);
+    EXPECT_EQ(content("right/both/newer"), "old newer");
+
+    // All, answered at the first file inside: the other is replaced without a question.
+    copy_onto("all");
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+        return harness_find_text(s, "all/a" + tail, 8) ||
+               harness_find_text(s, "all/sub/b" + tail, 8);
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "a"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
+        return content("right/all/a") == "new a" && content("right/all/sub/b") == "new b";
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("already exists")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("Copying")) << harness_screen_dump(h);
+}
+
+// At paths=drives the question keeps its three answers, and Yes for a directory replaces
+// every file in it without a question, newer ones too.
+TEST_F(FileOps, ACopyOntoAnExistingDirectoryAtPathsDrivesReplacesAllInside) {
+    const time_t when = 1500000000;
+    start({{"left/docs/newer", TREE_FILE, "new newer", -1, when},
+           {"right/docs/newer", TREE_FILE, "old newer", -1, when + 3600}},
+          false, "paths=drives\n");
+    bar_to("docs");
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy \"docs\" to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    const std::string question = "docs already exists, Overwrite? (Yes/No/All)";
+    ASSERT_TRUE(harness_wait_for_text(h, 8, question)) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Older only"));
+    ASSERT_TRUE(harness_press(h, "y"));
+    ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) {
+        return read_file(path("right/docs/newer")) == "new newer";
+    })) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("already exists")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_gone("Copying")) << harness_screen_dump(h);
 }
 
 TEST_F(FileOps, MakeDirectoryWithExistingName) {
@@ -688,7 +795,8 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All)")) << harness_screen_dump(h);
+    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All/Older only)"))
+        << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "Existing: 3 bytes, ", FILE_BAR_ROW))
         << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "New:      1,073,741,824 bytes, ", JOB_BAR_ROW));

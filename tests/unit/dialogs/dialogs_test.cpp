@@ -107,7 +107,9 @@ TEST_F(Dialogs, MessageBoxAnswersAClickOnAnAnswer) {
     keyboard_use_mouse(true);
     const std::string overwrite = "a.txt already exists, Overwrite? (Yes/No/All)";
     const std::string read_only = "File a.txt is Read Only, Delete anyway? (y/n)";
+    const std::string merging = "a.txt already exists, Overwrite? (Yes/No/All/Older only)";
     const size_t answers = overwrite.find('(') + 1;
+    const size_t older = merging.find("Older");
     const size_t y_n = read_only.find('(') + 1;
     const struct {
         const char* what;
@@ -130,6 +132,21 @@ TEST_F(Dialogs, MessageBoxAnswersAClickOnAnAnswer) {
         {"All", overwrite, {click_at(message_column(overwrite, answers + 8))}, 'q', 'a'},
         {"y of y/n", read_only, {click_at(message_column(read_only, y_n))}, 'q', 'y'},
         {"n of y/n", read_only, {click_at(message_column(read_only, y_n + 2))}, 'q', 'n'},
+        {"Older only, its first cell",
+         merging,
+         {click_at(message_column(merging, older))},
+         'q',
+         'o'},
+        {"Older only, the blank between its words",
+         merging,
+         {click_at(message_column(merging, older + 5))},
+         'q',
+         'o'},
+        {"All before Older only",
+         merging,
+         {click_at(message_column(merging, older - 3))},
+         'q',
+         'a'},
         {"the slash, the text, the frame, a right click, then the key",
          overwrite,
          {click_at(message_column(overwrite, answers + 3)), click_at(message_column(overwrite, 2)),

@@ -79,6 +79,34 @@ TEST_F(Fit, WordsAroundTheNameStayWhole) {
     EXPECT_EQ(fit_text("Copy \"", "short", "\" to", 73), "Copy \"short\" to");
 }
 
+// A path loses its head, so that the name at its end stays: the left pointer stands for
+// what was cut, and the words around it stay whole.
+TEST_F(Fit, PathsKeepTheirEnd) {
+    const struct {
+        const char* what;
+        std::string path;
+        int cells;
+        std::string shown;
+    } cases[] = {
+        {"fits", "/a/b/c.txt", 10, "/a/b/c.txt"},
+        {"one cell short", "/a/b/c.txt", 9, "\u25C4/b/c.txt"},
+        {"the name alone", "/a/b/c.txt", 6, "\u25C4c.txt"},
+        {"a wide character is never halved", "/\u65E5\u672C/x", 4, "\u25C4/x"},
+        {"no room", "/a", 0, "\u25C4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_path(c.path, c.cells), c.shown) << c.what;
+        if (c.cells > 0) {
+            EXPECT_LE(text_width(fit_path(c.path, c.cells)), c.cells) << c.what;
+        }
+    }
+    const std::string after = " already exists, Overwrite? (Yes/No/All/Older only)";
+    const std::string text =
+        fit_text_path("", "/home/ann/" + std::string(60, 'd') + "/report.txt", after, 74);
+    EXPECT_EQ(text_width(text), 74);
+    EXPECT_EQ(text, "\u25C4" + std::string(11, 'd') + "/report.txt" + after);
+}
+
 // A question about a 208-byte name, shortened to the message room, keeps its box on the
 // screen and its own words in it.
 TEST_F(Fit, MessageThatFillsItsRoomKeepsItsFrameOnTheScreen) {

@@ -1,6 +1,7 @@
 // F5 and F6 on real temporary trees: copies into the other panel, renames, the overwrite
 // question's answers, moves that replace in one rename, moves to another drive, and
 // failures in the middle of a batch.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,161 @@ TEST_F(CopyMove, OverwriteQuestionAnswers) {
         EXPECT_EQ(read_file(right("a.txt")), c.replaced ? "new" : "old") << label;
         bool source_left = !c.move_flag || !c.replaced;
         EXPECT_EQ(exists(left("a.txt")), source_left) << label;
+    }
+}
+
+// Sets a file's modification time to a second of its own.
+void set_mtime(const std::string& path, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// F5 and F6 of a directory onto one of the same name: after the directory's question each
+// file already there is asked about with both sizes and dates, the same answers for copies
+// and moves; at paths=drives Yes replaces all inside without a question, as it did.
+TEST_F(CopyMove, ADirectoryOntoAnExistingOneAsksAboutEachFileThere) {
+    struct Case {
+        const char* what;
+        std::vector<int> answers; // the directory's question first
+        int questions;            // about the files inside
+        bool newer_replaced;      // right/docs/newer, newer than the source's
+        bool older_replaced;      // right/docs/older
+        bool drives = false;
+    };
+    const Case cases[] = {
+        {"yes to each", {'y', 'y', 'Y'}, 2, true, true},
+        {"no to each", {'y', 'n', 'N'}, 2, false, false},
+        {"all", {'y', 'a'}, 1, true, true},
+        {"older only", {'y', 'o'}, 1, false, true},
+        {"older only for the directory", {'O'}, 0, false, true},
+        {"all for the directory", {'a'}, 0, true, true},
+        {"other keys ask again", {'y', 'x', ' ', 'o'}, 1, false, true},
+        {"Esc stops", {'y', KEY_ESC}, 1, false, false},
+        {"no for the directory", {'n'}, 0, false, false},
+        {"paths=drives: yes replaces all", {'y'}, 0, true, true, true},
+        {"paths=drives: o is no answer", {'o', 'y'}, 0, true, true, true},
+    };
+    const time_t when = 1500000000;
+    struct tm local {};
+    localtime_r(&when, &local);
+    char day[16];
+    strftime(day, sizeof day, "%Y-%m-%d ", &local);
+    open_panels();
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        for (const Case& c : cases) {
+            std::string label = std::string(move_flag ? "move, " : "copy, ") + c.what;
+            if (move_flag && c.drives)
+                continue; // a rename onto a full directory fails there, as below
+            std::filesystem::remove_all(left("docs"));
+            std::filesystem::remove_all(right("docs"));
+            std::filesystem::create_directories(left("docs"));
+            std::filesystem::create_directories(right("docs"));
+            for (const char* name : {"newer", "older", "fresh"}) {
+                write_file(left("docs/") + name, std::string("new ") + name);
+                set_mtime(left("docs/") + name, when);
+            }
+            write_file(right("docs/newer"), "old newer, longer");
+            write_file(right("docs/older"), "old older");
+            write_file(right("docs/kept"), "kept");
+            set_mtime(right("docs/newer"), when + 60);
+            set_mtime(right("docs/older"), when - 60);
+            panels[0].path_style = c.drives ? PATH_STYLE_DRIVES : PATH_STYLE_POSIX;
+            read_directory(&panels[0]);
+            cursor_on("docs");
+            key(KEY_ENTER);
+            for (int answer : c.answers)
+                key(answer);
+            queue_sentinel();
+            forget_output();
+            copy_or_move(&pair, move_flag);
+            expect_sentinel();
+            const std::string& out = screen_pending_output();
+            int asked = 0;
+            for (size_t at = out.find("/newer already exists"); at != std::string::npos;
+                 at = out.find("/newer already exists", at + 1))
+                asked++;
+            for (size_t at = out.find("/older already exists"); at != std::string::npos;
+                 at = out.find("/older already exists", at + 1))
+                asked++;
+            int repeats = c.answers.size() > 2 && c.answers[1] == 'x' ? 2 : 0;
+            EXPECT_EQ(asked, c.questions + repeats) << label;
+            if (c.questions > 0) {
+                EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All/Older only)")) << label;
+                // Both files with their sizes and dates, as for a single file.
+                EXPECT_TRUE(shown(std::string("New:      9 bytes, ") + day)) << label;
+                EXPECT_TRUE(shown(std::string("Existing: 17 bytes, ") + day) ||
+                            shown(std::string("Existing: 9 bytes, ") + day))
+                    << label;
+            }
+            if (c.drives) {
+                EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All)   ")) << label;
+                EXPECT_FALSE(shown("Older only")) << label;
+            }
+            EXPECT_EQ(read_file(right("docs/newer")),
+                      c.newer_replaced ? "new newer" : "old newer, longer")
+                << label;
+            EXPECT_EQ(read_file(right("docs/older")), c.older_replaced ? "new older" : "old older")
+                << label;
+            EXPECT_EQ(read_file(right("docs/kept")), "kept") << label;
+            bool went = c.answers[0] != 'n' && c.answers.back() != KEY_ESC;
+            if (went) {
+                EXPECT_EQ(read_file(right("docs/fresh")), "new fresh") << label;
+            }
+            if (move_flag && went) {
+                // What a move left by an answer stays in its source; the rest went.
+                EXPECT_FALSE(exists(left("docs/fresh"))) << label;
+                EXPECT_EQ(exists(left("docs/newer")), !c.newer_replaced) << label;
+                EXPECT_EQ(exists(left("docs/older")), !c.older_replaced) << label;
+                EXPECT_EQ(exists(left("docs")), !c.newer_replaced || !c.older_replaced) << label;
+            }
+            if (!move_flag || !went) {
+                EXPECT_EQ(read_file(left("docs/newer")), "new newer") << label;
+            }
+        }
+    }
+    // At paths=drives a move onto a directory that holds anything fails, as it did.
+    panels[0].path_style = PATH_STYLE_DRIVES;
+    read_directory(&panels[0]);
+    cursor_on("docs");
+    key(KEY_ENTER);
+    key('y');
+    key(' ');
+    queue_sentinel();
+    forget_output();
+    copy_or_move(&pair, 1);
+    expect_sentinel();
+    EXPECT_TRUE(shown("Error 5 moving file docs"));
+    EXPECT_TRUE(exists(left("docs/newer")));
+    panels[0].path_style = PATH_STYLE_POSIX;
+}
+
+// Older only for single files: each later file replaces only an older one, without a
+// question; a newer one stays, and its source stays marked.
+TEST_F(CopyMove, OlderOnlyReplacesOnlyOlderFiles) {
+    const time_t when = 1500000000;
+    open_panels();
+    for (int move_flag = 0; move_flag <= 1; move_flag++) {
+        for (const char* name : {"a", "b", "c"}) {
+            write_file(left(name), std::string("new ") + name);
+            set_mtime(left(name), when);
+            write_file(right(name), std::string("old ") + name);
+        }
+        set_mtime(right("a"), when - 60); // asked: replaced as older
+        set_mtime(right("b"), when + 60); // newer: stays
+        set_mtime(right("c"), when);      // as old: stays
+        read_directory(&panels[0]);
+        for (const char* name : {"a", "b", "c"})
+            mark(name);
+        key(KEY_ENTER);
+        key('o');
+        queue_sentinel();
+        copy_or_move(&pair, move_flag);
+        expect_sentinel();
+        EXPECT_EQ(read_file(right("a")), "new a") << move_flag;
+        EXPECT_EQ(read_file(right("b")), "old b") << move_flag;
+        EXPECT_EQ(read_file(right("c")), "old c") << move_flag;
+        EXPECT_EQ(exists(left("a")), !move_flag) << move_flag;
+        EXPECT_TRUE(exists(left("b")));
     }
 }
 
@@ -247,7 +403,7 @@ TEST_F(CopyMove, PermissionDenied) {
         forget_output();
         copy_or_move(&pair, move_flag);
         expect_sentinel();
-        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All)"));
+        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All/Older only)"));
         EXPECT_TRUE(shown(move_flag ? "Error 5 moving file b" : "Error 5 copying file b"));
     }
     EXPECT_EQ(read_file(right("b")), "old");

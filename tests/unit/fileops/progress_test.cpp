@@ -213,8 +213,9 @@ TEST_F(Stops, WhatAStopLeaves) {
             cursor_on(c.source == TREE || c.source == REPLACE_TREE ? "tree" : "big");
         }
         key(KEY_ENTER);
+        // All for the tree: its entries are replaced without a question each.
         if (c.source == REPLACE_FILE || c.source == REPLACE_TREE)
-            key('y');
+            key(c.source == REPLACE_TREE ? 'a' : 'y');
         queue_sentinel();
         copy_or_move(&pair, c.move_flag);
         expect_sentinel();

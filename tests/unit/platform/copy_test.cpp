@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -1096,6 +1097,240 @@ const AttributeCase attribute_cases[] = {
          write_file(root + "/single", "one name");
      }},
 };
+
+// When the source entries of the merge tests were made.
+constexpr time_t WHEN = 1500000000;
+
+// A tree copied or moved onto an existing one: each entry already there is asked about.
+class MergeTest : public CopyTest {
+  protected:
+    // The source tree and a destination that already has some of its entries: a (made at
+    // a_time), sub/b (older than the source's), sub/deep/c (newer), a file dirslot where
+    // the source has a directory, a directory slot where the source has a file, and other,
+    // which the source has not.
+    void make_pair(const std::string& from, const std::string& to, time_t a_time) {
+        ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((from + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((from + "/sub/deep").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((from + "/dirslot").c_str(), 0755), 0);
+        write_file(from + "/a", "new a");
+        write_file(from + "/sub/b", "new b");
+        write_file(from + "/sub/deep/c", "new c");
+        write_file(from + "/dirslot/d", "new d");
+        write_file(from + "/slot", "new slot");
+        write_file(from + "/fresh", "fresh");
+        for (const char* name : {"a", "sub/b", "sub/deep/c", "dirslot", "slot", "fresh"})
+            set_mtime(from + "/" + name, WHEN);
+        ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((to + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((to + "/sub/deep").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((to + "/slot").c_str(), 0755), 0);
+        write_file(to + "/a", "old a");
+        write_file(to + "/sub/b", "old b");
+        write_file(to + "/sub/deep/c", "old c");
+        write_file(to + "/dirslot", "old dirslot");
+        write_file(to + "/slot/x", "x");
+        write_file(to + "/other", "other");
+        set_mtime(to + "/a", a_time);
+        set_mtime(to + "/sub/b", WHEN - 100);
+        set_mtime(to + "/sub/deep/c", WHEN + 100);
+        set_mtime(to + "/dirslot", WHEN - 100);
+    }
+
+    // Steps a begun transfer to its end, answering each question by answer; the paths
+    // asked about go to *asked in turn, "!" before one that cannot be replaced.
+    static int run_answering(FilesTransfer* transfer, int rc,
+                             const std::function<CopyAnswer(const CopyQuestion&)>& answer,
+                             std::vector<std::string>* asked) {
+        while (rc == COPY_IN_PROGRESS || rc == COPY_ASKS) {
+            if (rc == COPY_ASKS) {
+                CopyQuestion question;
+                EXPECT_TRUE(files_transfer_question(transfer, &question));
+                asked->push_back((question.replaceable ? "" : "!") + question.path);
+                files_transfer_answer(transfer, answer(question));
+                EXPECT_FALSE(files_transfer_question(transfer, &question));
+            }
+            rc = files_transfer_step(transfer);
+        }
+        int source_rc = RC_OK;
+        if (transfer->job != nullptr)
+            rc = files_transfer_end(transfer, false, &source_rc);
+        EXPECT_EQ(source_rc, RC_OK);
+        return rc;
+    }
+};
+
+// One row: how old the destination's a is, how the questions are answered, which entries
+// are asked about, and which of the destination's entries are replaced.
+struct MergeCase {
+    const char* label;
+    time_t a_time;
+    // Per path; "" answers every question with first.
+    std::map<std::string, CopyAnswer> answers;
+    CopyAnswer first;
+    std::vector<std::string> asked; // sorted
+    bool a, b, c, dirslot;          // replaced
+};
+
+const time_t NEWER = WHEN + 50;
+const time_t OLDER = WHEN - 50;
+const time_t SAME = WHEN;
+const std::vector<std::string> EVERY = {"!slot", "a", "dirslot", "sub/b", "sub/deep/c"};
+
+const MergeCase MERGE_CASES[] = {
+    {"yes to each, a newer one too", NEWER, {}, COPY_ANSWER_REPLACE, EVERY, true, true, true, true},
+    {"no to each", OLDER, {}, COPY_ANSWER_SKIP, EVERY, false, false, false, false},
+    {"yes and no",
+     NEWER,
+     {{"a", COPY_ANSWER_REPLACE},
+      {"sub/b", COPY_ANSWER_SKIP},
+      {"sub/deep/c", COPY_ANSWER_REPLACE},
+      {"dirslot", COPY_ANSWER_SKIP}},
+     COPY_ANSWER_SKIP,
+     EVERY,
+     true,
+     false,
+     true,
+     false},
+    // Answered once, then never asked again (but for the file that meets a directory).
+    {"all", NEWER, {}, COPY_ANSWER_ALL, {}, true, true, true, true},
+    {"older only, a newer", NEWER, {}, COPY_ANSWER_OLDER, {}, false, true, false, true},
+    {"older only, a older", OLDER, {}, COPY_ANSWER_OLDER, {}, true, true, false, true},
+    {"older only, a as old", SAME, {}, COPY_ANSWER_OLDER, {}, false, true, false, true},
+};
+
+// Checks a destination merged by a row, and that what the source has beside it is there.
+void expect_merged(const std::string& to, const MergeCase& c) {
+    EXPECT_EQ(read_file(to + "/a"), c.a ? "new a" : "old a") << c.label;
+    EXPECT_EQ(read_file(to + "/sub/b"), c.b ? "new b" : "old b") << c.label;
+    EXPECT_EQ(read_file(to + "/sub/deep/c"), c.c ? "new c" : "old c") << c.label;
+    if (c.dirslot)
+        EXPECT_EQ(read_file(to + "/dirslot/d"), "new d") << c.label;
+    else
+        EXPECT_EQ(read_file(to + "/dirslot"), "old dirslot") << c.label;
+    EXPECT_EQ(read_file(to + "/slot/x"), "x") << c.label << ": a directory never makes room";
+    EXPECT_EQ(read_file(to + "/fresh"), "fresh") << c.label;
+    EXPECT_EQ(read_file(to + "/other"), "other") << c.label;
+}
+
+// Answers a row's questions: by path, else with its first answer.
+std::function<CopyAnswer(const CopyQuestion&)> answers_of(const MergeCase& c) {
+    return [&c](const CopyQuestion& question) {
+        auto found = c.answers.find(question.path);
+        return found != c.answers.end() ? found->second : c.first;
+    };
+}
+
+// Whatever the answers, the file that meets a directory is told of, and an All or an
+// Older only is asked once.
+void expect_asked(const MergeCase& c, std::vector<std::string> asked) {
+    std::sort(asked.begin(), asked.end());
+    if (c.first == COPY_ANSWER_ALL || c.first == COPY_ANSWER_OLDER) {
+        int replaceable = 0;
+        bool told = false;
+        for (const std::string& path : asked) {
+            told |= path == "!slot";
+            replaceable += path[0] != '!';
+        }
+        EXPECT_EQ(replaceable, 1) << c.label << ": asked once";
+        EXPECT_TRUE(told) << c.label;
+        return;
+    }
+    EXPECT_EQ(asked, c.asked) << c.label;
+}
+
+TEST_F(MergeTest, ACopyOntoATreeAsksAboutEachEntryThere) {
+    int run = 0;
+    for (const MergeCase& c : MERGE_CASES) {
+        std::string from = path("from" + std::to_string(run));
+        std::string to = path("to" + std::to_string(run++));
+        make_pair(from, to, c.a_time);
+        FilesTransfer transfer;
+        int rc = files_copy_begin_at(AT_FDCWD, from, AT_FDCWD, to, COPY_REPLACE | COPY_ASK, nullptr,
+                                     &transfer);
+        std::vector<std::string> asked;
+        EXPECT_EQ(run_answering(&transfer, rc, answers_of(c), &asked), RC_OK) << c.label;
+        expect_asked(c, asked);
+        expect_merged(to, c);
+        EXPECT_EQ(read_file(from + "/a"), "new a") << c.label << ": the source stays";
+    }
+}
+
+// A move onto a directory that holds anything merges into it with the same questions:
+// on one file system by renames (the very files go), to another by copying; what was left
+// by an answer stays in the source, with the directories that hold it, and counts as
+// nothing new.
+TEST_F(MergeTest, AMoveOntoATreeMergesWithTheSameQuestions) {
+    bool other_fs = mount_tmpfs("other", "4m");
+    for (bool across : {false, true}) {
+        if (across && !other_fs) {
+            std::cout << "[ SKIPPED ] a move to another file system: cannot mount a tmpfs\n";
+            continue;
+        }
+        int run = 0;
+        for (const MergeCase& c : MERGE_CASES) {
+            std::string label = std::string(across ? "across: " : "same: ") + c.label;
+            std::string from = path((across ? "afrom" : "mfrom") + std::to_string(run));
+            std::string to = path((across ? "other/mto" : "mto") + std::to_string(run++));
+            make_pair(from, to, c.a_time);
+            struct stat fresh_before;
+            ASSERT_EQ(lstat((from + "/fresh").c_str(), &fresh_before), 0);
+            // Without replace it is refused as before; with it but without asking a
+            // directory that holds anything is not replaced.
+            EXPECT_EQ(files_move(from, to, 0), RC_ACCESS_DENIED) << label;
+            EXPECT_EQ(files_move(from, to, MOVE_REPLACE), RC_ACCESS_DENIED) << label;
+            CopySet set;
+            FilesTransfer transfer;
+            int rc = files_move_begin_at(AT_FDCWD, from, AT_FDCWD, to, MOVE_REPLACE | MOVE_ASK,
+                                         &set, &transfer);
+            std::vector<std::string> asked;
+            EXPECT_EQ(run_answering(&transfer, rc, answers_of(c), &asked), RC_OK) << label;
+            expect_asked(c, asked);
+            expect_merged(to, c);
+            struct stat fresh_after;
+            ASSERT_EQ(lstat((to + "/fresh").c_str(), &fresh_after), 0);
+            EXPECT_EQ(fresh_after.st_ino == fresh_before.st_ino, !across)
+                << label << ": renamed on one file system";
+            // What went is gone from the source; what was left stays there.
+            EXPECT_EQ(exists(from + "/fresh"), false) << label;
+            EXPECT_EQ(exists(from + "/a"), !c.a) << label;
+            EXPECT_EQ(exists(from + "/sub/b"), !c.b) << label;
+            EXPECT_EQ(exists(from + "/sub/deep/c"), !c.c) << label;
+            EXPECT_EQ(exists(from + "/dirslot/d"), !c.dirslot) << label;
+            EXPECT_TRUE(exists(from + "/slot")) << label;
+            EXPECT_EQ(exists(from + "/sub/deep"), !c.c) << label << ": emptied, it goes";
+            EXPECT_EQ(set.kept.added + set.kept.changed, 0u) << label << ": " << set.kept.first;
+        }
+    }
+}
+
+// A merge by renames stopped at a question: each entry is whole in one place, the source or
+// the destination, and what the destination had stays but for what was replaced.
+TEST_F(MergeTest, AMergeByRenamesStoppedLeavesEachEntryWholeInOnePlace) {
+    make_pair(path("from"), path("to"), WHEN + 50);
+    FilesTransfer transfer;
+    int rc = files_move_begin_at(AT_FDCWD, path("from"), AT_FDCWD, path("to"),
+                                 MOVE_REPLACE | MOVE_ASK, nullptr, &transfer);
+    int questions = 0;
+    while (rc == COPY_IN_PROGRESS || (rc == COPY_ASKS && questions++ == 0)) {
+        if (rc == COPY_ASKS)
+            files_transfer_answer(&transfer, COPY_ANSWER_REPLACE);
+        rc = files_transfer_step(&transfer);
+    }
+    ASSERT_EQ(rc, COPY_ASKS) << "a second question comes";
+    int source_rc = RC_OK;
+    EXPECT_EQ(files_transfer_end(&transfer, true, &source_rc), RC_GENERAL_FAILURE);
+    const std::map<std::string, std::string> moved = {
+        {"a", "new a"},         {"sub/b", "new b"},   {"sub/deep/c", "new c"},
+        {"dirslot/d", "new d"}, {"slot", "new slot"}, {"fresh", "fresh"}};
+    for (const auto& [name, text] : moved) {
+        bool in_source = read_file(path("from/" + name)) == text;
+        bool in_destination = read_file(path("to/" + name)) == text;
+        EXPECT_NE(in_source, in_destination) << name;
+    }
+    EXPECT_EQ(read_file(path("to/other")), "other");
+    EXPECT_EQ(read_file(path("to/slot/x")), "x");
+}
 
 using CopyAttributes = CopyTest;
 
