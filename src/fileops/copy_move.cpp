@@ -206,8 +206,10 @@ bool modified_before(const struct stat& a, const struct stat& b) {
 CopyAnswer answer_inside(CopyOperation* operation, const CopyTarget& target,
                          const CopyQuestion& question, bool move) {
     Progress* progress = &operation->progress;
-    std::string shown =
-        target.shown + (ends_with_separator(target.shown) ? "" : "/") + question.path;
+    // Asked inside trees only with POSIX paths (at drive letters a Yes replaces them whole).
+    std::string shown = target.shown +
+                        (paths_ends_with_separator(PATH_STYLE_POSIX, target.shown) ? "" : "/") +
+                        question.path;
     if (!question.replaceable) {
         progress_show_stats(progress, &question.existing, &question.source);
         std::string text = fit_text_path("", shown,
