@@ -26,16 +26,20 @@ constexpr int WARNING_ATTR = 79;   // white on red
 
 class FileOps : public ::testing::Test {
   protected:
+    bool default_look = false;
     // Starts qz in left/ with the right panel on right/, over the given entries; as_nobody
     // runs it as user and group 65534 where the test runs as root, so that permission bits
-    // count (the tree is given to that user); settings are further lines of qz.ini.
+    // count (the tree is given to that user); settings are further lines of qz.ini. With
+    // default_look set the panels show POSIX paths, else drive letters.
     void start(std::vector<TreeEntry> entries, bool as_nobody = false,
                const std::string& settings = "") {
         ASSERT_TRUE(tree_make_root(tree));
         entries.push_back({"left", TREE_DIR});
         entries.push_back({"right", TREE_DIR});
-        entries.push_back({"config/qz/qz.ini", TREE_FILE,
-                           "right=" + tree_user_path(path("right")) + "\n" + settings});
+        // The drive letters' look unless the test asks for the default one.
+        tree.qz_ini_as_given = default_look;
+        std::string right = default_look ? path("right") : tree_user_path(path("right"));
+        entries.push_back({"config/qz/qz.ini", TREE_FILE, "right=" + right + "\n" + settings});
         std::string error;
         ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
         HarnessOptions options;
@@ -230,7 +234,7 @@ TEST_F(FileOps, OverwriteQuestionNoYesAll) {
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy 3 files to")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    const std::string question = " already exists, Overwrite? (Yes/No/All/Older only)";
+    const std::string question = " already exists, Overwrite? (Yes/No/All)";
     ASSERT_TRUE(wait_text(question)) << harness_screen_dump(h);
     // The progress box stays under the question: its title above, its counter below.
     EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
@@ -283,6 +287,7 @@ std::string shown_time(time_t when) {
 // replaces every file there without another question.
 TEST_F(FileOps, ACopyOntoAnExistingDirectoryHoldingANewerFileAsksAboutThatFile) {
     const time_t when = 1500000000;
+    default_look = true;
     start({{"left/docs/newer", TREE_FILE, "new newer", -1, when},
            {"left/docs/fresh", TREE_FILE, "fresh", -1, when},
            {"right/docs/newer", TREE_FILE, "old newer, longer", -1, when + 3600},
@@ -795,8 +800,7 @@ TEST_F(LongOps, LargeFileStopsLeavingNothingPartial) {
     ASSERT_TRUE(harness_press(h, "F5"));
     ASSERT_TRUE(wait_text("Copy \"big\" to")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "Enter"));
-    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All/Older only)"))
-        << harness_screen_dump(h);
+    ASSERT_TRUE(wait_text(" already exists, Overwrite? (Yes/No/All)")) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "Existing: 3 bytes, ", FILE_BAR_ROW))
         << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "New:      1,073,741,824 bytes, ", JOB_BAR_ROW));

@@ -94,7 +94,7 @@ TEST_F(LongNames, QuestionsKeepTheirWordsOnTheScreen) {
            {"right/" + name, TREE_FILE, "old"},
            {"left/" + dir + "/inside", TREE_FILE, "x"},
            {"left/" + repeat("e", 72), TREE_DIR}});
-    const std::string question = " already exists, Overwrite? (Yes/No/All/Older only)";
+    const std::string question = " already exists, Overwrite? (Yes/No/All)";
 
     // F8: the name on its row of a box of the widest interior, 78 cells.
     bar_to(repeat("a", 12) + POINTER, 13);
@@ -133,9 +133,7 @@ TEST_F(LongNames, QuestionsKeepTheirWordsOnTheScreen) {
     EXPECT_EQ(asked.substr(0, 4), "\u2551 ") << harness_screen_dump(h);
     EXPECT_EQ(asked.substr(asked.size() - question.size() - 6), question + "   \u2551")
         << harness_screen_dump(h);
-    // The path loses its head, so that the name's end stays.
-    EXPECT_EQ(asked.substr(0, 7), "\u2551 \u25C4") << harness_screen_dump(h);
-    EXPECT_NE(asked.find("-tail.txt" + question), std::string::npos) << harness_screen_dump(h);
+    EXPECT_NE(asked.find(POINTER + question), std::string::npos) << harness_screen_dump(h);
     EXPECT_TRUE(harness_find_text(h, "Copying", 6)) << harness_screen_dump(h);
     // Below the counter the box tells the two files apart.
     EXPECT_TRUE(framed(h, 5, 14)) << harness_screen_dump(h);

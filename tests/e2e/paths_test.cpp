@@ -102,16 +102,24 @@ class PosixPaths : public ::testing::Test {
     }
 
     // Moves the left panel's bar onto the name.
+    // The listing may still be read again after an operation (an entry coming in above the
+    // name): the bar is moved again until the status row names the entry under it.
     void bar_to(const std::string& name) {
-        ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) { return left_row(name) >= 1; }))
-            << harness_screen_dump(h);
-        const int row = left_row(name);
-        ASSERT_TRUE(harness_press(h, "Home"));
-        for (int at = 1; at < row; at++)
-            ASSERT_TRUE(harness_press(h, "Down"));
-        ASSERT_TRUE(harness_wait_until(h, [row](const Harness& s) {
-            return harness_attr(s, 1, row) == 48 || harness_attr(s, 1, row) == 62;
-        })) << harness_screen_dump(h);
+        for (int tries = 0; tries < 5; tries++) {
+            ASSERT_TRUE(harness_wait_until(h, [&](const Harness&) { return left_row(name) >= 1; }))
+                << harness_screen_dump(h);
+            const int row = left_row(name);
+            ASSERT_TRUE(harness_press(h, "Home"));
+            for (int at = 1; at < row; at++)
+                ASSERT_TRUE(harness_press(h, "Down"));
+            ASSERT_TRUE(harness_wait_until(h, [row](const Harness& s) {
+                return harness_attr(s, 1, row) == 48 || harness_attr(s, 1, row) == 62;
+            })) << harness_screen_dump(h);
+            ASSERT_TRUE(harness_wait_quiet(h, 50));
+            if (harness_text_at(h, 2, 21, static_cast<int>(name.size()) + 1) == name + " ")
+                return;
+        }
+        FAIL() << "the bar never stayed on " << name << "\n" << harness_screen_dump(h);
     }
 
     // F7 with the text typed and Enter.

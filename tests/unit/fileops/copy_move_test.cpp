@@ -230,6 +230,7 @@ TEST_F(CopyMove, ADirectoryOntoAnExistingOneAsksAboutEachFileThere) {
 // question; a newer one stays, and its source stays marked.
 TEST_F(CopyMove, OlderOnlyReplacesOnlyOlderFiles) {
     const time_t when = 1500000000;
+    style = PATH_STYLE_POSIX; // the answer of the default look
     open_panels();
     for (int move_flag = 0; move_flag <= 1; move_flag++) {
         for (const char* name : {"a", "b", "c"}) {
@@ -403,7 +404,7 @@ TEST_F(CopyMove, PermissionDenied) {
         forget_output();
         copy_or_move(&pair, move_flag);
         expect_sentinel();
-        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All/Older only)"));
+        EXPECT_TRUE(shown("already exists, Overwrite? (Yes/No/All)"));
         EXPECT_TRUE(shown(move_flag ? "Error 5 moving file b" : "Error 5 copying file b"));
     }
     EXPECT_EQ(read_file(right("b")), "old");
