@@ -1,7 +1,8 @@
 // Marking by pattern: gray plus with "*" over directories of 50,000, 100,000 and 200,000
 // files just read (no sizes looked at yet), as select_group marks once the pattern is
 // accepted, and until the byte total has come. The time should grow with the count, no
-// faster; the fit is printed as BigO.
+// faster; the fit is printed as BigO. And with select_dirs=on, every directory of a
+// directory of 100,000 of them marked, to the status row drawn.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -9,10 +10,12 @@
 #include <string>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e/support/tree.h"
 #include "fileops/mkdir_select.h"
+#include "panels/draw.h"
 #include "panels/panel.h"
 #include "panels/panels.h"
 #include "platform/drives.h"
@@ -33,6 +36,20 @@ const std::string& fixture_directory(int count) {
     paths[count] = tree_path(*tree, "list");
     trees[count] = std::move(tree);
     return paths[count];
+}
+
+// One directory of `count` empty subdirectories, made once and kept for the whole run.
+const std::string& directories_fixture(int count) {
+    static std::unique_ptr<TempTree> tree;
+    static std::string path;
+    if (tree != nullptr)
+        return path;
+    tree = std::make_unique<TempTree>();
+    tree_make(*tree, {{"dirs", TREE_DIR}});
+    path = tree_path(*tree, "dirs");
+    for (int i = 0; i < count; i++)
+        mkdir((path + "/dir" + std::to_string(i)).c_str(), 0755);
+    return path;
 }
 
 // A panel on the directory with its windows on a detached 80 x 25 screen.
@@ -114,6 +131,28 @@ BENCHMARK(BM_SelectAllWithSizes)
     ->Iterations(10)
     ->Complexity()
     ->Unit(benchmark::kMillisecond);
+
+// Every directory marked by "*" with select_dirs=on, and the status row that counts them
+// drawn: what the user waits for before the screen shows it.
+void BM_SelectAllDirectories(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const std::string& dir = directories_fixture(count);
+    Panel panel;
+    start_panel(&panel, dir);
+    for (auto _ : state) {
+        state.PauseTiming();
+        select_group_mark(&panel, -1, "*", true);
+        read_directory(&panel);
+        state.ResumeTiming();
+        select_group_mark(&panel, 1, "*", true);
+        draw_status(&panel);
+        benchmark::DoNotOptimize(panel.marked_directories);
+    }
+    if (panel.marked_directories != count)
+        state.SkipWithError("not every directory was marked");
+    stop_panel(&panel);
+}
+BENCHMARK(BM_SelectAllDirectories)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -438,6 +438,8 @@ std::string make_prompt(const Panel* panel, const DirEntry* current, int move_fl
         return fit_text(std::string(move_flag ? "Move/Rename" : "Copy") + " \"", current->name,
                         "\" to", cells);
     int marked = panel->marked_count;
+    if (panel->marked_directories > 0)
+        return std::string(move_flag ? "Move " : "Copy ") + draw_marked_words(panel) + " to";
     return std::string(move_flag ? "Move" : "Copy") + " " + std::to_string(marked) + " file" +
            (marked > 1 ? "s" : " ") + " to";
 }

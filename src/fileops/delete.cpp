@@ -17,7 +17,9 @@
 #include "dialogs/message.h"
 #include "fileops/progress.h"
 #include "panels/draw.h"
+#include "platform/copy.h"
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/worker.h"
@@ -64,7 +66,89 @@ bool is_link(int dir_fd, const std::string& name) {
     return files_lstat_at(dir_fd, name, &st) && S_ISLNK(st.st_mode);
 }
 
-// Deletes the file under the cursor or the directory, after "Do you wish to delete".
+// What the question before a tree goes was answered.
+enum class TreeAnswer { YES, NO, ALL, CANCEL };
+
+// "Delete doc and its 6,338 entries?": in a batch with Yes, No, All (no more questions for
+// the trees after it) and Cancel (the batch ends), alone yes or no. y, n, a, c or a click on
+// the answer; Enter is yes, Esc cancels the batch; any other key is no.
+TreeAnswer ask_tree(const std::string& name, uint64_t entries, bool batch) {
+    std::string words = " and its " + progress_grouped(entries) +
+                        (entries == 1 ? " entry?" : " entries?") +
+                        (batch ? " (Yes/No/All/Cancel)" : " (y/n)");
+    std::string question = fit_text("Delete ", name, words, fit_message_room());
+    int key = show_message(question.c_str());
+    if (key == KEY_CHAR_ESC && batch)
+        return TreeAnswer::CANCEL;
+    if ((key | 32) == 'y' || key == KEY_CHAR_ENTER)
+        return TreeAnswer::YES;
+    if (batch && (key | 32) == 'a')
+        return TreeAnswer::ALL;
+    if (batch && (key | 32) == 'c')
+        return TreeAnswer::CANCEL;
+    return TreeAnswer::NO;
+}
+
+// Deletes the directory name of dir_fd with its tree: counted first on the worker (the
+// count's box after a moment, Esc to stop), asked about where it holds anything (unless All
+// was answered before: *all), then removed with its progress box. An empty one goes as
+// delete_directory removes it. Failures and what was left because it came meanwhile are
+// reported. False when the rest of the operation is not to go on (stopped or cancelled).
+bool delete_tree(Progress* progress, int dir_fd, const std::string& name, bool batch, bool* all) {
+    uint64_t before = progress->total_entries;
+    if (!progress_count(progress, dir_fd, {name}, "delete"))
+        return false;
+    uint64_t counted = progress->total_entries - before;
+    uint64_t below = counted > 0 ? counted - 1 : 0;
+    if (below == 0) {
+        delete_directory(progress, dir_fd, name);
+        return !progress->stopped;
+    }
+    if (!*all) {
+        TreeAnswer answer = ask_tree(name, below, batch);
+        if (keyboard_shutdown_requested() || answer == TreeAnswer::CANCEL)
+            return false;
+        if (answer == TreeAnswer::NO)
+            return true;
+        *all = answer == TreeAnswer::ALL;
+    }
+    CopyRemoveState state;
+    int rc = progress_remove_tree(progress, dir_fd, name, counted, &state);
+    if (rc == PROGRESS_LEFT)
+        return false;
+    if (state.failures > 0) {
+        std::string reason = fileops_reason(state.failure.rc, state.failure.cause);
+        if (state.failures > 1)
+            reason += " (and " + progress_grouped(state.failures - 1) + " more)";
+        std::string message =
+            fit_text("Error " + std::to_string(state.failure.rc) + ":Cannot delete ", state.failed,
+                     reason, fit_message_room());
+        show_message(message.c_str());
+    }
+    const CopyKept& kept = state.kept;
+    if (kept.added > 0) {
+        // Something came into a directory while its entries went: it stays, with what came.
+        std::string message =
+            kept.added == 1
+                ? fit_text("Kept ", kept.first, ": new entries came into it", fit_message_room())
+                : fit_text("Kept " + progress_grouped(kept.added) + " directories (first: ",
+                           kept.first, "): new entries came into them", fit_message_room());
+        show_message(message.c_str());
+    }
+    return !progress->stopped;
+}
+
+// True when the directory entry name of dir_fd is a link (removed as a file): looked at off
+// the main thread. *asked false when the user stopped meanwhile or the program ends.
+bool directory_is_link(Progress* progress, int dir_fd, const std::string& name, bool* asked) {
+    int link = call_on(progress, dir_fd, [name](int fd) { return is_link(fd, name) ? 1 : 0; }).rc;
+    *asked = link != PROGRESS_LEFT && !progress->stopped;
+    return link == 1;
+}
+
+// Deletes the file under the cursor or the directory, after "Do you wish to delete". A
+// directory that holds anything goes with its tree after one more question (in the
+// drive-letter look it is refused as not empty).
 void delete_current(Panel* panel) {
     const DirEntry* entry = panel_current_entry(panel);
     if (entry == nullptr || !fileops_directory_ready(panel))
@@ -84,38 +168,48 @@ void delete_current(Panel* panel) {
     Progress progress = delete_progress();
     bool directory = (entry->attr & ATTR_DIRECTORY) != 0;
     if (directory) {
-        int link = call_on(&progress, panel->directory_fd, [name](int dir_fd) {
-                       return is_link(dir_fd, name) ? 1 : 0;
-                   }).rc;
-        if (link == PROGRESS_LEFT || progress.stopped)
+        bool asked = false;
+        directory = !directory_is_link(&progress, panel->directory_fd, name, &asked);
+        if (!asked)
             return;
-        directory = link == 0;
     }
-    if (directory)
+    bool trees = panel_look(panel->path_style).marks_directories && name != "..";
+    bool all = false;
+    if (directory && trees)
+        delete_tree(&progress, panel->directory_fd, name, false, &all);
+    else if (directory)
         delete_directory(&progress, panel->directory_fd, name);
     else
         delete_file(&progress, panel->directory_fd, name);
     if (keyboard_shutdown_requested())
         return;
+    // Keys typed while a tree went are not run after it.
+    if (directory && trees)
+        progress_drop_keys();
     if (read_directory(panel) != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);
     draw_panel(panel);
 }
 
-// Deletes the marked files after two confirmations, the second in red.
+// Deletes the marked entries after two confirmations, the second in red; each marked
+// directory with its tree, asked about as delete_tree asks.
 void delete_marked(Panel* panel) {
     if (!fileops_directory_ready(panel))
         return;
     int marked = panel->marked_count;
-    std::string selected =
-        "You have selected " + std::to_string(marked) + " file" + (marked > 1 ? "s" : " ");
+    const bool directories = panel->marked_directories > 0;
+    std::string selected = directories ? "You have selected " + draw_marked_words(panel)
+                                       : "You have selected " + std::to_string(marked) + " file" +
+                                             (marked > 1 ? "s" : " ");
     int width = text_width(selected) + 3;
     Window* box = box_create(width, 3, COLOR_QUESTION);
     box_text(box, 1, 0, selected);
     if (!box_confirm(box, 1, 2, "Delete?"))
         return;
 
-    std::string deleting = "You are deleting " + std::to_string(marked) + " selected files from";
+    std::string deleting =
+        directories ? "You are deleting " + draw_marked_words(panel) + " from"
+                    : "You are deleting " + std::to_string(marked) + " selected files from";
     int deleting_cells = text_width(deleting);
     std::string path = fit_name(paths_shown(panel->path_style, panel->path), fit_box_room() - 2);
     int path_cells = text_width(path);
@@ -128,12 +222,26 @@ void delete_marked(Panel* panel) {
         return;
 
     Progress progress = delete_progress();
+    bool all = false;
     for (int i = 0; i < panel->count; i++) {
         if (!panel->entries[i].marked)
             continue;
         if (progress_check(&progress, PROGRESS_BETWEEN))
             break;
-        delete_file(&progress, panel->directory_fd, panel->entries[i].name);
+        std::string name = panel->entries[i].name;
+        bool directory = (panel->entries[i].attr & ATTR_DIRECTORY) != 0;
+        if (directory) {
+            bool asked = false;
+            directory = !directory_is_link(&progress, panel->directory_fd, name, &asked);
+            if (!asked)
+                break;
+        }
+        if (directory) {
+            if (!delete_tree(&progress, panel->directory_fd, name, marked > 1, &all))
+                break;
+        } else {
+            delete_file(&progress, panel->directory_fd, name);
+        }
         progress.entries_done++;
     }
     if (keyboard_shutdown_requested())

@@ -153,7 +153,7 @@ void make_directory(Panel* panel) {
     draw_panel(panel);
 }
 
-void select_group(Panel* panel, int mode, std::string* pattern) {
+void select_group(Panel* panel, int mode, std::string* pattern, bool directories) {
     Window* box = window_create_placed({LAYOUT_PLACE_CENTRED, 0, PATTERN_BOX_WIDTH, 3}, 2,
                                        COLOR_BOX, COLOR_BOX);
     if (box == nullptr)
@@ -167,12 +167,12 @@ void select_group(Panel* panel, int mode, std::string* pattern) {
     box_end(box);
     if ((rc & 0xff) != 0)
         return;
-    select_group_mark(panel, mode, *pattern);
+    select_group_mark(panel, mode, *pattern, directories);
 }
 
-void select_group_mark(Panel* panel, int mode, const std::string& pattern) {
+void select_group_mark(Panel* panel, int mode, const std::string& pattern, bool directories) {
     std::string name;
-    cursor_mark_entries(panel, mode, [&pattern, &name](const char* entry_name) {
+    cursor_mark_entries(panel, mode, directories, [&pattern, &name](const char* entry_name) {
         name.assign(entry_name);
         return wildcard_match(pattern, name);
     });

@@ -11,9 +11,11 @@ constexpr int SELECT_PATTERN_LENGTH = 18;
 constexpr const char SELECT_PATTERN_START[] = "*";
 
 void make_directory(Panel* panel);
-// mode 1 marks, -1 unmarks the files whose names match the pattern asked for; the box
-// offers *pattern, which keeps what the user accepts.
-void select_group(Panel* panel, int mode, std::string* pattern);
+// mode 1 marks, -1 unmarks the files whose names match the pattern asked for (with
+// directories, the directories too where the panel's look marks them: the select_dirs
+// setting); the box offers *pattern, which keeps what the user accepts.
+void select_group(Panel* panel, int mode, std::string* pattern, bool directories = false);
 // What select_group does once the pattern is accepted: mode 1 marks, -1 unmarks every file
-// whose name matches the pattern.
-void select_group_mark(Panel* panel, int mode, const std::string& pattern);
+// (with directories, every entry but "..") whose name matches the pattern.
+void select_group_mark(Panel* panel, int mode, const std::string& pattern,
+                       bool directories = false);

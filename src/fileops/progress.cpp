@@ -65,16 +65,8 @@ std::string size_text(uint64_t bytes) {
     return text;
 }
 
-// A count with its thousands apart: 1,234,567.
 std::string grouped(uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += ',';
-        text += digits[i];
-    }
-    return text;
+    return progress_grouped(value);
 }
 
 // Seconds as "0:07", "12:34" or "1:02:03".
@@ -626,6 +618,108 @@ int progress_ask(Progress* progress, const std::string& question) {
     int key = show_message(question.c_str());
     progress->paused_ms += now_ms() - asked;
     return key;
+}
+
+namespace {
+
+// A removal under way, held by the calls of its steps: one left behind on its thread (the
+// program ending) still has it.
+struct HeldRemoval {
+    CopyRemoval* removal = nullptr;
+    CopyRemoveState state;
+    ~HeldRemoval() { copy_remove_end(removal); }
+};
+
+// The box of a removal: its title over the name, and the progress rows below.
+void open_removal_box(Progress* progress, const std::string& full_name) {
+    progress_close_box(progress);
+    const char* title = "Deleting the directory";
+    std::string name = fit_name(full_name, fit_box_room() - 2);
+    int width = std::max(text_width(title), text_width(name)) + 3;
+    width = std::max(width, std::min(PROGRESS_WIDTH, fit_box_room()));
+    Window* box = box_create(width, 2 + PROGRESS_ROWS, COLOR_BOX);
+    box_text(box, width / 2 - text_width(title) / 2, 0, title);
+    box_text(box, width / 2 - text_width(name) / 2, 1, name);
+    progress->box = box;
+    progress->width = box != nullptr ? box->width : width;
+    progress->first_row = 2;
+    if (box != nullptr)
+        window_open(box);
+}
+
+// The rows of a removal's box: the entry removed last, the bar and the count.
+void draw_removal(Progress* progress, const CopyRemoveState& state, uint64_t counted) {
+    if (progress->box == nullptr)
+        return;
+    int cells = progress->width - 2;
+    uint64_t total = std::max(counted, state.removed);
+    put_row(progress, 0, state.current);
+    put_row(progress, 1, bar_text(state.removed, total, cells));
+    std::string figures =
+        grouped(state.removed) + " of " + grouped(total) + (total == 1 ? " entry" : " entries");
+    int figures_cells = text_width(figures);
+    put_row(progress, 2,
+            std::string(static_cast<size_t>(std::max(0, (cells - figures_cells) / 2)), ' ') +
+                figures);
+    progress->redraws++;
+    progress_flush();
+}
+
+} // namespace
+
+int progress_remove_tree(Progress* progress, int dir_fd, const std::string& name, uint64_t counted,
+                         CopyRemoveState* state) {
+    auto held = std::make_shared<HeldRemoval>();
+    *state = CopyRemoveState();
+    int rc = copy_remove_begin(dir_fd, name, &held->removal);
+    if (rc != COPY_IN_PROGRESS) {
+        state->failures = 1;
+        state->failure = files_result(rc, 0);
+        state->failed = name;
+        return rc;
+    }
+    open_removal_box(progress, name);
+    draw_removal(progress, held->state, counted);
+    long long drawn = now_ms();
+    uint64_t steps = 0;
+    while (rc == COPY_IN_PROGRESS) {
+        // Each step off the main thread: a file system that stops answering keeps the box
+        // and Esc alive, and a stop agreed meanwhile takes effect once the step returns.
+        rc = progress_call(progress, PROGRESS_STEP, [held] {
+            int stepped = copy_remove_step(held->removal);
+            copy_remove_state(held->removal, &held->state);
+            return stepped;
+        });
+        if (rc == PROGRESS_LEFT) {
+            progress->stopped = true;
+            break;
+        }
+        *state = held->state;
+        if (rc != COPY_IN_PROGRESS || progress->stopped)
+            break;
+        long long now = now_ms();
+        if (now - drawn >= REDRAW_MS) {
+            draw_removal(progress, *state, counted);
+            drawn = now;
+        }
+        ProgressState asked = state_at(progress, PROGRESS_STEP);
+        asked.steps = ++steps;
+        if (ask_stop(progress, asked))
+            break;
+    }
+    progress_close_box(progress);
+    return rc;
+}
+
+std::string progress_grouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 void progress_drop_keys() {

@@ -127,6 +127,17 @@ void progress_show_stats(Progress* progress, const struct stat* existing,
 // Asks a question over the open boxes (show_message) and gives the key; the time it waits
 // is left out of the speed.
 int progress_ask(Progress* progress, const std::string& question);
+// Removes the tree name of dir_fd (a directory with all below it; a file or a link as
+// itself) in the steps of copy_remove_step, off the main thread, in a box of its own: the
+// title over the name, then the entry removed last, a bar and "done of counted entries"
+// (counted: what the count before found, the directory itself among them). Esc asks the
+// stop question between steps; a stop leaves what was not reached (progress->stopped).
+// Returns the removal's code (PROGRESS_LEFT when its call was left behind, the program
+// ending) with what it did in *state.
+int progress_remove_tree(Progress* progress, int dir_fd, const std::string& name, uint64_t counted,
+                         CopyRemoveState* state);
+// A count with its thousands apart: 1,234,567.
+std::string progress_grouped(uint64_t value);
 // Drops every key typed during the operation (at its end), so none of them runs after it.
 void progress_drop_keys();
 // Puts what long work drew on the terminal now.

@@ -3,6 +3,7 @@
 #include "panels/cursor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "panels/draw.h"
@@ -124,11 +125,35 @@ void page_down(Panel* panel) {
     draw_panel(panel);
 }
 
+namespace {
+
+// Sets or clears the mark of an entry of the panel's own listing and counts it into the
+// totals: a directory adds to the directories and no bytes (its tree is not counted here);
+// a file adds its size where it is read. True when the size of a new mark is still to come.
+bool set_mark(Panel* panel, DirEntry* entry, int mode) {
+    entry->marked = mode == 1 ? 1 : 0;
+    panel->marked_count += mode;
+    if (entry->attr & ATTR_DIRECTORY) {
+        panel->marked_directories += mode;
+        return false;
+    }
+    if (entry->details) {
+        if (mode == 1)
+            panel->marked_bytes += entry->size;
+        else
+            panel->marked_bytes -= entry->size;
+        return false;
+    }
+    return mode == 1;
+}
+
+} // namespace
+
 void mark_entry(Panel* panel, int index, int mode) {
     if (index < 0 || index >= panel->count)
         return;
     DirEntry* entry = &panel->entries[index];
-    if (entry->attr & ATTR_DIRECTORY)
+    if (!panel_markable(panel, entry))
         return;
     if (mode == 0)
         mode = entry->marked ? -1 : 1;
@@ -138,32 +163,31 @@ void mark_entry(Panel* panel, int index, int mode) {
     entry = &panel->entries[index];
     // The total holds the sizes read so far: a mark's size counts once it is read, and an
     // unmark takes off only a size that was counted.
-    if (mode == 1)
+    if (mode == 1 && !(entry->attr & ATTR_DIRECTORY))
         panel_entry_details(panel, entry);
-    entry->marked = mode == 1 ? 1 : 0;
-    panel->marked_count += mode;
-    if (entry->details) {
-        if (mode == 1)
-            panel->marked_bytes += entry->size;
-        else
-            panel->marked_bytes -= entry->size;
-    } else if (mode == 1) {
+    if (set_mark(panel, entry, mode))
         panel_fetch_marked_sizes(panel, false);
-    }
     if (index >= panel->top && index < panel->top + panel_rows(panel)) {
         window_goto(panel->list_window, 0, index - panel->top);
         draw_entry(panel, entry);
     }
 }
 
-void cursor_mark_entries(Panel* panel, int mode, const std::function<bool(const char*)>& chosen) {
+void cursor_mark_entries(Panel* panel, int mode, bool directories,
+                         const std::function<bool(const char*)>& chosen) {
     const int rows = panel_rows(panel);
     const uint8_t wanted = mode == 1 ? 1 : 0;
+    directories = directories && panel_look(panel->path_style).marks_directories;
     bool owned = false;
     bool missing = false;
     for (int i = 0; i < panel->count; i++) {
         const DirEntry* seen = &panel->entries[i];
-        if ((seen->attr & ATTR_DIRECTORY) || seen->marked == wanted || !chosen(seen->name))
+        if (seen->marked == wanted)
+            continue;
+        // Directories only where asked for, and never the parent entry.
+        if ((seen->attr & ATTR_DIRECTORY) && (!directories || strcmp(seen->name, "..") == 0))
+            continue;
+        if (!chosen(seen->name))
             continue;
         // Copied once, before the first mark changes: a listing the other panel shows too
         // keeps its own marks.
@@ -171,16 +195,7 @@ void cursor_mark_entries(Panel* panel, int mode, const std::function<bool(const 
             panel_own_entries(panel);
         owned = true;
         DirEntry* entry = &panel->entries[i];
-        entry->marked = wanted;
-        panel->marked_count += mode;
-        if (entry->details) {
-            if (mode == 1)
-                panel->marked_bytes += entry->size;
-            else
-                panel->marked_bytes -= entry->size;
-        } else if (mode == 1) {
-            missing = true;
-        }
+        missing = set_mark(panel, entry, mode) || missing;
         if (i >= panel->top && i < panel->top + rows) {
             window_goto(panel->list_window, 0, i - panel->top);
             draw_entry(panel, entry);

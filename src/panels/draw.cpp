@@ -435,12 +435,27 @@ DrawRow draw_status_cells(const Panel* panel) {
         // How far the read has got, and the way out of it.
         return centred(format_number(panel_read_count(panel)) + " entries read, Esc stops");
     }
-    if (panel->marked_count != 0) {
+    if (panel->marked_count != 0 && panel->marked_directories == 0) {
         std::string text = format_number(panel->marked_bytes);
         char rest[64];
         snprintf(rest, sizeof rest, " bytes in %d selected file%c", panel->marked_count,
                  panel->marked_count > 1 ? 's' : ' ');
         return centred(text + rest);
+    }
+    if (panel->marked_count != 0) {
+        // Directories count no bytes (their trees are not read here): the bytes are the
+        // files' alone, and directories alone show no bytes at all.
+        const int directories = panel->marked_directories;
+        const int files = panel->marked_count - directories;
+        if (files == 0)
+            return centred(std::to_string(directories) + " selected " +
+                           (directories > 1 ? "directories" : "directory"));
+        std::string bytes = format_number(panel->marked_bytes) + " bytes in ";
+        std::string text = bytes + draw_marked_words(panel);
+        if (int(text.size()) > row_cells)
+            text = bytes + std::to_string(files) + (files > 1 ? " files, " : " file, ") +
+                   std::to_string(directories) + (directories > 1 ? " dirs" : " dir");
+        return centred(text);
     }
     const PanelLook& look = panel_look(panel->path_style);
     const DirEntry* entry = nullptr;
@@ -474,6 +489,18 @@ DrawRow draw_status_cells(const Panel* panel) {
                     warn.begin() + std::min<size_t>(warn.size(), shown.size()));
     row.warn.resize(row.cells.size(), 0);
     return row;
+}
+
+std::string draw_marked_words(const Panel* panel) {
+    const int directories = panel->marked_directories;
+    const int files = panel->marked_count - directories;
+    std::string words;
+    if (files > 0 || directories == 0)
+        words = std::to_string(files) + (files == 1 ? " file" : " files");
+    if (directories > 0)
+        words += (words.empty() ? "" : " and ") + std::to_string(directories) +
+                 (directories == 1 ? " directory" : " directories");
+    return words;
 }
 
 std::string draw_status_text(const Panel* panel) {

@@ -63,3 +63,6 @@ std::string draw_empty_row(int side);
 std::vector<std::string> draw_path_cells(const std::string& path, int max_cells);
 DrawRow draw_status_cells(const Panel* panel);
 std::string draw_status_text(const Panel* panel);
+// The marked entries in words, for the status row and the boxes that name them: "3 files",
+// "1 file", "2 directories", "3 files and 1 directory".
+std::string draw_marked_words(const Panel* panel);

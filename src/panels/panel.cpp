@@ -12,9 +12,9 @@
 #include <ctime>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <string_view>
-#include <unordered_set>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -690,6 +690,7 @@ void set_listing(Panel* panel, std::shared_ptr<PanelListing> listing) {
     panel->entries = panel->listing != nullptr ? panel->listing->entries.data() : nullptr;
     panel->count = panel->listing != nullptr ? int(panel->listing->entries.size()) : 0;
     panel->marked_count = 0;
+    panel->marked_directories = 0;
     panel->marked_bytes = 0;
 }
 
@@ -750,27 +751,34 @@ void place_cursor_on(Panel* panel, int index) {
 }
 
 // After the panel took a new listing: where it lists the directory of the kept one, the
-// files of the names marked there are marked again (a name now a directory is not), and the
-// totals count them as they are now; with follow, the cursor bar goes to the entry it was
-// on. A listing shared with another panel is copied before a mark changes in it, so a mark
-// of one panel never shows in the other.
+// names marked there are marked again where they are still what they were (a file marked
+// that is now a directory is not, nor the other way), and the totals count them as they are
+// now; with follow, the cursor bar goes to the entry it was on. A listing shared with
+// another panel is copied before a mark changes in it, so a mark of one panel never shows
+// in the other.
 void keep_after_reread(Panel* panel, const PanelKept& kept, bool follow, bool wait) {
     if (kept.listing == nullptr || panel->listing == nullptr ||
         kept.listing->host_path != panel->listing->host_path || panel->listing->host_path.empty())
         return;
-    std::unordered_set<std::string_view> marked;
+    // Each marked name with whether it was a directory.
+    std::unordered_map<std::string_view, bool> marked;
     if (kept.marked_count > 0) {
         marked.reserve(size_t(kept.marked_count));
         for (const DirEntry& entry : kept.listing->entries)
             if (entry.marked)
-                marked.insert(entry.name);
+                marked.emplace(entry.name, (entry.attr & ATTR_DIRECTORY) != 0);
     }
     bool owned = false;
     bool missing = false;
     for (int i = 0; i < panel->count; i++) {
         DirEntry* entry = &panel->entries[i];
-        bool wanted = !(entry->attr & ATTR_DIRECTORY) && !marked.empty() &&
-                      marked.count(std::string_view(entry->name)) > 0;
+        const bool directory = (entry->attr & ATTR_DIRECTORY) != 0;
+        bool wanted = false;
+        if (!marked.empty()) {
+            auto found = marked.find(std::string_view(entry->name));
+            wanted =
+                found != marked.end() && found->second == directory && panel_markable(panel, entry);
+        }
         if ((entry->marked != 0) != wanted) {
             if (!owned)
                 panel_own_entries(panel);
@@ -781,7 +789,9 @@ void keep_after_reread(Panel* panel, const PanelKept& kept, bool follow, bool wa
         if (!wanted)
             continue;
         panel->marked_count += 1;
-        if (entry->details)
+        if (directory)
+            panel->marked_directories += 1;
+        else if (entry->details)
             panel->marked_bytes += entry->size;
         else
             missing = true;
@@ -964,7 +974,7 @@ void take_fetch(Panel* panel, PanelFetch& fetch) {
         if (entry->details)
             continue;
         take_details(entry, job.details[i]);
-        if (own && entry->marked)
+        if (own && entry->marked && !(entry->attr & ATTR_DIRECTORY))
             panel->marked_bytes += entry->size;
     }
     fetch.taken = std::max(fetch.taken, ready);
@@ -1400,7 +1410,8 @@ void panel_fetch_marked_sizes(Panel* panel, bool wait) {
     }
     std::vector<uint32_t> indices;
     for (int i = 0; i < panel->count; i++)
-        if (panel->entries[i].marked && !panel->entries[i].details)
+        if (panel->entries[i].marked && !panel->entries[i].details &&
+            !(panel->entries[i].attr & ATTR_DIRECTORY))
             indices.push_back(uint32_t(i));
     if (indices.empty())
         return;
@@ -1419,9 +1430,15 @@ void panel_forget_figures(Panel* panel) {
     release_fetch(&panel->figures);
 }
 
+bool panel_markable(const Panel* panel, const DirEntry* entry) {
+    if (!(entry->attr & ATTR_DIRECTORY))
+        return true;
+    return panel_look(panel->path_style).marks_directories && strcmp(entry->name, "..") != 0;
+}
+
 const PanelLook& panel_look(PathStyle style) {
-    static constexpr PanelLook PLATFORM_LOOK = {true, true, true, true};
-    static constexpr PanelLook DRIVES_LOOK = {false, false, false, false};
+    static constexpr PanelLook PLATFORM_LOOK = {true, true, true, true, true};
+    static constexpr PanelLook DRIVES_LOOK = {false, false, false, false, false};
     return style == PATH_STYLE_DRIVES ? DRIVES_LOOK : PLATFORM_LOOK;
 }
 

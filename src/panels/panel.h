@@ -54,6 +54,7 @@ struct PanelLook {
     bool byte_escapes; // a byte that is no UTF-8 shows as \xNN in the warning colour
     bool whole_years;  // a date before 1980 (or after 2107) shows as it is
     bool search_shown; // quick search: its text in the bottom border, wraps, ends as the bar moves
+    bool marks_directories; // Ins, the mouse and the patterns mark directories (never "..")
 };
 
 // The look of a path style.
@@ -110,9 +111,10 @@ struct Panel {
     std::shared_ptr<PanelListing> listing; // what entries belong to (may be shared)
     DirEntry* entries = nullptr;           // the listing's entries, in compare_entries order
     int count = 0;                         // number of entries
-    int marked_count = 0;
-    uint64_t marked_bytes = 0;
-    std::string search_text; // quick search, at most 255 characters
+    int marked_count = 0;                  // marked entries, directories among them
+    int marked_directories = 0; // of those, directories (their trees are not counted in bytes)
+    uint64_t marked_bytes = 0;  // the sizes of the marked files read so far
+    std::string search_text;    // quick search, at most 255 characters
     Window* info_window = nullptr;
     int directory_fd = -1;    // the listed directory: every file operation names its files here
     bool active = false;      // the active side (set by activate_panel)
@@ -207,6 +209,9 @@ extern int panel_flash_ms;
 void panel_read_ahead(Panel* panel);
 // As panel_init, reading the listing with read_directory_like.
 void panel_init_like(Panel* panel, int side, const Panel* source);
+// True when the entry can be marked: a file, or where the panel's look marks them a
+// directory other than the parent entry.
+bool panel_markable(const Panel* panel, const DirEntry* entry);
 // Sort order: "..", directories, hidden directories, files, hidden files; then by name with
 // ASCII capitals folded.
 int compare_entries(const DirEntry* a, const DirEntry* b);

@@ -131,17 +131,23 @@ bool remove_pop(std::vector<RemoveFrame>& stack) {
     return ok;
 }
 
-// Opens a directory level for removal; returns 0 or a return code.
+// Opens a directory level for removal, never through a link, and reads its names; returns
+// 0 or the errno value of the failure. A directory on another file system than the top of
+// the tree (a mount point inside it) is not entered: EXDEV.
 int remove_push(std::vector<RemoveFrame>& stack, int dir_fd, const std::string& name) {
     RemoveFrame frame;
     frame.fd = open_child_dir(dir_fd, name, false);
     if (frame.fd < 0)
-        return rc_from_errno(errno);
+        return errno;
     struct stat st;
-    int rc = fstat(frame.fd, &st) == 0 ? list_names(frame.fd, &frame.names) : rc_from_errno(errno);
-    if (rc != RC_OK) {
+    int error = fstat(frame.fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !stack.empty() && st.st_dev != stack.front().dev)
+        error = EXDEV;
+    if (error == 0 && list_names(frame.fd, &frame.names) != RC_OK)
+        error = errno != 0 ? errno : EIO;
+    if (error != 0) {
         system_close(&frame.fd);
-        return rc;
+        return error;
     }
     frame.dev = st.st_dev;
     frame.ino = st.st_ino;
@@ -149,7 +155,7 @@ int remove_push(std::vector<RemoveFrame>& stack, int dir_fd, const std::string& 
     stack.push_back(std::move(frame));
     if (stack.size() > OPEN_LEVELS)
         system_close(&stack[stack.size() - 1 - OPEN_LEVELS].fd);
-    return RC_OK;
+    return 0;
 }
 
 // One directory level of a tree being copied: the source and destination directories.
@@ -1663,51 +1669,190 @@ void copy_tally_end(CopyTally* tally) {
     tally->stack.clear();
 }
 
-int copy_remove_tree(int dir_fd, const std::string& name) {
-    if (system_retry([&] { return unlinkat(dir_fd, name.c_str(), 0); }) == 0)
-        return RC_OK;
-    if (errno != EISDIR && errno != EPERM)
-        return rc_from_errno(errno);
+// The tree being removed: the levels open now, from its top down, and what was done.
+struct CopyRemoval {
+    int dir_fd = -1; // the directory that holds the tree, held by the removal
+    std::string name;
     std::vector<RemoveFrame> stack;
-    int first_error = remove_push(stack, dir_fd, name);
-    if (first_error != RC_OK)
-        return first_error;
-    auto note = [&](int rc) {
-        if (first_error == RC_OK)
-            first_error = rc;
-    };
-    while (!stack.empty()) {
-        RemoveFrame& frame = stack.back();
-        if (frame.next < frame.names.size()) {
-            const std::string& child = frame.names[frame.next++];
-            if (system_retry([&] { return unlinkat(frame.fd, child.c_str(), 0); }) == 0 ||
-                errno == ENOENT)
-                continue;
-            if (errno != EISDIR && errno != EPERM) {
-                note(rc_from_errno(errno));
-                continue;
-            }
-            std::string child_name = child; // the vector may move when the stack grows
-            int rc = remove_push(stack, frame.fd, child_name);
-            if (rc != RC_OK)
-                note(rc);
-            continue;
+    bool started = false;
+    bool finished = false;
+    uint64_t removed = 0;
+    uint64_t failures = 0;
+    FilesResult failure; // the first
+    std::string failed;  // the path of the entry it met, from dir_fd
+    std::string current; // the path of the last entry removed, from dir_fd
+    CopyKept kept;
+};
+
+namespace {
+
+constexpr size_t REMOVE_STEP_ENTRIES = 512; // entries one step of a removal acts on at most
+
+// What a test runs before the removal of a tree removes each entry of it.
+std::function<void(int dir_fd, const std::string& name)> remove_hook;
+
+// The path from the removal's directory to an entry of the deepest open level (to the
+// level itself with an empty name).
+std::string removal_path(const CopyRemoval* removal, const std::string& name) {
+    std::string path;
+    for (const RemoveFrame& frame : removal->stack)
+        path += (path.empty() ? "" : "/") + frame.name;
+    if (!name.empty())
+        path += (path.empty() ? "" : "/") + name;
+    return path;
+}
+
+// Counts a failure of the removal; the first is kept with the path it met.
+void removal_failed(CopyRemoval* removal, int error, const std::string& name) {
+    if (removal->failures++ == 0) {
+        removal->failure = files_result_from_errno(error);
+        removal->failed = removal_path(removal, name);
+    }
+}
+
+// Removes one entry of the deepest open level: a file or a link goes as a name (a link is
+// never followed); a directory is opened, without following a link, as a new level. False
+// when it opened a level (a listing is a step's worth of work).
+bool remove_entry(CopyRemoval* removal, const std::string& child) {
+    int fd = removal->stack.back().fd;
+    if (remove_hook)
+        remove_hook(fd, child);
+    if (system_retry([&] { return unlinkat(fd, child.c_str(), 0); }) == 0) {
+        removal->removed++;
+        removal->current = removal_path(removal, child);
+        return true;
+    }
+    if (errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM) {
+        removal_failed(removal, errno, child);
+        return true;
+    }
+    int error = remove_push(removal->stack, fd, child);
+    if (error == 0)
+        return false;
+    // Made a link or a file since it was a directory: that name goes, never what it leads to.
+    if ((error == ELOOP || error == ENOTDIR) &&
+        system_retry([&] { return unlinkat(fd, child.c_str(), 0); }) == 0) {
+        removal->removed++;
+        return true;
+    }
+    if (error != ENOENT)
+        removal_failed(removal, error, child);
+    return true;
+}
+
+// Closes the deepest level, all of whose entries were dealt with, and removes it where it is
+// empty now; one that something came into meanwhile stays and is noted. False when the way
+// back up is lost (the levels left are closed; what they hold stays).
+bool remove_level(CopyRemoval* removal) {
+    std::string done = removal->stack.back().name;
+    if (!remove_pop(removal->stack)) {
+        removal_failed(removal, errno != 0 ? errno : ESTALE, "");
+        for (RemoveFrame& frame : removal->stack)
+            system_close(&frame.fd);
+        removal->stack.clear();
+        return false;
+    }
+    int parent_fd = removal->stack.empty() ? removal->dir_fd : removal->stack.back().fd;
+    if (system_retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) == 0) {
+        removal->removed++;
+        removal->current = removal_path(removal, done);
+        return true;
+    }
+    int error = errno;
+    std::string path = removal_path(removal, done);
+    if (error == ENOTEMPTY || error == EEXIST) {
+        if (removal->kept.added++ == 0) {
+            removal->kept.first = path;
+            removal->kept.first_added = true;
         }
-        std::string done = frame.name;
-        if (!remove_pop(stack)) {
-            note(RC_GENERAL_FAILURE);
-            while (!stack.empty()) {
-                system_close(&stack.back().fd);
-                stack.pop_back();
-            }
+    } else if (error != ENOENT) {
+        removal_failed(removal, error, "");
+        removal->failed = path;
+    }
+    return true;
+}
+
+} // namespace
+
+int copy_remove_begin(int dir_fd, const std::string& name, CopyRemoval** removal) {
+    *removal = nullptr;
+    int held = hold_directory(dir_fd);
+    if (held < 0)
+        return rc_from_errno(errno);
+    *removal = new CopyRemoval;
+    (*removal)->dir_fd = held;
+    (*removal)->name = name;
+    return COPY_IN_PROGRESS;
+}
+
+int copy_remove_step(CopyRemoval* removal) {
+    if (removal->finished)
+        return removal->failure.rc;
+    if (!removal->started) {
+        // The top entry: a file or a link goes at once, a directory is opened as the first
+        // level (never through a link).
+        removal->started = true;
+        const char* name = removal->name.c_str();
+        if (system_retry([&] { return unlinkat(removal->dir_fd, name, 0); }) == 0) {
+            removal->removed++;
+            removal->current = removal->name;
+        } else if (errno != EISDIR && errno != EPERM) {
+            removal_failed(removal, errno, removal->name);
+        } else if (int error = remove_push(removal->stack, removal->dir_fd, removal->name)) {
+            removal_failed(removal, error, removal->name);
+        }
+    }
+    for (size_t done = 0; done < REMOVE_STEP_ENTRIES && !removal->stack.empty(); done++) {
+        RemoveFrame& frame = removal->stack.back();
+        if (frame.next < frame.names.size()) {
+            // Copied: the frame moves when the stack grows.
+            std::string child = frame.names[frame.next++];
+            if (!remove_entry(removal, child))
+                break;
+        } else if (!remove_level(removal)) {
             break;
         }
-        int parent_fd = stack.empty() ? dir_fd : stack.back().fd;
-        if (system_retry([&] { return unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR); }) != 0 &&
-            errno != ENOENT)
-            note(rc_from_errno(errno));
     }
-    return first_error;
+    if (!removal->stack.empty())
+        return COPY_IN_PROGRESS;
+    removal->finished = true;
+    return removal->failure.rc;
+}
+
+void copy_remove_state(const CopyRemoval* removal, CopyRemoveState* state) {
+    state->removed = removal->removed;
+    state->current = removal->current;
+    state->failures = removal->failures;
+    state->failure = removal->failure;
+    state->failed = removal->failed;
+    state->kept = removal->kept;
+}
+
+void copy_remove_end(CopyRemoval* removal) {
+    if (removal == nullptr)
+        return;
+    for (RemoveFrame& frame : removal->stack)
+        system_close(&frame.fd);
+    system_close(&removal->dir_fd);
+    delete removal;
+}
+
+void copy_set_remove_hook(std::function<void(int dir_fd, const std::string& name)> hook) {
+    remove_hook = std::move(hook);
+}
+
+int copy_remove_tree(int dir_fd, const std::string& name) {
+    CopyRemoval* removal = nullptr;
+    int rc = copy_remove_begin(dir_fd, name, &removal);
+    while (rc == COPY_IN_PROGRESS)
+        rc = copy_remove_step(removal);
+    // A directory that something came into meanwhile is not empty, as rmdir would say.
+    if (rc == RC_OK && removal != nullptr && removal->kept.added > 0)
+        rc = rc_from_errno(ENOTEMPTY);
+    copy_remove_end(removal);
+    return rc;
 }
 
 void copy_take_record(CopyJob* job, CopyRecord* record) {

@@ -124,8 +124,38 @@ void copy_tally_end(CopyTally* tally);
 
 // Removes name in directory dir_fd with everything below it, working relative to directory
 // descriptors so that any depth is removed. Goes on past failures; returns 0 or the code of
-// the first failure.
+// the first failure (a directory that something came into meanwhile: not empty).
 int copy_remove_tree(int dir_fd, const std::string& name);
+
+// A removal of a tree under way, in bounded steps (the walker of copy_remove_tree); its
+// fields are the walker's.
+struct CopyRemoval;
+// What a removal has done so far.
+struct CopyRemoveState {
+    uint64_t removed = 0; // entries removed: files, links, directories, the top one too
+    std::string current;  // the path of the entry removed last, from the removal's directory
+    uint64_t failures = 0;
+    FilesResult failure; // the first failure
+    std::string failed;  // the path of the entry it met
+    // Directories left because something came into them while the removal ran (added; the
+    // first of them in first).
+    CopyKept kept;
+};
+// Starts removing name of dir_fd with everything below it: a file or a link as itself, a
+// directory with its tree, whose levels are opened without following links and left only
+// back to the very directory they came from. Touches nothing yet; the removal holds a
+// descriptor of dir_fd of its own. COPY_IN_PROGRESS with *removal set, or the code of the
+// failure with *removal null.
+int copy_remove_begin(int dir_fd, const std::string& name, CopyRemoval** removal);
+// Removes a bounded number of further entries (or reads one directory's names). Goes on past
+// failures. COPY_IN_PROGRESS while some are left, then 0 or the code of the first failure.
+int copy_remove_step(CopyRemoval* removal);
+void copy_remove_state(const CopyRemoval* removal, CopyRemoveState* state);
+// Frees the removal; one not finished (stopped) leaves what it has not reached.
+void copy_remove_end(CopyRemoval* removal);
+// For tests: called with the open directory and the name of each entry of a tree just before
+// the removal removes it, so that a test can change what lies there. Empty by default.
+void copy_set_remove_hook(std::function<void(int dir_fd, const std::string& name)> hook);
 
 // One entry a move's copy carried, as it was read: its name in its directory and the
 // identity it had then (for a file, fstat of the descriptor its data came from).

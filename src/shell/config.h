@@ -10,15 +10,16 @@
 #include "platform/drives.h"
 
 struct Settings {
-    std::string viewer;     // F3: the command, then a blank and the name
-    std::string editor;     // F4, the same way
-    std::string right;      // the right panel's directory at start-up; empty: the current one
-    bool numlock = false;   // Num Lock on while reading, on taking the keyboard, before children
-    std::string help;       // F1 runs "view %s" with it; empty: F1 does nothing
-    std::string background; // prefix of Alt-Enter, with its trailing blank
-    bool hidden = false;    // list entries with the hidden attribute
-    bool history = true;    // keep the command history between runs; history=off: never
-    bool mouse = true;      // ask the terminal for mouse reports; mouse=off: never
+    std::string viewer;       // F3: the command, then a blank and the name
+    std::string editor;       // F4, the same way
+    std::string right;        // the right panel's directory at start-up; empty: the current one
+    bool numlock = false;     // Num Lock on while reading, on taking the keyboard, before children
+    std::string help;         // F1 runs "view %s" with it; empty: F1 does nothing
+    std::string background;   // prefix of Alt-Enter, with its trailing blank
+    bool hidden = false;      // list entries with the hidden attribute
+    bool history = true;      // keep the command history between runs; history=off: never
+    bool mouse = true;        // ask the terminal for mouse reports; mouse=off: never
+    bool select_dirs = false; // select_dirs=on: gray plus and minus patterns take directories too
     PathStyle paths =
         PATH_STYLE_POSIX;     // paths=drives: drive letters and the look that goes with them
     bool fresh_shell = false; // shell=fresh: a new $SHELL -c for every typed line

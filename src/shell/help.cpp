@@ -31,7 +31,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         heading("Keys"),
         blank(),
         item("Up, Down, Home, End, PgUp, PgDn", "move the bar"),
-        item("Ins", "mark or unmark the file under the bar, move down"),
+        item("Ins", "mark or unmark the file or directory under the bar, move down"),
         item("gray + / gray -",
              "mark / unmark files by a pattern (also + / - on an empty command line)"),
         item("Alt-letter, Alt-digit", "jump to the next name that begins with it"),
@@ -48,7 +48,8 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("F3, F4", "view, edit the file under the bar"),
         item("F5, F6", "copy; move or rename"),
         item("F7", "make a directory"),
-        item("F8", "delete"),
+        item("F8", "delete; a directory with its tree, after a question that says how much "
+                   "it holds"),
         item("F10", "leave qz"),
         item("typing, Enter", "run the command line in the panel's directory"),
         item("Alt-Enter", "run the command line in the background"),
@@ -64,7 +65,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         blank(),
         item("click", "the bar to the name, its panel active"),
         item("double click", "as Enter on an empty command line"),
-        item("right click", "mark or unmark the file"),
+        item("right click", "mark or unmark the file or directory"),
         item("wheel", "move the bar three names a notch"),
         item("click on the key bar, the command line, an answer (y/n, Yes/No/All, a drive)",
              "its key; the cursor there; that answer"),
@@ -86,6 +87,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("history=off", "keep no command history between runs (it is kept in "
                             "$XDG_STATE_HOME/qz/history, ~/.local/state)"),
         item("mouse=off", "leave the mouse to the terminal (its selection)"),
+        item("select_dirs=on", "the patterns of gray + and gray - mark directories too"),
         item("paths=drives", "drive letters and backslashes (C:\\home\\ann) in place of Linux "
                              "paths, with the original look of names"),
         item("shell=fresh", "a new $SHELL -c for each typed line (default: one shell kept "

@@ -448,11 +448,11 @@ void run_one_pass(App& app) {
         keyboard_allow_escape_prefix();
     if (code == '+' && (scan == KEY_SCAN_GRAY_PLUS || (line_empty && !pasted))) {
         if (!waiting)
-            select_group(active, 1, &app.select_pattern);
+            select_group(active, 1, &app.select_pattern, settings.select_dirs);
         code = 0;
     } else if (code == '-' && (scan == KEY_SCAN_GRAY_MINUS || (line_empty && !pasted))) {
         if (!waiting)
-            select_group(active, -1, &app.select_pattern);
+            select_group(active, -1, &app.select_pattern, settings.select_dirs);
         code = 0;
     }
 

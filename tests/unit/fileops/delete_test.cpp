@@ -6,6 +6,8 @@
 
 #include "file_tree.h"
 #include "fileops/delete.h"
+#include "fileops/progress.h"
+#include "platform/copy.h"
 
 namespace {
 
@@ -307,6 +309,178 @@ TEST_F(Delete, RemovedPanelDirectoryTouchesNothing) {
     EXPECT_FALSE(shown("Do you wish to delete"));
     EXPECT_EQ(read_file(root + "/right/a"), "right");
     EXPECT_EQ(panels[0].host_path, root);
+}
+
+} // namespace
+
+namespace {
+
+// F8 at the default look: directories with what they hold.
+class DeleteTree : public Delete {
+  protected:
+    void SetUp() override {
+        Delete::SetUp();
+        style = PATH_STYLE_POSIX;
+    }
+    void TearDown() override {
+        delete_set_hooks(ProgressHooks());
+        Delete::TearDown();
+    }
+    // A directory under left/ holding `files` files and a subdirectory with one more.
+    void make_tree(const std::string& name, int files) {
+        std::filesystem::create_directory(left(name));
+        std::filesystem::create_directory(left(name + "/sub"));
+        write_file(left(name + "/sub/inner"), "i");
+        for (int i = 0; i < files; i++)
+            write_file(left(name + "/f" + std::to_string(i)), "x");
+    }
+};
+
+// The tree under the cursor is counted and asked about with its count: no keeps it, yes
+// removes it with its progress box; an empty directory goes without the second question.
+TEST_F(DeleteTree, TreeUnderTheCursorIsAskedAboutWithItsCount) {
+    make_tree("doc", 998); // 998 files, sub and inner: 1,000 entries
+    std::filesystem::create_directory(left("empty"));
+    open_panels();
+    for (int answer : {int('n'), KEY_ESC, int('y')}) {
+        cursor_on("doc");
+        key(KEY_ENTER);
+        key(answer);
+        queue_sentinel();
+        forget_output();
+        delete_entries(&panels[0]);
+        expect_sentinel();
+        EXPECT_TRUE(shown("Delete doc and its 1,000 entries? (y/n)"));
+        EXPECT_EQ(exists(left("doc")), answer != 'y') << answer;
+        EXPECT_EQ(shown("Deleting the directory"), answer == 'y');
+        EXPECT_EQ(shown("of 1,001 entries"), answer == 'y');
+    }
+    EXPECT_EQ(index_of(panels[0], "doc"), -1) << "the panel is read again";
+    cursor_on("empty");
+    key(KEY_ENTER);
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_FALSE(shown("entries?"));
+    EXPECT_FALSE(exists(left("empty")));
+}
+
+// Marked directories among marked files: the boxes name both; each tree is asked about with
+// Yes, No, All and Cancel: No keeps it, All takes it and the rest without asking, and a
+// marked link to a directory goes as the link.
+TEST_F(DeleteTree, MarkedTreesWithNoAndAll) {
+    make_tree("a", 1);
+    make_tree("b", 2);
+    make_tree("c", 3);
+    make_tree("d", 4);
+    std::filesystem::create_directory(root + "/target");
+    write_file(root + "/target/kept", "k");
+    std::filesystem::create_directory_symlink(root + "/target", left("link"));
+    write_file(left("file"), "f");
+    open_panels();
+    for (const char* name : {"a", "b", "c", "link", "file"})
+        mark(name);
+    EXPECT_EQ(panels[0].marked_directories, 4);
+    key('y');
+    key('y');
+    key('n'); // a
+    key('a'); // b, and c after it
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    EXPECT_TRUE(shown("You have selected 1 file and 4 directories"));
+    EXPECT_TRUE(shown("You are deleting 1 file and 4 directories from"));
+    EXPECT_TRUE(shown("Delete a and its 3 entries? (Yes/No/All/Cancel)"));
+    EXPECT_TRUE(shown("Delete b and its 4 entries? (Yes/No/All/Cancel)"));
+    EXPECT_FALSE(shown("Delete c and"));
+    EXPECT_TRUE(exists(left("a/sub/inner")));
+    EXPECT_FALSE(exists(left("b")));
+    EXPECT_FALSE(exists(left("c")));
+    EXPECT_TRUE(exists(left("d"))) << "not marked";
+    EXPECT_FALSE(exists(left("link")));
+    EXPECT_EQ(read_file(root + "/target/kept"), "k");
+    EXPECT_FALSE(exists(left("file")));
+    // a, answered No, keeps its mark through the re-read.
+    EXPECT_EQ(panels[0].marked_count, 1);
+    EXPECT_TRUE(panels[0].entries[index_of(panels[0], "a")].marked);
+}
+
+// Cancel, or Esc, at a tree's question ends the batch: it and every entry after it stay.
+TEST_F(DeleteTree, CancelEndsTheBatch) {
+    for (int answer : {int('c'), KEY_ESC}) {
+        make_tree("a", 1);
+        make_tree("b", 1);
+        write_file(left("file"), "f");
+        open_panels();
+        for (const char* name : {"a", "b", "file"})
+            mark(name);
+        key('y');
+        key('y');
+        key(answer);
+        queue_sentinel();
+        delete_entries(&panels[0]);
+        expect_sentinel();
+        EXPECT_TRUE(exists(left("a/sub/inner"))) << answer;
+        EXPECT_TRUE(exists(left("b/sub/inner")));
+        EXPECT_TRUE(exists(left("file")));
+        EXPECT_EQ(panels[0].marked_count, 3);
+        window_close_all();
+    }
+}
+
+// Esc while a tree goes, answered yes: what was removed is gone, the rest stays, and the
+// marked entries after it are not touched.
+TEST_F(DeleteTree, AStopLeavesWhatWasNotReached) {
+    make_tree("big", 3000);
+    write_file(left("zfile"), "z");
+    open_panels();
+    mark("big");
+    mark("zfile");
+    ProgressHooks hooks;
+    hooks.stop_request = [](const ProgressState& state) {
+        return state.point == PROGRESS_STEP && state.steps >= 1;
+    };
+    delete_set_hooks(hooks);
+    key('y');
+    key('y');
+    key('y');
+    queue_sentinel();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    ASSERT_TRUE(exists(left("big")));
+    size_t left_files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(left("big"))) {
+        (void)entry;
+        left_files++;
+    }
+    EXPECT_GT(left_files, 0u);
+    EXPECT_LT(left_files, 3001u);
+    EXPECT_TRUE(exists(left("zfile")));
+}
+
+// A file that comes into the tree while it goes stays, and a message names its directory.
+TEST_F(DeleteTree, WhatComesMeanwhileStaysWithANote) {
+    make_tree("doc", 2);
+    open_panels();
+    const std::string sub = left("doc/sub");
+    copy_set_remove_hook([sub](int, const std::string& name) {
+        if (name == "inner")
+            std::ofstream(sub + "/new") << "n";
+    });
+    cursor_on("doc");
+    key(KEY_ENTER);
+    key('y');
+    key(' '); // the note
+    queue_sentinel();
+    forget_output();
+    delete_entries(&panels[0]);
+    expect_sentinel();
+    copy_set_remove_hook(nullptr);
+    EXPECT_TRUE(shown("Kept 2 directories (first: doc/sub): new entries came into them"));
+    EXPECT_EQ(read_file(left("doc/sub/new")), "n");
+    EXPECT_FALSE(exists(left("doc/f0")));
 }
 
 } // namespace

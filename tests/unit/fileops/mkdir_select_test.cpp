@@ -232,3 +232,39 @@ TEST_F(MkdirSelect, SizesHeldByTheFileSystemCountOnceTheyCome) {
 }
 
 } // namespace
+
+namespace {
+
+// The patterns mark directories only with the setting that asks for it, and never "..";
+// at paths=drives not even then. An unmark by pattern takes directories as the mark does.
+TEST_F(MkdirSelect, PatternsTakeDirectoriesOnlyWithTheSetting) {
+    struct Case {
+        PathStyle style;
+        bool directories;
+        bool marked; // the directories marked by "*"
+    };
+    const Case cases[] = {{PATH_STYLE_POSIX, false, false},
+                          {PATH_STYLE_POSIX, true, true},
+                          {PATH_STYLE_DRIVES, true, false}};
+    for (const Case& c : cases) {
+        style = c.style;
+        std::filesystem::remove_all(root + "/left");
+        std::filesystem::create_directory(root + "/left");
+        write_file(left("a.txt"), "12");
+        std::filesystem::create_directory(left("doc"));
+        std::filesystem::create_directory(left("src.txt"));
+        open_panels();
+        select_group_mark(&panels[0], 1, "*", c.directories);
+        EXPECT_EQ(panels[0].marked_count, c.marked ? 3 : 1);
+        EXPECT_EQ(panels[0].marked_directories, c.marked ? 2 : 0);
+        for (const char* name : {"doc", "src.txt"})
+            EXPECT_EQ(panels[0].entries[index_of(panels[0], name)].marked != 0, c.marked) << name;
+        EXPECT_FALSE(panels[0].entries[index_of(panels[0], "..")].marked);
+        select_group_mark(&panels[0], -1, "*.txt", c.directories);
+        EXPECT_EQ(panels[0].marked_count, c.marked ? 1 : 0);
+        EXPECT_EQ(panels[0].entries[index_of(panels[0], "doc")].marked != 0, c.marked);
+        window_close_all();
+    }
+}
+
+} // namespace

@@ -169,6 +169,81 @@ TEST_F(CursorTest, MarksAndTotals) {
     EXPECT_EQ(panel->marked_bytes, 3000000150ull);
 }
 
+// At the default look Ins marks directories (never ".."): they count apart from the files
+// and add no bytes; the status row names both; a re-read keeps a directory's mark while
+// the name is still a directory. At paths=drives a directory is never marked.
+TEST_F(CursorTest, MarksDirectoriesAtTheDefaultLook) {
+    for (PathStyle style : {PATH_STYLE_POSIX, PATH_STYLE_DRIVES}) {
+        TempDir dir;
+        dir.dir("doc");
+        dir.dir("src");
+        dir.file("a", 100);
+        dir.file("b", 200);
+        panels[0].path_style = style;
+        start(0, dir.path);
+        Panel* panel = &panels[0];
+        ASSERT_EQ(panel->count, 5); // .. doc src a b
+        mark_entry(panel, 0, 0);    // the parent entry: never
+        mark_entry(panel, 1, 0);
+        mark_entry(panel, 2, 1);
+        mark_entry(panel, 3, 0);
+        if (style == PATH_STYLE_DRIVES) {
+            EXPECT_EQ(panel->marked_count, 1);
+            EXPECT_EQ(panel->marked_directories, 0);
+            EXPECT_FALSE(panel->entries[1].marked);
+            EXPECT_NE(draw_status_text(panel).find("100 bytes in 1 selected file "),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_FALSE(panel->entries[0].marked);
+        EXPECT_EQ(panel->marked_count, 3);
+        EXPECT_EQ(panel->marked_directories, 2);
+        EXPECT_EQ(panel->marked_bytes, 100u) << "a directory adds no bytes";
+        EXPECT_EQ(screen_attr(1, 1 + 1), 30) << "a marked directory in yellow";
+        EXPECT_NE(draw_status_text(panel).find("100 bytes in 1 file and 2 directories"),
+                  std::string::npos)
+            << draw_status_text(panel);
+        mark_entry(panel, 3, 0);
+        EXPECT_NE(draw_status_text(panel).find("2 selected directories"), std::string::npos)
+            << draw_status_text(panel);
+        mark_entry(panel, 2, -1);
+        EXPECT_NE(draw_status_text(panel).find("1 selected directory"), std::string::npos);
+        EXPECT_EQ(panel->marked_bytes, 0u);
+
+        // A re-read: doc is still a directory and stays marked; src marked, then made a
+        // file, is not.
+        mark_entry(panel, 2, 1);
+        mark_entry(panel, 4, 1);
+        ASSERT_EQ(rmdir(dir.at("src").c_str()), 0);
+        dir.file("src", 5);
+        read_directory(panel);
+        ASSERT_EQ(panel->count, 5); // .. doc a b src
+        EXPECT_TRUE(panel->entries[1].marked);
+        EXPECT_STREQ(panel->entries[4].name, "src");
+        EXPECT_FALSE(panel->entries[4].marked);
+        EXPECT_TRUE(panel->entries[3].marked); // b
+        EXPECT_EQ(panel->marked_count, 2);
+        EXPECT_EQ(panel->marked_directories, 1);
+        EXPECT_EQ(panel->marked_bytes, 200u);
+    }
+}
+
+// A status row too narrow for the long words says the same in short ones.
+TEST_F(CursorTest, StatusRowOfFilesAndDirectoriesFitsItsRow) {
+    TempDir dir;
+    for (int i = 0; i < 12; i++)
+        dir.dir("d" + std::to_string(i));
+    for (int i = 0; i < 12; i++)
+        dir.file("f" + std::to_string(i), 100000);
+    panels[0].path_style = PATH_STYLE_POSIX;
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    for (int i = 1; i < panel->count; i++)
+        mark_entry(panel, i, 1);
+    std::string row = draw_status_text(panel);
+    EXPECT_NE(row.find("1,200,000 bytes in 12 files, 12 dirs"), std::string::npos) << row;
+}
+
 // The drive-letter look's search (paths=drives): from the bar down, the text kept while the bar's
 // entry begins with it.
 TEST_F(CursorTest, QuickSearchScenario) {

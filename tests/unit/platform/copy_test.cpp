@@ -1557,3 +1557,184 @@ TEST_F(CopyAttributes, LinkAtTheTopIsCopiedAsTheLink) {
 }
 
 } // namespace
+
+namespace {
+
+// The removal of trees in steps: links inside are removed as links, what comes meanwhile
+// stays with a note, a directory made a link meanwhile is not followed, no file system
+// mounted inside is entered, and the steps say how far they are.
+class RemoveTest : public files_test::TempDirTest {
+  protected:
+    void TearDown() override {
+        copy_set_remove_hook(nullptr);
+        if (top >= 0)
+            close(top);
+        files_test::TempDirTest::TearDown();
+    }
+    // Removes name of the test's directory step by step; the state at the end.
+    int remove(const std::string& name, CopyRemoveState* state, int* steps = nullptr) {
+        if (top < 0)
+            top = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        CopyRemoval* removal = nullptr;
+        int rc = copy_remove_begin(top, name, &removal);
+        int count = 0;
+        while (rc == COPY_IN_PROGRESS) {
+            rc = copy_remove_step(removal);
+            count++;
+        }
+        if (removal != nullptr)
+            copy_remove_state(removal, state);
+        copy_remove_end(removal);
+        if (steps != nullptr)
+            *steps = count;
+        return rc;
+    }
+    int top = -1;
+};
+
+TEST_F(RemoveTest, LinksInsideAreRemovedAsLinksAndWhatTheyLeadToStays) {
+    ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+    write_file(path("outside/kept"), "kept");
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub").c_str(), 0755), 0);
+    write_file(path("tree/sub/file"), "x");
+    ASSERT_EQ(symlink(path("outside").c_str(), path("tree/to-dir").c_str()), 0);
+    ASSERT_EQ(symlink(path("outside/kept").c_str(), path("tree/sub/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere", path("tree/dangling").c_str()), 0);
+    CopyRemoveState state;
+    EXPECT_EQ(remove("tree", &state), RC_OK);
+    EXPECT_FALSE(exists(path("tree")));
+    EXPECT_EQ(read_file(path("outside/kept")), "kept");
+    EXPECT_EQ(state.removed, 6u); // tree, sub, file and the three links
+    EXPECT_EQ(state.failures, 0u);
+    EXPECT_EQ(state.kept.added, 0u);
+
+    // A link named as the tree itself goes as the link.
+    ASSERT_EQ(symlink(path("outside").c_str(), path("top-link").c_str()), 0);
+    EXPECT_EQ(remove("top-link", &state), RC_OK);
+    EXPECT_FALSE(exists(path("top-link")));
+    EXPECT_EQ(read_file(path("outside/kept")), "kept");
+}
+
+// A file made in a directory after its names were read is not removed: the directory stays
+// with it, and the removal notes the directory.
+TEST_F(RemoveTest, AFileThatComesMeanwhileStaysAndIsNoted) {
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub").c_str(), 0755), 0);
+    write_file(path("tree/sub/a"), "a");
+    write_file(path("tree/sub/b"), "b");
+    write_file(path("tree/c"), "c");
+    copy_set_remove_hook([](int dir_fd, const std::string& name) {
+        if (name == "a") {
+            int fd = openat(dir_fd, "new", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                close(fd);
+        }
+    });
+    CopyRemoveState state;
+    EXPECT_EQ(remove("tree", &state), RC_OK);
+    EXPECT_TRUE(exists(path("tree/sub/new")));
+    EXPECT_FALSE(exists(path("tree/sub/a")));
+    EXPECT_FALSE(exists(path("tree/sub/b")));
+    EXPECT_FALSE(exists(path("tree/c")));
+    EXPECT_EQ(state.kept.added, 2u) << "sub and the tree itself";
+    EXPECT_EQ(state.kept.first, "tree/sub");
+    EXPECT_EQ(state.failures, 0u);
+    // The one-call removal says so as rmdir would.
+    copy_set_remove_hook(nullptr);
+    write_file(path("tree/sub/later"), "x");
+    EXPECT_EQ(copy_remove_tree(top, "tree"), RC_OK);
+    EXPECT_FALSE(exists(path("tree")));
+}
+
+// A directory of the tree replaced by a link to a directory outside it, after the tree's
+// names were read: the link goes, never what it leads to.
+TEST_F(RemoveTest, ADirectoryMadeALinkMeanwhileIsNotFollowed) {
+    ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+    write_file(path("outside/kept"), "kept");
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub").c_str(), 0755), 0);
+    write_file(path("tree/sub/inside"), "x");
+    const std::string moved = path("moved");
+    const std::string outside = path("outside");
+    copy_set_remove_hook([&](int dir_fd, const std::string& name) {
+        if (name == "sub") {
+            renameat(dir_fd, "sub", AT_FDCWD, moved.c_str());
+            symlinkat(outside.c_str(), dir_fd, "sub");
+        }
+    });
+    CopyRemoveState state;
+    EXPECT_EQ(remove("tree", &state), RC_OK);
+    EXPECT_FALSE(exists(path("tree")));
+    EXPECT_EQ(read_file(path("outside/kept")), "kept");
+    EXPECT_EQ(read_file(path("moved/inside")), "x") << "out of the tree before it was reached";
+}
+
+// The same where the directory is replaced between the look that finds it a directory and
+// its opening: the walker's open does not follow the link, and the link goes as a name.
+TEST_F(RemoveTest, ADirectoryMadeALinkAfterItWasFoundIsNotFollowed) {
+    ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+    write_file(path("outside/kept"), "kept");
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tree/sub/deeper").c_str(), 0755), 0);
+    write_file(path("tree/sub/deeper/inside"), "x");
+    const std::string moved = path("moved");
+    const std::string outside = path("outside");
+    // Called for the entries of sub: sub itself is then open, and its name in tree is made a
+    // link; the walker goes back up to tree by its own descriptor, never through the name.
+    copy_set_remove_hook([&](int dir_fd, const std::string& name) {
+        if (name == "deeper") {
+            std::string sub = path("tree/sub");
+            rename(sub.c_str(), moved.c_str());
+            symlink(outside.c_str(), sub.c_str());
+        }
+        (void)dir_fd;
+    });
+    CopyRemoveState state;
+    int rc = remove("tree", &state);
+    EXPECT_EQ(read_file(path("outside/kept")), "kept");
+    // What was read inside sub went (it was in the tree when read); the link that took
+    // sub's name stays where the walker could not remove a directory of that name.
+    EXPECT_FALSE(exists(path("moved/deeper")));
+    EXPECT_TRUE(exists(path("outside/kept")));
+    EXPECT_NE(rc, RC_OK) << "the name sub is a link now, not the directory emptied";
+    EXPECT_EQ(state.failed, "tree/sub");
+}
+
+TEST_F(RemoveTest, AFileSystemMountedInsideIsNotEntered) {
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    write_file(path("tree/a"), "a");
+    ASSERT_EQ(mkdir(path("tree/mnt").c_str(), 0755), 0);
+    if (!mount_tmpfs("tree/mnt", "1m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    write_file(path("tree/mnt/other"), "other");
+    CopyRemoveState state;
+    EXPECT_EQ(remove("tree", &state), RC_NOT_SAME_DEVICE);
+    EXPECT_EQ(read_file(path("tree/mnt/other")), "other");
+    EXPECT_FALSE(exists(path("tree/a")));
+    EXPECT_EQ(state.failed, "tree/mnt");
+}
+
+// A tree of 1,000 files goes in several bounded steps, each saying how many are gone.
+TEST_F(RemoveTest, StepsAreBoundedAndCount) {
+    ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+    for (int i = 0; i < 1000; i++)
+        write_file(path("tree/f" + std::to_string(i)), "");
+    CopyRemoveState state;
+    int steps = 0;
+    EXPECT_EQ(remove("tree", &state, &steps), RC_OK);
+    EXPECT_GE(steps, 2);
+    EXPECT_EQ(state.removed, 1001u);
+    EXPECT_EQ(state.current, "tree");
+    EXPECT_FALSE(exists(path("tree")));
+
+    // A file goes in one step; a name that is not there fails with its code.
+    write_file(path("single"), "x");
+    EXPECT_EQ(remove("single", &state, &steps), RC_OK);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(remove("missing", &state), RC_FILE_NOT_FOUND);
+    EXPECT_EQ(state.failed, "missing");
+}
+
+} // namespace

@@ -419,6 +419,25 @@ TEST_F(ConfigTest, MouseSetting) {
     }
 }
 
+// The patterns take directories only with select_dirs=on; files only otherwise.
+TEST_F(ConfigTest, SelectDirsSetting) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"select_dirs=on", true},
+        {"SELECT_DIRS=On", true},
+        {"select_dirs=off", false},
+        {"select_dirs=yes", false},
+        {"select_dirs=on\nselect_dirs=off", false},
+    };
+    for (const auto& [line, directories] : cases) {
+        SCOPED_TRACE(line);
+        SetUp();
+        read_text(line);
+        EXPECT_EQ(settings.select_dirs, directories);
+        EXPECT_TRUE(config_report.messages.empty());
+    }
+}
+
 // The paths setting: drive letters only when asked for by name, POSIX paths otherwise.
 TEST_F(ConfigTest, PathsSetting) {
     const std::pair<const char*, PathStyle> cases[] = {
