@@ -190,8 +190,8 @@ TEST_F(Session, F1ShowsTheHelpAndScrolls) {
         return !harness_find_text(s, "Keys", 3);
     })) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "End"));
-    ASSERT_TRUE(harness_wait_for_text(h, -1, "history=off")) << harness_screen_dump(h);
-    EXPECT_TRUE(harness_find_text(h, "QZ_DRIVES"));
+    // The end: the last paragraph, on the drive letters.
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "QZ_DRIVES")) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "PgUp"));
     ASSERT_TRUE(harness_press(h, "Home"));
     ASSERT_TRUE(harness_wait_for_text(h, 3, "Keys")) << harness_screen_dump(h);
