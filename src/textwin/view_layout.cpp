@@ -142,6 +142,8 @@ bool make_row(const ViewBytes& data, uint64_t start, const ViewTextOptions& opti
                 uint8_t flags = match;
                 if (shown.ch != valid)
                     flags |= VIEW_CELL_WARNING; // a control or a format character, shown
+                if (valid == 0)
+                    shown.ch = VIEW_NUL_GLYPH; // its glyph would be a blank
                 count = shown.width;
                 wide = count == 2;
                 cells[0] = ViewCell{shown.ch, flags};

@@ -16,6 +16,8 @@ constexpr size_t VIEW_LINE_MAX = 16 * 1024;
 // How far back the start of a line is looked for; a longer run without a line feed is cut
 // into rows counted from the file's start instead.
 constexpr size_t VIEW_LINE_SCAN = 1 << 20;
+// What a NUL byte shows as in text (code page 437 shows it blank, which would hide it).
+constexpr char32_t VIEW_NUL_GLYPH = U'\u00B7';
 // Tab stops every so many columns.
 constexpr int VIEW_TAB_WIDTH = 8;
 

@@ -99,6 +99,8 @@ TEST(ViewLayoutTest, TextRowsShowEveryByteVisiblyInStraightColumns) {
          false,
          0,
          {"?2J\uFFFD"}},
+        {"a NUL byte shows, as no blank would", std::string("a\0b\n", 4), 10, false, 0,
+         {"a\u00B7b"}},
         {"no line feed at the end", "last", 10, false, 0, {"last"}},
         {"an empty file has no rows", "", 10, false, 0, {}},
     };
