@@ -74,7 +74,7 @@ int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait, int 
     for (;;) {
         // A failure may be left over from a paste read whole; it is told before waiting.
         if (!keyboard_take_read_failure()) {
-            int key = resize_ends_wait ? read_key_or_resize(scan, mouse)
+            int key = resize_ends_wait ? read_key_or_resize(scan, mouse, event_fd)
                                        : read_key_or_event(scan, mouse, event_fd);
             if (!keyboard_take_read_failure())
                 return key;

@@ -23,6 +23,6 @@ int message_read_key(int* scan = nullptr, bool resize_ends_wait = false);
 // As message_read_key, with mouse events handed out too where mouse is not null
 // (read_key_or_mouse); with resize_ends_wait, a resize ends the wait as read_key_or_resize
 // says; and KEY_WORK_EVENT when event_fd (not -1) is readable before a key arrives
-// (read_key_or_event).
+// (read_key_or_event), with or without resize_ends_wait.
 int message_read_input(int* scan, MouseEvent* mouse, bool resize_ends_wait = false,
                        int event_fd = -1);

@@ -622,10 +622,10 @@ int read_input(int* scan, MouseEvent* mouse, int event_fd) {
 
 } // namespace
 
-int read_key_or_resize(int* scan, MouseEvent* mouse) {
+int read_key_or_resize(int* scan, MouseEvent* mouse, int event_fd) {
     const bool outer = keyboard.resize_ends_wait;
     keyboard.resize_ends_wait = true;
-    int key = read_key_or_mouse(scan, mouse);
+    int key = read_input(scan, mouse, event_fd);
     keyboard.resize_ends_wait = outer;
     return key;
 }

@@ -43,7 +43,9 @@ constexpr int KEYBOARD_SCAN_RESIZED = 0x100;
 // As read_key_or_mouse, but a resize of the terminal ends the wait too, once the screen
 // has been laid out again for it: 0 is returned with scan KEYBOARD_SCAN_RESIZED (and no
 // mouse event), so that an editor can draw again what depends on its window's size.
-int read_key_or_resize(int* scan, MouseEvent* mouse = nullptr);
+// With an event descriptor (not -1), its becoming readable ends the wait too, as
+// read_key_or_event says.
+int read_key_or_resize(int* scan, MouseEvent* mouse = nullptr, int event_fd = -1);
 // As read_key_or_mouse, watching event_fd too while no key is under way: returns
 // KEY_WORK_EVENT (scan 0) when it is readable before a key or a mouse event arrives. The
 // main loop waits so for the results of work that runs off its thread.

@@ -153,6 +153,35 @@ TEST_F(Viewer, EscapeSequencesInAFileNeverReachTheTerminal) {
     EXPECT_EQ(written.find('\x07'), std::string::npos);
 }
 
+// A compressed file shows decoded as its text arrives, with no key pressed, and a tar
+// archive its members.
+TEST_F(Viewer, CompressedFilesAndArchivesShowDecoded) {
+    if (system("command -v gzip >/dev/null 2>&1 && command -v tar >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gzip and tar are needed to make the files";
+    std::string text;
+    for (int i = 1; i <= 5000; i++)
+        text += "decoded line " + std::to_string(i) + "\n";
+    start({{"work/a.gz.src", TREE_FILE, text}, {"tree/member.txt", TREE_FILE, "12345"}});
+    std::string work = path("work");
+    ASSERT_EQ(
+        system(("cd '" + work +
+                "' && gzip -c a.gz.src > a.gz && rm a.gz.src && tar cf b.tar -C ../tree member.txt")
+                   .c_str()),
+        0);
+    run_qz();
+    view_first_file("a.gz");
+    wait_for("decoded line 1");
+    ASSERT_TRUE(harness_press(h, "End"));
+    ASSERT_TRUE(harness_wait_for_text(h, 23, "decoded line 5000")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, 24, "3View")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Down"));
+    ASSERT_TRUE(harness_press(h, "F3"));
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_find_text(s, "member.txt") && harness_find_text(s, "1 member");
+    })) << harness_screen_dump(h);
+}
+
 TEST_F(Viewer, F6OpensTheEditorAtTheLineShown) {
     std::string text;
     for (int i = 1; i <= 200; i++)
