@@ -42,7 +42,8 @@ int field_cells(const Window* window, int column) {
 }
 } // namespace
 
-int edit_field(std::string& text, int column, int row, int max_length, Window* window) {
+int edit_field(std::string& text, int column, int row, int max_length, Window* window,
+               const std::function<void(int scan)>& other_key) {
     int cells = field_cells(window, column);
     size_t limit = max_length > 0 ? static_cast<size_t>(max_length) : 0;
     window_put_attr(window, column, row, COLOR_FIELD, cells);
@@ -123,6 +124,9 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
                 cursor = text.size();
             } else if (scan == KEY_SCAN_DEL && cursor < text.size()) {
                 text.erase(cursor, text_next(text, cursor) - cursor);
+            } else if (other_key) {
+                other_key(scan);
+                continue; // the text stays as typed: the next key goes on with it
             }
         }
         first_key = false;

@@ -1,6 +1,7 @@
 // The single-line input field used for destinations, new directory names and patterns.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "textwin/window.h"
@@ -11,4 +12,7 @@
 // (a longer pre-filled text can be shortened, not lengthened); a paste that does not
 // fit is refused whole with a notice. Returns 0 on Enter, -1 on Esc (text is then the
 // initial text again).
-int edit_field(std::string& text, int column, int row, int max_length, Window* window);
+// Every other extended key (character 0) is handed to other_key where one is given, with its
+// scan code: a box's own keys (the options of a search) while its field is edited.
+int edit_field(std::string& text, int column, int row, int max_length, Window* window,
+               const std::function<void(int scan)>& other_key = nullptr);

@@ -20,6 +20,7 @@
 #include "dialogs/fit.h"
 #include "dialogs/message.h"
 #include "fileops/progress.h"
+#include "fileops/viewer.h"
 #include "fileops/wildcard.h"
 #include "panels/draw.h"
 #include "panels/navigate.h"
@@ -1094,13 +1095,20 @@ std::string execute_command_line(PanelPair* panels, const std::string& typed, in
     return name;
 }
 
-void view_file(PanelPair* panels, const std::string& viewer) {
+void view_file(PanelPair* panels, const std::string& viewer, const std::string& editor) {
     // A viewer given a directory would say so on the console under the panels, where the
     // user never sees it: the box says it instead, and nothing runs.
-    const DirEntry* entry = panel_current_entry(panels_active(panels));
+    Panel* panel = panels_active(panels);
+    const DirEntry* entry = panel_current_entry(panel);
     if (entry != nullptr && (entry->attr & ATTR_DIRECTORY) != 0) {
         std::string text = fit_text("", entry->name, " is a directory", fit_message_room());
         show_message(text.c_str());
+        return;
+    }
+    // No viewer set: qz's own, on the file of the panel's own directory.
+    if (viewer_is_builtin(viewer)) {
+        if (entry != nullptr)
+            viewer_show(panels, panel->directory_fd, entry->name, editor);
         return;
     }
     run_on_current_entry(panels, viewer);
@@ -1113,6 +1121,10 @@ void edit_file(PanelPair* panels, const std::string& editor) {
 void show_help(PanelPair* panels, const std::string& viewer, const std::string& help_file) {
     if (help_file.empty())
         return;
+    if (viewer_is_builtin(viewer)) {
+        viewer_show(panels, -1, help_file, "");
+        return;
+    }
     run_command(viewer + " " + shell_quote_name(help_file, ShellKind::POSIX), panels, "", false,
                 RunShell::SYSTEM);
 }

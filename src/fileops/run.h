@@ -50,11 +50,13 @@ void run_shell_end();
 std::string execute_command_line(PanelPair* panels, const std::string& typed, int background,
                                  const std::string& background_prefix,
                                  const std::vector<Association>& associations);
-// F3: the viewer command with the active panel's entry under the cursor.
-void view_file(PanelPair* panels, const std::string& viewer);
+// F3: the viewer command with the active panel's entry under the cursor, or, where no
+// viewer is set (empty), qz's own viewer on it (its F6 runs the editor command).
+void view_file(PanelPair* panels, const std::string& viewer, const std::string& editor = "");
 // F4: the editor command with the active panel's entry under the cursor.
 void edit_file(PanelPair* panels, const std::string& editor);
-// F1: the viewer with the help file; nothing when help_file is empty.
+// F1: the viewer with the help file (qz's own where none is set); nothing when help_file
+// is empty.
 void show_help(PanelPair* panels, const std::string& viewer, const std::string& help_file);
 // The command that opens a file: the first association whose pattern matches, or a
 // program (a file in the working directory that may be executed, or by its extension); 0,

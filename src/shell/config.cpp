@@ -203,12 +203,11 @@ bool reader_piece(ConfigReader& reader, std::string& piece) {
 
 } // namespace
 
-// The built-in settings, taking the viewer and editor from the environment as Linux
-// programs do.
+// The built-in settings, taking the editor from the environment as Linux programs do. The
+// viewer is qz's own unless qz.ini names one: a pager reads the whole file as it goes and
+// sends its bytes to the terminal as they stand, so $PAGER is not taken for it.
 void config_set_defaults() {
-    settings.viewer = environment_value("PAGER");
-    if (settings.viewer.empty())
-        settings.viewer = "less";
+    settings.viewer.clear();
     settings.editor = environment_value("VISUAL");
     if (settings.editor.empty())
         settings.editor = environment_value("EDITOR");

@@ -10,7 +10,7 @@
 #include "platform/drives.h"
 
 struct Settings {
-    std::string viewer;       // F3: the command, then a blank and the name
+    std::string viewer;       // F3: the command, then a blank and the name; empty: qz's own
     std::string editor;       // F4, the same way
     std::string right;        // the right panel's directory at start-up; empty: the current one
     bool numlock = false;     // Num Lock on while reading, on taking the keyboard, before children
@@ -36,7 +36,7 @@ void read_configuration(const char* program_name);
 const std::vector<std::string_view>& config_keys();
 // Parses one line without its line end: a directive, an association, or nothing.
 void parse_config_line(std::string_view line);
-// The built-in defaults (the Linux viewer, editor and background prefix); the line count
+// The built-in defaults (qz's own viewer, the Linux editor, the background prefix); the line count
 // starts again at 0.
 void config_set_defaults();
 

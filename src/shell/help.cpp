@@ -45,7 +45,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("Ctrl-O", "the console and your shell at its prompt; Ctrl-O: back"),
         item("Ctrl-L", "information window: the drive and the files' space"),
         item("F1", "this help, or the help file when one is set"),
-        item("F3, F4", "view, edit the file under the bar"),
+        item("F3, F4", "view (F1 in the viewer: its keys), edit the file under the bar"),
         item("F5, F6", "copy; move or rename"),
         item("F7", "make a directory"),
         item("F8", "delete; a directory with its tree, after a question that says how much "
@@ -76,13 +76,13 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         prose("qz reads qz.ini beside the program, else $XDG_CONFIG_HOME/qz/qz.ini "
               "(~/.config/qz/qz.ini). Each line is key=value or pattern:command."),
         blank(),
-        item("viewer=less", "F3: this command, a blank and the file name (default $PAGER, else "
-                            "less)"),
+        item("viewer=less", "F3: this command, a blank and the file name (default: qz's own "
+                            "viewer; $PAGER is not used)"),
         item("editor=vim", "F4 (default $VISUAL, $EDITOR, else vi)"),
         item("right=~/src", "the right panel's directory at start"),
         item("hidden=on", "list names beginning with \".\""),
         item("numlock=on", "Num Lock on (the Linux console only)"),
-        item("help=FILE", "F1 shows this file through the viewer"),
+        item("help=FILE", "F1 shows this file in the viewer"),
         item("background=PREFIX", "the prefix of Alt-Enter (default setsid -f)"),
         item("history=off", "keep no command history between runs (it is kept in "
                             "$XDG_STATE_HOME/qz/history, ~/.local/state)"),

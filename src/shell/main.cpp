@@ -250,7 +250,7 @@ void dispatch(App& app, KeyAction action, int search_char) {
         }
         break;
     case KeyAction::VIEW:
-        view_file(panels, app.settings->viewer);
+        view_file(panels, app.settings->viewer, app.settings->editor);
         window_open(app.bottom_window);
         break;
     case KeyAction::EDIT:

@@ -341,3 +341,28 @@ TEST_F(HungFs, EnterOnAFileThatHangsIsGivenUpWithEsc) {
 }
 
 } // namespace
+
+namespace {
+
+// The viewer on a file whose mount stops answering: what it has not read shows
+// "Reading...", Esc closes it all the same and F10 then ends qz.
+TEST_F(HungFs, TheViewerOfAFileThatHangsShowsReadingAndClosesWithEsc) {
+    ASSERT_EQ(symlink(tree_path(tree, "mount/f5").c_str(), tree_path(tree, "other/big").c_str()),
+              0);
+    start_in("other");
+    ASSERT_TRUE(harness_wait_for_text(h, 2, "big")) << harness_screen_dump(h);
+    press("Down"); // big
+    ASSERT_TRUE(harness_press(h, "F3"));
+    // Its first block has arrived: "data" and 8 GB of nothing, shown in hex.
+    ASSERT_TRUE(harness_wait_for_text(h, 1, "000000000  64 61 74 61 00")) << harness_screen_dump(h);
+    mount.stop();
+    ASSERT_TRUE(harness_press(h, "End"));
+    ASSERT_TRUE(harness_wait_for_text(h, 1, "Reading...")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Esc"));
+    ASSERT_TRUE(harness_wait_for_text(h, 24, "3View")) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, "big", 21)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F10"));
+    EXPECT_EQ(harness_wait_for_exit(h), 0) << harness_screen_dump(h);
+}
+
+} // namespace

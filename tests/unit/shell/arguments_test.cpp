@@ -310,7 +310,7 @@ TEST(Arguments, ManualNamesEveryOptionAndSetting) {
                     setting_part.find("\n.BR " + key_text + "=") != std::string::npos)
             << key_text;
     }
-    for (const char* variable : {"QZ_DRIVES", "ESCDELAY", "PAGER", "VISUAL", "EDITOR", "SHELL",
+    for (const char* variable : {"QZ_DRIVES", "ESCDELAY", "VISUAL", "EDITOR", "SHELL",
                                  "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
         EXPECT_NE(page.find(variable, environment), std::string::npos) << variable;
     for (const char* section : {"\n.SH SYNOPSIS\n", "\n.SH FILES\n", "\n.SH EXIT STATUS\n"})

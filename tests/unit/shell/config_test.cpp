@@ -51,7 +51,7 @@ std::string bad(const std::string& key, int line, const std::string& file = "qz.
 struct LineCase {
     std::string line;
     // What the line changes; unset fields keep their defaults.
-    std::string viewer = "less";
+    std::string viewer; // qz's own viewer
     std::string editor = "vi";
     std::string right;
     std::string help;
@@ -192,12 +192,13 @@ TEST_F(ConfigTest, DefaultsFollowTheEnvironment) {
     setenv("VISUAL", "", 1);
     setenv("EDITOR", "nano", 1);
     config_set_defaults();
-    EXPECT_EQ(settings.viewer, "most");
+    // The viewer is qz's own whatever $PAGER says; the editor follows the environment.
+    EXPECT_EQ(settings.viewer, "");
     EXPECT_EQ(settings.editor, "nano");
     setenv("VISUAL", "emacs", 1);
     unsetenv("PAGER");
     config_set_defaults();
-    EXPECT_EQ(settings.viewer, "less");
+    EXPECT_EQ(settings.viewer, "");
     EXPECT_EQ(settings.editor, "emacs");
     unsetenv("VISUAL");
     unsetenv("EDITOR");
@@ -241,7 +242,7 @@ struct PieceCase {
     const char* what;
     std::string text;
     std::vector<std::string> messages;
-    std::string viewer = "less";
+    std::string viewer;
     bool hidden = false;
 };
 
@@ -267,14 +268,14 @@ TEST_F(ConfigTest, PiecesOfAtMost98Characters) {
         {"CR before LF is dropped", "viewer=a\r\n", {}, "a"},
         {"a lone CR stays", "viewer=a\rb\n", {}, "a\rb"},
         {"CR CR LF keeps one CR", "viewer=a\r\r\n", {}, "a\r"},
-        {"Ctrl-Z as the last byte is dropped", "hidden=on\x1a", {}, "less", true},
+        {"Ctrl-Z as the last byte is dropped", "hidden=on\x1a", {}, "", true},
         {"Ctrl-Z elsewhere stays",
          "viewer=a\x1a"
          "b\n",
          {},
          "a\x1a"
          "b"},
-        {"no line end on the last line", "hidden=on", {}, "less", true},
+        {"no line end on the last line", "hidden=on", {}, "", true},
         {"a NUL ends the line's text",
          std::string("viewer=ab\0x=y\nhidden=on\n", 24),
          {},
