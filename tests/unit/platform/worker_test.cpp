@@ -98,6 +98,31 @@ TEST_F(WorkerTest, ReadEndsWithOneDoneEventAndTheWholeListing) {
     dir_reader_clear(&job->listing);
 }
 
+// A call that reports on its own posts its progress and its questions under its own id,
+// in the order posted and before the worker's DONE, and the descriptor wakes the loop.
+TEST_F(WorkerTest, ACallPostsItsOwnEventsBeforeItsEnd) {
+    std::atomic<bool> go{false};
+    WorkHandle job = worker_call([&go](WorkJob& call) {
+        while (!go.load())
+            usleep(1000);
+        worker_post_event(call.id, WorkEventKind::PROGRESS);
+        worker_post_event(call.id, WorkEventKind::QUESTION);
+    });
+    EXPECT_FALSE(event_fd_readable(0));
+    go.store(true);
+    ASSERT_TRUE(worker_wait(job, GENEROUS_MS));
+    ASSERT_TRUE(event_fd_readable(GENEROUS_MS));
+    std::vector<WorkEvent> events = worker_take_events();
+    std::vector<WorkEventKind> kinds;
+    for (const WorkEvent& event : events)
+        if (event.job_id == job->id)
+            kinds.push_back(event.kind);
+    std::vector<WorkEventKind> expected = {WorkEventKind::PROGRESS, WorkEventKind::QUESTION,
+                                           WorkEventKind::DONE};
+    EXPECT_EQ(kinds, expected);
+    EXPECT_FALSE(event_fd_readable(0));
+}
+
 TEST_F(WorkerTest, AFailedOpenEndsWithItsErrno) {
     files_test::write_file(path("file"), "");
     const std::pair<std::string, int> cases[] = {{path("missing"), ENOENT},
