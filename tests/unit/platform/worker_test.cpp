@@ -93,7 +93,7 @@ TEST_F(WorkerTest, ReadEndsWithOneDoneEventAndTheWholeListing) {
     EXPECT_EQ(job->error, 0);
     EXPECT_EQ(job->listing.count, 51u);
     EXPECT_EQ(job->count_so_far.load(), 51u);
-    EXPECT_GE(job->listing.fd, 0);
+    EXPECT_GE(job->listing.fd.get(), 0);
     EXPECT_EQ(job->listing.buffer, nullptr); // the reading buffer is given back
     dir_reader_clear(&job->listing);
 }
@@ -131,7 +131,7 @@ TEST_F(WorkerTest, AFailedOpenEndsWithItsErrno) {
         WorkHandle job = worker_read_directory(where, DirReaderOptions());
         ASSERT_TRUE(worker_wait(job, GENEROUS_MS)) << where;
         EXPECT_EQ(job->error, error) << where;
-        EXPECT_EQ(job->listing.fd, -1) << where;
+        EXPECT_EQ(job->listing.fd.get(), -1) << where;
     }
 }
 
@@ -295,7 +295,7 @@ TEST_F(WorkerStallTest, AHungReadNeverHoldsTheCallerAndCanBeGivenUp) {
     ASSERT_TRUE(worker_wait(answered, GENEROUS_MS));
     EXPECT_EQ(answered->error, 0);
     EXPECT_EQ(answered->listing.count, 20u);
-    int mount_fd = answered->listing.fd;
+    int mount_fd = answered->listing.fd.get();
     worker_take_events();
 
     mount.stop();
