@@ -166,8 +166,8 @@ void enter_directory(Panel* panel, const PanelPlace& from, const std::string& na
         if (!name.empty()) {
             panel->saved_depth += 1;
             if (panel->saved_depth < PANEL_SAVED_LEVELS) {
-                panel->saved_positions[panel->saved_depth].cursor_row = uint16_t(panel->cursor_row);
-                panel->saved_positions[panel->saved_depth].top = uint16_t(panel->top);
+                panel->saved_positions[panel->saved_depth].cursor_row = panel->cursor_row;
+                panel->saved_positions[panel->saved_depth].top = panel->top;
             }
             host_from_path(panel);
             if (!panel->host_path.empty()) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -848,7 +849,7 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read, bool wait) {
         system_close(&panel->directory_fd);
         return -1;
     }
-    int fd = fcntl(job.listing.fd, F_DUPFD_CLOEXEC, 0);
+    int fd = fcntl(job.listing.fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     // A re-read in place keeps the panel's own place (two panels may share one); any other
@@ -952,6 +953,8 @@ namespace {
 void read_arrived(Panel* panel) {
     std::shared_ptr<PanelRead> read = panel->reading;
     int result = take_read(panel, read, false);
+    // Held by the panels alone again, so that the last one to take it lets its listing go.
+    read.reset();
     release_read(panel);
     if (result != 0)
         show_message(PANEL_CANNOT_ACCESS_TEXT);

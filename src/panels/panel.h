@@ -62,8 +62,8 @@ const PanelLook& panel_look(PathStyle style);
 
 // Cursor row and top index saved when a subdirectory is entered.
 struct SavedPosition {
-    uint16_t cursor_row;
-    uint16_t top;
+    int32_t cursor_row;
+    int32_t top; // a listing may hold far more than 65,535 entries
 };
 
 // A listing as read: the names in blocks that never move (the entries point into them)

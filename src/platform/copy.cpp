@@ -203,6 +203,7 @@ enum class Placement {
     merge,    // an existing directory that the copy fills
     via_temp, // written under a temporary name, then put in place of what is there
     skip,     // left out: the destination keeps what it has
+    done,     // resumed: the destination holds the source's copy already
 };
 
 // What is done with an entry of a merged directory that is already in the destination
@@ -230,7 +231,9 @@ struct CopyJob {
     std::string dst_name;
     bool replace = false;
     bool as_move = false;
-    uid_t user = 0; // the process's, which every copied entry's owner is compared with
+    bool keep_changed = false; // COPY_KEEP_CHANGED
+    bool resume = false;       // COPY_RESUME
+    uid_t user = 0;            // the process's, which every copied entry's owner is compared with
     gid_t group = 0;
     bool privileged = false; // may give files away (root)
     bool link_top = false;   // a link named as the source is copied as the link
@@ -679,10 +682,19 @@ int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct
     struct stat dst_st;
     if (fstatat(dst_dir, name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? RC_OK : rc_from_errno(errno);
-    if (!job->replace)
+    // A resumed copy finds its own work there, which it may fill and replace.
+    if (!job->replace && !job->resume)
         return RC_ACCESS_DENIED;
     bool src_dir = S_ISDIR(src_st.st_mode);
     bool dst_dir_existing = S_ISDIR(dst_st.st_mode);
+    if (job->resume && S_ISREG(src_st.st_mode) && S_ISREG(dst_st.st_mode) &&
+        dst_st.st_size == src_st.st_size && dst_st.st_mtim.tv_sec == src_st.st_mtim.tv_sec &&
+        dst_st.st_mtim.tv_nsec == src_st.st_mtim.tv_nsec) {
+        // Finished before the copy was cut short: a copy is named only once whole, and gets
+        // its source's time after its data.
+        *placement = Placement::done;
+        return RC_OK;
+    }
     bool asks = inside && job->asks;
     if (!src_dir && dst_dir_existing) {
         // A directory is never deleted to make room for a file. Where entries are asked
@@ -696,8 +708,9 @@ int place_entry(CopyJob* job, int dst_dir, const std::string& name, const struct
         return ask_about(job, name, src_st, dst_st, false);
     }
     if (src_dir && dst_dir_existing) {
-        if (!job->as_move || job->asks) {
+        if (!job->as_move || job->asks || job->resume) {
             // Asked about or not, a directory is merged; only its entries are asked about.
+            // A resumed copy fills the directories it made before it was cut short.
             *placement = Placement::merge;
             return RC_OK;
         }
@@ -948,6 +961,14 @@ int rename_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name
     return RC_OK;
 }
 
+// An entry a resumed copy finds copied already: counted as copied, and noted for a move.
+void skip_entry(CopyJob* job, const std::string& name, const struct stat& st) {
+    job->current = name;
+    job->bytes_passed += static_cast<uint64_t>(st.st_size);
+    job->files_copied++;
+    note_copied(job, name, st);
+}
+
 // Starts copying one entry of the source (a directory level, a file) or copies it whole
 // (a link, a fifo). Returns 0 or a return code that stops the copy.
 int start_entry(CopyJob* job, int src_dir, int dst_dir, const std::string& name,
@@ -1195,13 +1216,38 @@ FilesResult source_read_whole(const FileCopy& file, struct stat* now) {
 // finished, and a move notes what it read.
 int finish_whole_file(CopyJob* job) {
     struct stat now;
-    FilesResult whole = source_read_whole(job->file, &now);
-    if (!whole.ok())
+    FileCopy& file = job->file;
+    FilesResult whole = source_read_whole(file, &now);
+    if (whole.ok()) {
+        int rc = finish_file(job);
+        if (rc == RC_OK)
+            note_copied(job, job->current, now);
+        return rc;
+    }
+    // Changed by another program: with COPY_KEEP_CHANGED the copy holds what was read up to
+    // the size the file began with, or up to its new end where it shrank. A read that ended
+    // short of where the file still says it ends is no change and fails.
+    bool changed = whole.cause == CAUSE_CHANGED &&
+                   (file.offset == static_cast<uint64_t>(file.st.st_size) ||
+                    (now.st_size >= 0 && file.offset >= static_cast<uint64_t>(now.st_size)));
+    if (!job->keep_changed || !changed)
         return rc_with_cause(whole.rc, whole.cause);
+    std::string path = job->stack.empty() ? job->src_name : std::string();
+    for (size_t level = 0; level < job->stack.size(); level++)
+        path += (level == 0 ? job->src_name : job->stack[level].final_name) + "/";
+    if (!job->stack.empty())
+        path += job->current;
     int rc = finish_file(job);
-    if (rc == RC_OK)
-        note_copied(job, job->current, now);
-    return rc;
+    if (rc != RC_OK)
+        return rc;
+    CopyChanged& noted = job->set->changed;
+    if (noted.paths.size() < CopyChanged::NAMED)
+        noted.paths.push_back(path);
+    noted.count++;
+    // A move notes the file as its copy began, so that the source, which is no longer that,
+    // stays.
+    note_copied(job, job->current, file.st);
+    return RC_OK;
 }
 
 // Copies the next piece of the current file: the data regions within the size the file
@@ -1226,6 +1272,11 @@ int file_step(CopyJob* job) {
                 system_retry(
                     [&] { return ftruncate(file.dst_fd, static_cast<off_t>(file.offset)); }) != 0)
                 return rc_from_errno(errno);
+            // A file that says its size is copied up to it and no further: one that another
+            // program appends to is never chased.
+            if (job->keep_changed && file.st.st_size > 0 &&
+                file.offset == static_cast<uint64_t>(file.st.st_size))
+                return finish_whole_file(job);
             file.tail = true;
         }
         if (!file.tail && file.offset >= file.segment_end &&
@@ -1263,7 +1314,19 @@ int file_step(CopyJob* job) {
             if (file.tail)
                 return finish_whole_file(job);
             // Reading ended before the size the file said: what is left is read to its real
-            // end, and the file then fails as changed, unless it said no size at all.
+            // end, and the file then fails as changed, unless it said no size at all. A file
+            // that says now that it ends here has shrunk (with COPY_KEEP_CHANGED its copy
+            // ends here too).
+            struct stat now;
+            if (job->keep_changed && fstat(file.src_fd, &now) == 0 &&
+                static_cast<uint64_t>(now.st_size) <= file.offset) {
+                if (file.written_end < file.offset &&
+                    system_retry([&] {
+                        return ftruncate(file.dst_fd, static_cast<off_t>(file.offset));
+                    }) != 0)
+                    return rc_from_errno(errno);
+                return finish_whole_file(job);
+            }
             file.size = file.offset;
             continue;
         }
@@ -1292,7 +1355,8 @@ void keep_frame_attributes(CopyJob* job, Frame& frame) {
 
 int finish_frame(CopyJob* job) {
     Frame& frame = job->stack.back();
-    if (!frame.merge)
+    // A resumed copy made the directories it fills itself, before it was cut short.
+    if (!frame.merge || job->resume)
         keep_frame_attributes(job, frame);
     bool merge = frame.merge;
     bool record = frame.record;
@@ -1363,6 +1427,10 @@ int next_entry(CopyJob* job, Frame& frame) {
         note_skipped(job, name, st);
         return RC_OK;
     }
+    if (rc == RC_OK && placement == Placement::done) {
+        skip_entry(job, name, st);
+        return RC_OK;
+    }
     if (rc == RC_OK)
         rc = start_entry(job, frame.src_fd, frame.dst_fd, name, st, placement, name, false,
                          frame.merge && placement == Placement::fresh);
@@ -1382,6 +1450,10 @@ int step_once(CopyJob* job) {
     int rc = RC_OK;
     if (!job->started) {
         job->started = true;
+        if (job->top_placement == Placement::done) {
+            skip_entry(job, job->src_name, job->src_st);
+            return STEP_DONE;
+        }
         rc = start_entry(job, job->src_parent, job->dst_parent, job->src_name, job->src_st,
                          job->top_placement, job->dst_name, !job->as_move && !job->link_top, false);
     } else if (job->file.active) {
@@ -1425,6 +1497,8 @@ int copy_begin_at(int source_dir, const std::string& source, int destination_dir
     std::unique_ptr<CopyJob> job(new CopyJob);
     job->replace = (option & COPY_REPLACE) != 0;
     job->as_move = (option & COPY_AS_MOVE) != 0;
+    job->keep_changed = (option & COPY_KEEP_CHANGED) != 0;
+    job->resume = (option & COPY_RESUME) != 0;
     job->user = geteuid();
     job->group = getegid();
     job->privileged = job->user == 0;
@@ -1633,14 +1707,16 @@ void tally_entry(CopyTally* tally, int dir_fd, const std::string& name) {
     frame.fd = open_child_dir(dir_fd, name, false);
     if (frame.fd < 0)
         return;
-    if (list_names(frame.fd, &frame.names) != RC_OK)
+    struct stat opened {};
+    if (fstat(frame.fd, &opened) != 0 || list_names(frame.fd, &frame.names) != RC_OK)
         frame.names.clear();
+    frame.dev = opened.st_dev;
+    frame.ino = opened.st_ino;
     tally->stack.push_back(std::move(frame));
-    if (tally->stack.size() > OPEN_LEVELS) {
-        // Too deep to keep open: what lies below is left uncounted rather than held.
-        system_close(&tally->stack.back().fd);
-        tally->stack.pop_back();
-    }
+    // Deeper than the levels kept open, the one far above lets its descriptor go; it is
+    // opened again through ".." on the way back up, as the copy does.
+    if (tally->stack.size() > OPEN_LEVELS)
+        system_close(&tally->stack[tally->stack.size() - 1 - OPEN_LEVELS].fd);
 }
 
 } // namespace
@@ -1653,6 +1729,16 @@ bool copy_tally_step(CopyTally* tally) {
     for (size_t done = 0; done < TALLY_STEP_ENTRIES && !tally->stack.empty(); done++) {
         CopyTallyFrame& frame = tally->stack.back();
         if (frame.next >= frame.names.size()) {
+            if (tally->stack.size() >= 2) {
+                CopyTallyFrame& parent = tally->stack[tally->stack.size() - 2];
+                if (parent.fd < 0)
+                    parent.fd = reopen_parent(frame.fd, parent.dev, parent.ino, O_RDONLY);
+                if (parent.fd < 0) {
+                    // The way back up is lost (moved meanwhile): the count ends here.
+                    copy_tally_end(tally);
+                    break;
+                }
+            }
             system_close(&frame.fd);
             tally->stack.pop_back();
             continue;

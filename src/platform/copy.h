@@ -105,7 +105,9 @@ void copy_set_made_hook(std::function<void(int dir_fd, const std::string& name)>
 // What a copy will have to do, counted beforehand in bounded steps: the bytes of its
 // regular files (a file with several names once) and its entries. Links are not followed.
 struct CopyTallyFrame {
-    int fd = -1;
+    int fd = -1; // closed while deeper levels are open (opened again through "..")
+    dev_t dev = 0;
+    ino_t ino = 0;
     std::vector<std::string> names;
     size_t next = 0;
 };

@@ -110,7 +110,7 @@ int dir_reader_open(DirListing* listing, const std::string& host_path,
         close(fd);
         return error;
     }
-    listing->fd = fd;
+    listing->fd.reset(fd);
     listing->path = path;
     listing->climbed = climbed;
     listing->skip_parent = options.skip_parent || (!options.root.empty() && path == options.root);
@@ -120,7 +120,7 @@ int dir_reader_open(DirListing* listing, const std::string& host_path,
 int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
     if (listing->at_end)
         return 0;
-    if (listing->fd < 0)
+    if (!listing->fd)
         return -EBADF;
     if (listing->buffer == nullptr || listing->buffer_size != options.buffer_size) {
         listing->buffer_size = options.buffer_size < 1024 ? 1024 : options.buffer_size;
@@ -130,7 +130,7 @@ int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
         return -EIO;
     ssize_t n;
     do {
-        n = getdents64(listing->fd, listing->buffer.get(), listing->buffer_size);
+        n = getdents64(listing->fd.get(), listing->buffer.get(), listing->buffer_size);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return -errno;
@@ -161,11 +161,11 @@ int dir_reader_step(DirListing* listing, const DirReaderOptions& options) {
 void dir_reader_finish(DirListing* listing, const DirReaderOptions& options) {
     listing->buffer.reset();
     listing->buffer_size = 0;
-    if (!options.stat_others || listing->fd < 0)
+    if (!options.stat_others || !listing->fd)
         return;
     listing->other_details.resize(listing->other_names.size());
     for (size_t i = 0; i < listing->other_names.size(); i++)
-        dir_reader_stat(listing->fd, listing->other_names[i], &listing->other_details[i]);
+        dir_reader_stat(listing->fd.get(), listing->other_names[i], &listing->other_details[i]);
 }
 
 void dir_names_since(const DirNameBlocks& names, DirNamesMark* mark,
@@ -200,8 +200,6 @@ int dir_reader_read(DirListing* listing, const std::string& host_path,
 }
 
 void dir_reader_clear(DirListing* listing) {
-    if (listing->fd >= 0)
-        close(listing->fd);
     *listing = DirListing();
 }
 

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/system.h"
+
 // The kind of a name, kept in the byte before it in the blocks.
 constexpr unsigned char DIR_NAME_FILE = 1;
 constexpr unsigned char DIR_NAME_DIRECTORY = 2;
@@ -74,7 +76,7 @@ struct NameDetails {
 
 // A directory being read, then read whole.
 struct DirListing {
-    int fd = -1;                // the directory, open for reading (owned here)
+    SystemFd fd;                // the directory, open for reading (owned here)
     std::string path;           // the host path opened (a parent of the one asked, climbed)
     int climbed = 0;            // how many levels above the path asked
     bool skip_parent = false;   // ".." is left out of this directory

@@ -75,7 +75,8 @@ bool stat_located(const Located& at, struct stat* st, int flags) {
 int begin_move_by_copy(const Located& source, const Located& destination, unsigned option,
                        CopySet* set, FilesTransfer* transfer, bool by_rename = false) {
     unsigned copy_option = COPY_AS_MOVE | ((option & MOVE_REPLACE) ? COPY_REPLACE : 0) |
-                           ((option & MOVE_ASK) ? COPY_ASK : 0) | (by_rename ? COPY_BY_RENAME : 0);
+                           ((option & MOVE_ASK) ? COPY_ASK : 0) | (by_rename ? COPY_BY_RENAME : 0) |
+                           (option & (COPY_KEEP_CHANGED | COPY_RESUME));
     CopyJob* job = nullptr;
     int rc =
         copy_begin_at(source.fd, source.name, destination.fd, destination.name, copy_option, &job);
@@ -418,7 +419,8 @@ int files_copy_begin_at(int source_dir, const std::string& source, int destinati
         return rc;
     CopyJob* job = nullptr;
     rc = copy_begin_at(from.fd, from.name, to.fd, to.name,
-                       option & (COPY_REPLACE | COPY_LINK | COPY_ASK), &job);
+                       option & (COPY_REPLACE | COPY_LINK | COPY_ASK | COPY_KEEP_CHANGED | COPY_RESUME),
+                       &job);
     if (job != nullptr && set != nullptr)
         copy_join(job, set);
     transfer->job = job;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -156,12 +157,21 @@ struct CopyLinked {
     int64_t copy_mtime_nsec = 0;
 };
 
+// The files that changed while they were copied (COPY_KEEP_CHANGED): how many, and the
+// first few by their paths from the copy's top entry, each named once.
+struct CopyChanged {
+    static constexpr size_t NAMED = 100;
+    uint64_t count = 0;
+    std::vector<std::string> paths; // at most NAMED
+};
+
 // What the copies and moves of one operation share: what they could not keep, and the
 // files with several names copied so far (by the source's device and inode), for one
 // destination directory.
 struct CopySet {
     CopyLosses losses;
     CopyKept kept;
+    CopyChanged changed;
     std::map<std::pair<uint64_t, uint64_t>, CopyLinked> links;
     uint64_t links_dev = 0; // the destination directory the paths of links start from
     uint64_t links_ino = 0;
@@ -174,6 +184,18 @@ constexpr unsigned COPY_LINK = 2;
 // the tree that is already there is asked about (the step gives COPY_ASKS; see copy.h)
 // rather than replaced.
 constexpr unsigned COPY_ASK = 4;
+// A file that another program changes while it is copied does not fail the copy: it is
+// copied up to the size it had when its copy began (a file that shrank, to its new end) and
+// counted in set->changed; a move keeps such a source. Without it the copy fails with
+// CAUSE_CHANGED. A read that ends short while the file still says it is longer fails all
+// the same (a file system that answers less than asked, not a file that changed).
+constexpr unsigned COPY_KEEP_CHANGED = 0x800;
+// Carries on a copy that was cut short (the program was killed): what lies at the
+// destination is what that copy left. Directories there are filled (and given their
+// source's mode and times), a file of the source's size and modification time is taken as
+// copied and not copied again, any other file is replaced whole. A move's copy notes what
+// it took as copied, so that its source goes as after a whole copy.
+constexpr unsigned COPY_RESUME = 0x400;
 // Copies a file or a directory tree. Without COPY_REPLACE an existing destination gives
 // RC_ACCESS_DENIED and is not touched; with it the destination is replaced only once the
 // whole copy has succeeded (a directory onto a directory: its entries are copied into it,
@@ -192,6 +214,9 @@ constexpr unsigned MOVE_REPLACE = 1;
 // merged into it (by renames on one file system, else by copying), each entry already
 // there asked about as COPY_ASK asks, instead of failing as a rename does.
 constexpr unsigned MOVE_ASK = 4;
+// A move by copying takes COPY_KEEP_CHANGED and COPY_RESUME as a copy does (same values).
+constexpr unsigned MOVE_KEEP_CHANGED = COPY_KEEP_CHANGED;
+constexpr unsigned MOVE_RESUME = COPY_RESUME;
 // Moves or renames. Without MOVE_REPLACE an existing destination gives RC_ACCESS_DENIED;
 // with it the destination is replaced in one step (a directory replaces only an empty
 // one). A move onto itself changes nothing and gives 0; a directory into itself gives

@@ -447,6 +447,13 @@ void worker_cancel(WorkHandle* job) {
     job->reset();
 }
 
+void worker_post_event(uint64_t job_id, WorkEventKind kind) {
+    WorkerState& state = worker_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.events.push_back(WorkEvent{job_id, kind});
+    signal_event_fd(state);
+}
+
 void worker_drop_events(const WorkHandle& job) {
     if (job == nullptr)
         return;

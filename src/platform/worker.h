@@ -74,8 +74,10 @@ struct WorkJob {
 using WorkHandle = std::shared_ptr<WorkJob>;
 
 enum class WorkEventKind {
-    PROGRESS, // a directory read has read more names, or details more details (count_so_far)
+    PROGRESS, // a directory read has read more names, or details more details (count_so_far);
+              // a job posting on its own (worker_post_event) has made progress
     DONE,     // the job has ended; its results may be read
+    QUESTION, // a job posting on its own has a question waiting for an answer
 };
 
 struct WorkEvent {
@@ -122,6 +124,10 @@ bool worker_wait_count(const WorkHandle& job, uint64_t count, int timeout_ms);
 // event is never posted, and what it opened is closed when its call returns. Resets *job.
 void worker_cancel(WorkHandle* job);
 
+// Posts an event for a job that runs as a call and reports on its own (a copy, move or
+// delete job of the file operations): its id is the call's, and what changed is read from
+// the job's own state. Safe on any thread.
+void worker_post_event(uint64_t job_id, WorkEventKind kind);
 // Forgets the events of a job that are still queued (its end was seen by worker_wait).
 void worker_drop_events(const WorkHandle& job);
 // The descriptor that is readable while events wait (poll it beside the keyboard).

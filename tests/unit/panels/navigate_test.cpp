@@ -210,6 +210,37 @@ TEST_F(NavigateTest, VanishedDirectoryGivesWayToItsNearestParent) {
     EXPECT_EQ(panel->saved_depth, -1);
 }
 
+// A place saved in a directory of more than 65,535 entries comes back whole: the directory
+// entered there removed from outside, the panel gives way to its parent at the page and row
+// it had left (a place kept in 16 bits put it tens of thousands of entries off).
+TEST_F(NavigateTest, APlaceSavedPastSixtyFiveThousandEntriesComesBackWhole) {
+    // In memory where the system has a tmpfs for it: 70,000 directories on a disk take
+    // seconds to make and remove.
+    TempDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm/qz-panels-XXXXXX"
+                                              : "/tmp/qz-panels-XXXXXX");
+    ASSERT_FALSE(dir.path.empty());
+    constexpr int COUNT = 70000;
+    char name[16];
+    for (int i = 0; i < COUNT; i++) {
+        snprintf(name, sizeof name, "d%05d", i);
+        ASSERT_EQ(mkdir((dir.path + "/" + name).c_str(), 0755), 0);
+    }
+    start(0, dir.path);
+    Panel* panel = &panels[0];
+    ASSERT_EQ(panel->count, COUNT + 1); // and ".."
+    panel->top = 66000;
+    panel->cursor_row = 3;
+    ASSERT_STREQ(panel->entries[66003].name, "d66002");
+    change_directory(&pair, "d66002");
+    EXPECT_EQ(panel->host_path, dir.at("d66002"));
+    ASSERT_EQ(rmdir(dir.at("d66002").c_str()), 0);
+    change_directory(&pair, "");
+    EXPECT_EQ(panel->host_path, dir.path);
+    EXPECT_EQ(panel->top, 66000);
+    EXPECT_EQ(panel->cursor_row, 3);
+    EXPECT_STREQ(panel->entries[panel->top + panel->cursor_row].name, "d66003");
+}
+
 TEST_F(NavigateTest, SavedPositionsOverTwentyTwoLevels) {
     // Each level holds the directories d00 to d39 (after ".."); the one entered at a level
     // is the one under the bar there, each level at a place of its own.

@@ -24,9 +24,10 @@
 // A temporary directory, removed with everything in it at the end of the test.
 struct TempDir {
     std::string path;
-    TempDir() {
-        char name[] = "/tmp/qz-panels-XXXXXX";
-        if (mkdtemp(name) != nullptr)
+    // Made under /tmp, or where pattern (ending in XXXXXX) says.
+    explicit TempDir(const char* pattern = "/tmp/qz-panels-XXXXXX") {
+        std::string name = pattern;
+        if (mkdtemp(name.data()) != nullptr)
             path = name;
     }
     ~TempDir() {

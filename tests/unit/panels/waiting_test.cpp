@@ -4,6 +4,7 @@
 // FUSE cannot be mounted; the mount is always taken down.
 #include <string>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "panel_fixture.h"
@@ -56,6 +57,38 @@ TEST_F(WaitingTest, AReadThatHangsKeepsTheOldListingUntilItArrives) {
     ASSERT_TRUE(wait_for_arrival(&panels[0]));
     EXPECT_EQ(panels[0].count, 41);
     EXPECT_FALSE(panels[0].out_of_date);
+}
+
+// Descriptors open in this process.
+int open_descriptors() {
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (fds != nullptr && readdir(fds) != nullptr)
+        count++;
+    if (fds != nullptr)
+        closedir(fds);
+    return count;
+}
+
+// A read that arrives after the grace leaves no descriptor of its own behind: the panel
+// keeps one of the directory it lists, and the listing's own goes with the read.
+TEST_F(WaitingTest, AReadThatArrivesLateLeavesNoDescriptorOpen) {
+    start(0, dir.at("mount"));
+    panel_read_grace_ms = 50;
+    int before = -1;
+    for (int round = 0; round < 4; round++) {
+        mount.stop();
+        EXPECT_EQ(read_directory(&panels[0]), 0);
+        ASSERT_TRUE(panel_waiting(&panels[0]));
+        mount.resume();
+        ASSERT_TRUE(wait_for_arrival(&panels[0]));
+        if (round == 0)
+            before = open_descriptors();
+    }
+    // The worker's thread lets its hold of the read go just after it posts its end.
+    for (int waited = 0; waited < GENEROUS_MS && open_descriptors() != before; waited += 10)
+        usleep(10 * 1000);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(WaitingTest, TwoPanelsSharingAReReadKeepTheirOwnPlaces) {

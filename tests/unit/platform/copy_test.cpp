@@ -537,6 +537,182 @@ TEST_F(CopyTest, TreeDeeperThanPathMaxIsCopiedMovedAndRemoved) {
     EXPECT_EQ(count_entries(dir), exists(path("other")) ? 1 : 0);
 }
 
+// The count of a copy goes to the bottom of a tree deeper than the levels it keeps open,
+// and a side branch high above the deep one is counted once the way back up is taken.
+TEST_F(CopyTest, TheCountReachesTheBottomOfADeepTree) {
+    make_deep_tree(path("deep"));
+    write_file(path("deep/zz_after"), "after the deep branch"); // listed after it, or before
+    int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CopyTally tally;
+    copy_tally_add(&tally, top, "deep");
+    while (copy_tally_step(&tally)) {
+    }
+    copy_tally_end(&tally);
+    close(top);
+    // The top, each level, the leaf and the side file.
+    EXPECT_EQ(tally.entries, static_cast<uint64_t>(deep_depth) + 3);
+    EXPECT_EQ(tally.bytes, 6u + 21u);
+}
+
+// With COPY_KEEP_CHANGED a file that grows, shrinks or is written while it is copied is
+// copied as it was read, up to the size it began with (or its new end), and named once in
+// the set; a move keeps such a source and counts it kept.
+TEST_F(CopyTest, AChangingFileIsCopiedAsReadWhenAsked) {
+    bool other = mount_tmpfs("other", "16m");
+    struct Case {
+        const char* name;
+        void (*change)(int fd);
+        size_t copied; // bytes the copy holds
+    };
+    const Case cases[] = {
+        {"grows", [](int fd) { ASSERT_EQ(pwrite(fd, "more", 4, 1 << 20), 4); }, 1u << 20},
+        {"shrinks", [](int fd) { ASSERT_EQ(ftruncate(fd, 100000), 0); }, 100000},
+        {"rewritten", [](int fd) { ASSERT_EQ(pwrite(fd, "s", 1, 70000), 1); }, 1u << 20},
+    };
+    std::string data(1 << 20, 'd');
+    for (size_t at = 0; at < data.size(); at += 4093)
+        data[at] = static_cast<char>('a' + at % 19);
+    for (const Case& c : cases) {
+        for (bool move : {false, true}) {
+            if (move && !other)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (move ? " (move)" : " (copy)"));
+            write_file(path("src"), data);
+            set_mtime(path("src"), 1000000000);
+            CopySet set;
+            FilesTransfer transfer;
+            std::string destination = path(move ? "other/dst" : "dst");
+            int rc = move ? files_move_begin_at(AT_FDCWD, path("src"), AT_FDCWD, destination,
+                                                MOVE_KEEP_CHANGED, &set, &transfer)
+                          : files_copy_begin_at(AT_FDCWD, path("src"), AT_FDCWD, destination,
+                                                COPY_KEEP_CHANGED, &set, &transfer);
+            ASSERT_EQ(rc, COPY_IN_PROGRESS);
+            copy_set_step_bytes(transfer.job, 64 << 10);
+            EXPECT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS); // opened
+            EXPECT_EQ(files_transfer_step(&transfer), COPY_IN_PROGRESS); // the first 64 KiB
+            int fd = open(path("src").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            c.change(fd);
+            close(fd);
+            std::string now = read_file(path("src"));
+            while ((rc = files_transfer_step(&transfer)) == COPY_IN_PROGRESS) {
+            }
+            EXPECT_EQ(rc, RC_OK);
+            int source_rc = -1;
+            EXPECT_EQ(files_transfer_end(&transfer, false, &source_rc), RC_OK);
+            EXPECT_EQ(source_rc, RC_OK);
+            // What was read: the first 64 KiB before the change, the rest after it.
+            std::string expected = now.substr(0, c.copied);
+            expected.replace(0, 64 << 10, data.substr(0, 64 << 10));
+            EXPECT_EQ(read_file(destination), expected);
+            EXPECT_EQ(set.changed.count, 1u);
+            EXPECT_EQ(set.changed.paths, std::vector<std::string>{"src"});
+            EXPECT_EQ(read_file(path("src")), now);
+            EXPECT_EQ(set.kept.changed, move ? 1u : 0u);
+            unlink(destination.c_str());
+        }
+    }
+    // A file that another program appends to as fast as it can is not chased: the copy ends
+    // at the size the file had when it began.
+    write_file(path("src"), data);
+    FilesTransfer transfer;
+    CopySet set;
+    ASSERT_EQ(files_copy_begin_at(AT_FDCWD, path("src"), AT_FDCWD, path("dst"), COPY_KEEP_CHANGED,
+                                  &set, &transfer),
+              COPY_IN_PROGRESS);
+    copy_set_step_bytes(transfer.job, 64 << 10);
+    int appender = open(path("src").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appender, 0);
+    int rc;
+    int steps = 0;
+    while ((rc = files_transfer_step(&transfer)) == COPY_IN_PROGRESS && steps < 1000) {
+        ASSERT_EQ(write(appender, data.data(), 256 << 10), 256 << 10);
+        steps++;
+    }
+    close(appender);
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_LT(steps, 1000);
+    int source_rc = -1;
+    EXPECT_EQ(files_transfer_end(&transfer, false, &source_rc), RC_OK);
+    EXPECT_EQ(read_file(path("dst")), data);
+    EXPECT_EQ(set.changed.count, 1u);
+}
+
+// A copy cut short (the program killed) is carried on with COPY_RESUME: the files it had
+// finished (the source's size and time) are not written again, a file that differs is
+// replaced, what is missing is copied, and the directories it had made get their source's
+// mode and times. A move carried on so removes the whole source, the files it had copied too.
+TEST_F(CopyTest, AResumedCopyCarriesOnWhereItWasCut) {
+    auto make_source = [&](const std::string& root) {
+        ASSERT_EQ(mkdir(root.c_str(), 0750), 0);
+        ASSERT_EQ(mkdir((root + "/sub").c_str(), 0751), 0);
+        write_file(root + "/done", "finished before the cut");
+        write_file(root + "/sub/done", "also finished");
+        write_file(root + "/differs", "the source's version");
+        write_file(root + "/sub/missing", "not copied yet");
+        set_mtime(root + "/done", 1000000000);
+        set_mtime(root + "/sub/done", 1000000000);
+        set_mtime(root + "/differs", 1000000000);
+        set_mtime(root + "/sub", 1100000000);
+        set_mtime(root, 1200000000);
+    };
+    // What the cut copy left: its directories as made (0700, their own times), two files
+    // whole, one of another size.
+    auto make_left = [&](const std::string& root) {
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+        write_file(root + "/done", "finished before the cut");
+        write_file(root + "/sub/done", "also finished");
+        write_file(root + "/differs", "partial");
+        set_mtime(root + "/done", 1000000000);
+        set_mtime(root + "/sub/done", 1000000000);
+    };
+    auto inode = [](const std::string& name) {
+        struct stat st;
+        return stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto check_copy = [&](const std::string& root) {
+        EXPECT_EQ(read_file(root + "/done"), "finished before the cut");
+        EXPECT_EQ(read_file(root + "/sub/done"), "also finished");
+        EXPECT_EQ(read_file(root + "/differs"), "the source's version");
+        EXPECT_EQ(read_file(root + "/sub/missing"), "not copied yet");
+        struct stat st;
+        ASSERT_EQ(stat((root + "/sub").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+        ASSERT_EQ(stat(root.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    };
+    make_source(path("tree"));
+    make_left(path("copy"));
+    ino_t done = inode(path("copy/done"));
+    ino_t sub_done = inode(path("copy/sub/done"));
+    // Without it the destination is refused, as any existing one.
+    EXPECT_EQ(files_copy(path("tree"), path("copy"), 0), RC_ACCESS_DENIED);
+    CopySet set;
+    EXPECT_EQ(files_copy(path("tree"), path("copy"), COPY_RESUME, &set), RC_OK);
+    check_copy(path("copy"));
+    EXPECT_EQ(inode(path("copy/done")), done);
+    EXPECT_EQ(inode(path("copy/sub/done")), sub_done);
+    // A file alone, finished before the cut, is taken as copied.
+    ino_t file = inode(path("copy/done"));
+    EXPECT_EQ(files_copy(path("tree/done"), path("copy/done"), COPY_RESUME), RC_OK);
+    EXPECT_EQ(inode(path("copy/done")), file);
+
+    if (!mount_tmpfs("other", "16m"))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+    make_left(path("other/tree"));
+    done = inode(path("other/tree/done"));
+    int source_rc = -1;
+    EXPECT_EQ(files_move_reporting(path("tree"), path("other/tree"), MOVE_RESUME, &source_rc),
+              RC_OK);
+    EXPECT_EQ(source_rc, RC_OK);
+    check_copy(path("other/tree"));
+    EXPECT_EQ(inode(path("other/tree/done")), done);
+    EXPECT_FALSE(exists(path("tree")));
+}
+
 TEST_F(CopyTest, MoveRenamesWithoutReplacingUnlessAsked) {
     write_file(path("src"), "moving");
     write_file(path("dst"), "in the way");

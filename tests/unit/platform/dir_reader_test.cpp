@@ -55,10 +55,10 @@ TEST_F(DirReaderTest, KeepsNamesByTheOptionsWithTheirKinds) {
         ASSERT_EQ(dir_reader_read(&listing, dir, options), 0);
         EXPECT_EQ(names_of(listing), c.expected) << c.skip_parent << c.skip_hidden;
         EXPECT_EQ(listing.count, c.expected.size());
-        EXPECT_GE(listing.fd, 0);
+        EXPECT_GE(listing.fd.get(), 0);
         EXPECT_TRUE(S_ISDIR(listing.directory.st_mode));
         dir_reader_clear(&listing);
-        EXPECT_EQ(listing.fd, -1);
+        EXPECT_EQ(listing.fd.get(), -1);
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(DirReaderTest, OpenFailuresGiveTheirErrno) {
     for (const Case& c : cases) {
         DirListing listing;
         EXPECT_EQ(dir_reader_read(&listing, c.path, DirReaderOptions()), c.error) << c.path;
-        EXPECT_EQ(listing.fd, -1) << c.path;
+        EXPECT_EQ(listing.fd.get(), -1) << c.path;
         EXPECT_EQ(listing.count, 0u) << c.path;
     }
 }

@@ -84,9 +84,34 @@ TEST_F(WorkerTest, ReadEndsWithOneDoneEventAndTheWholeListing) {
     EXPECT_EQ(job->error, 0);
     EXPECT_EQ(job->listing.count, 51u);
     EXPECT_EQ(job->count_so_far.load(), 51u);
-    EXPECT_GE(job->listing.fd, 0);
+    EXPECT_GE(job->listing.fd.get(), 0);
     EXPECT_EQ(job->listing.buffer, nullptr); // the reading buffer is given back
     dir_reader_clear(&job->listing);
+}
+
+// A call that reports on its own posts its progress and its questions under its own id,
+// in the order posted and before the worker's DONE, and the descriptor wakes the loop.
+TEST_F(WorkerTest, ACallPostsItsOwnEventsBeforeItsEnd) {
+    std::atomic<bool> go{false};
+    WorkHandle job = worker_call([&go](WorkJob& call) {
+        while (!go.load())
+            usleep(1000);
+        worker_post_event(call.id, WorkEventKind::PROGRESS);
+        worker_post_event(call.id, WorkEventKind::QUESTION);
+    });
+    EXPECT_FALSE(event_fd_readable(0));
+    go.store(true);
+    ASSERT_TRUE(worker_wait(job, GENEROUS_MS));
+    ASSERT_TRUE(event_fd_readable(GENEROUS_MS));
+    std::vector<WorkEvent> events = worker_take_events();
+    std::vector<WorkEventKind> kinds;
+    for (const WorkEvent& event : events)
+        if (event.job_id == job->id)
+            kinds.push_back(event.kind);
+    std::vector<WorkEventKind> expected = {WorkEventKind::PROGRESS, WorkEventKind::QUESTION,
+                                           WorkEventKind::DONE};
+    EXPECT_EQ(kinds, expected);
+    EXPECT_FALSE(event_fd_readable(0));
 }
 
 TEST_F(WorkerTest, AFailedOpenEndsWithItsErrno) {
@@ -97,7 +122,7 @@ TEST_F(WorkerTest, AFailedOpenEndsWithItsErrno) {
         WorkHandle job = worker_read_directory(where, DirReaderOptions());
         ASSERT_TRUE(worker_wait(job, GENEROUS_MS)) << where;
         EXPECT_EQ(job->error, error) << where;
-        EXPECT_EQ(job->listing.fd, -1) << where;
+        EXPECT_EQ(job->listing.fd.get(), -1) << where;
     }
 }
 
@@ -261,7 +286,7 @@ TEST_F(WorkerStallTest, AHungReadNeverHoldsTheCallerAndCanBeGivenUp) {
     ASSERT_TRUE(worker_wait(answered, GENEROUS_MS));
     EXPECT_EQ(answered->error, 0);
     EXPECT_EQ(answered->listing.count, 20u);
-    int mount_fd = answered->listing.fd;
+    int mount_fd = answered->listing.fd.get();
     worker_take_events();
 
     mount.stop();
