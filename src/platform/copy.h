@@ -38,7 +38,7 @@ constexpr unsigned COPY_AS_MOVE = 0x100;
 // (a file replaced by a rename over it); only the directories that both have are walked.
 // The directories of the source are left for copy_remove_copied.
 constexpr unsigned COPY_BY_RENAME = 0x200;
-// Each option its own bit (they are kept in the journals of jobs too).
+// Each option its own bit.
 static_assert(((COPY_REPLACE | COPY_LINK | COPY_ASK) & (COPY_AS_MOVE | COPY_BY_RENAME)) == 0 &&
                   (COPY_KEEP_CHANGED & (COPY_REPLACE | COPY_LINK | COPY_ASK | COPY_AS_MOVE |
                                         COPY_BY_RENAME | COPY_RESUME)) == 0 &&
