@@ -123,6 +123,11 @@ TEST_F(PathsTest, TypedPathsInThePosixStyle) {
 
 // The drive style takes what the drive table takes, as before.
 TEST_F(PathsTest, TypedPathsInTheDriveStyle) {
+    // The drive current at start is the one of the working directory: C: here, whether the
+    // tests run below /tmp (D:) or anywhere else.
+    int back = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(chdir("/"), 0);
     setenv("QZ_DRIVES", "C=/;D=/tmp", 1);
     drives_init();
     const struct {
@@ -154,6 +159,8 @@ TEST_F(PathsTest, TypedPathsInTheDriveStyle) {
     EXPECT_TRUE(paths_ends_with_separator(PATH_STYLE_DRIVES, "D:\\x\\"));
     EXPECT_FALSE(paths_ends_with_separator(PATH_STYLE_POSIX, "x\\"));
     EXPECT_TRUE(paths_ends_with_separator(PATH_STYLE_POSIX, "x/"));
+    EXPECT_EQ(fchdir(back), 0);
+    close(back);
 }
 
 TEST_F(PathsTest, UserFormTopAndListingRoot) {
