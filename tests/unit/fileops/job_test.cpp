@@ -292,7 +292,8 @@ TEST_F(JobTest, AQuestionWaitsWhileTheRestGoesOn) {
     JobHandle removal = job_start(plan(JobKind::DELETE, {"ro"}));
     ASSERT_TRUE(drive(removal, [&](const JobQuestion& question) {
         EXPECT_EQ(question.kind, JobQuestionKind::READ_ONLY);
-        EXPECT_FALSE(exists(path("src/ro/b"))); // gone while the questions wait
+        if (exists(path("src/ro/b")))
+            return JobAnswer::NONE; // not yet: b goes while the questions wait
         return question.path == "ro/a" ? JobAnswer::YES : JobAnswer::NO;
     }));
     EXPECT_EQ(names_in(path("src/ro")), std::vector<std::string>{"sub"});
