@@ -806,6 +806,118 @@ void keep_after_reread(Panel* panel, const PanelKept& kept, bool follow, bool wa
         place_cursor_on(panel, index);
 }
 
+// Counts the marks of the entries the panel lists now, from nothing: marked_bytes counts the
+// sizes read so far, and those not read yet are asked off the main thread.
+void recount_marks(Panel* panel) {
+    panel->marked_count = 0;
+    panel->marked_directories = 0;
+    panel->marked_bytes = 0;
+    bool missing = false;
+    for (int i = 0; i < panel->count; i++) {
+        const DirEntry& entry = panel->entries[i];
+        if (!entry.marked)
+            continue;
+        panel->marked_count += 1;
+        if (entry.attr & ATTR_DIRECTORY)
+            panel->marked_directories += 1;
+        else if (entry.details)
+            panel->marked_bytes += entry.size;
+        else
+            missing = true;
+    }
+    if (missing)
+        panel_fetch_marked_sizes(panel, false);
+}
+
+// Puts the bar on entry index of a listing just taken, on the row it had where the list
+// allows, the rows kept filled.
+void place_bar_in_new_list(Panel* panel, int index) {
+    if (panel->count == 0 || index < 0) {
+        panel->top = 0;
+        panel->cursor_row = 0;
+        return;
+    }
+    const int rows = panel_rows(panel);
+    index = std::min(index, panel->count - 1);
+    int row = std::clamp(panel->cursor_row, 0, rows - 1);
+    panel->top = std::clamp(index - row, 0, std::max(0, panel->count - rows));
+    panel->cursor_row = index - panel->top;
+}
+
+// Ends the filter's view: the marks and details of the entries shown go back into the
+// whole listing (copied first where another panel shares it), which the panel lists again,
+// the bar on the same entry. The filter's text stays, for filter_show to apply again.
+void filter_fold(Panel* panel) {
+    if (panel->filter_whole == nullptr)
+        return;
+    std::shared_ptr<PanelListing> whole = std::move(panel->filter_whole);
+    std::vector<uint32_t> indices = std::move(panel->filter_indices);
+    panel->filter_indices.clear();
+    int current = panel->top + panel->cursor_row;
+    int index = current >= 0 && current < panel->count ? int(indices[size_t(current)]) : 0;
+    bool owned = whole.use_count() == 1;
+    for (int i = 0; i < panel->count; i++) {
+        const DirEntry& shown = panel->entries[i];
+        const DirEntry& listed = whole->entries[indices[size_t(i)]];
+        if (shown.marked == listed.marked && shown.details == listed.details)
+            continue;
+        if (!owned) {
+            whole = std::make_shared<PanelListing>(*whole);
+            owned = true;
+        }
+        whole->entries[indices[size_t(i)]] = shown;
+    }
+    set_listing(panel, whole);
+    recount_marks(panel);
+    place_bar_in_new_list(panel, index);
+}
+
+// Shows only the entries of the panel's (whole) listing that the filter keeps, in a listing
+// of the panel's own; the bar stays on its entry where that is kept, else goes to the next
+// one kept.
+void filter_show(Panel* panel) {
+    if (panel->listing == nullptr || panel->filter_text.empty() || !panel->filter_match)
+        return;
+    std::shared_ptr<PanelListing> whole = panel->listing;
+    int current = panel->top + panel->cursor_row;
+    auto view = std::make_shared<PanelListing>();
+    view->names = whole->names;
+    view->host_path = whole->host_path;
+    std::vector<uint32_t> indices;
+    const std::vector<DirEntry>& entries = whole->entries;
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (is_parent_entry(entries[i].name) || panel->filter_match(entries[i].name)) {
+            indices.push_back(uint32_t(i));
+            view->entries.push_back(entries[i]);
+        }
+    }
+    int index =
+        int(std::lower_bound(indices.begin(), indices.end(), uint32_t(std::max(current, 0))) -
+            indices.begin());
+    set_listing(panel, view);
+    panel->filter_whole = std::move(whole);
+    panel->filter_indices = std::move(indices);
+    recount_marks(panel);
+    place_bar_in_new_list(panel, index);
+}
+
+// After a read the panel took (with its filter folded): the filter shows again where the
+// panel lists the directory it listed before, or everywhere with filter_keep; elsewhere
+// it ends.
+void filter_after_read(Panel* panel, const PanelKept& kept) {
+    if (panel->filter_text.empty())
+        return;
+    bool same = kept.listing != nullptr && panel->listing != nullptr &&
+                kept.listing->host_path == panel->listing->host_path;
+    if (same || panel->filter_keep) {
+        filter_show(panel);
+        return;
+    }
+    panel->filter_text.clear();
+    panel->filter_match = nullptr;
+    panel->filter_typing = false;
+}
+
 // The place the panel takes where the read climbed to a parent of the one asked: one
 // saved position is taken off the stack for each level, as going up would.
 PanelPlace climbed_place(const Panel* panel, const PanelPlace& asked, const DirListing& listing) {
@@ -845,6 +957,8 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read, bool wait) {
     if (job.error != 0) {
         if (!read->reread)
             return -1;
+        panel->filter_whole.reset();
+        panel->filter_indices.clear();
         set_listing(panel, nullptr);
         system_close(&panel->directory_fd);
         return -1;
@@ -852,6 +966,8 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read, bool wait) {
     int fd = fcntl(job.listing.fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // The new listing takes its marks and bar from the whole listing, filtered afresh.
+    filter_fold(panel);
     // A re-read in place keeps the panel's own place (two panels may share one); any other
     // read takes the place it was asked for.
     PanelPlace asked = read->own_place ? panel_place(panel) : read->next;
@@ -872,6 +988,7 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read, bool wait) {
     panel->directory_fd = fd;
     set_listing(panel, read->built);
     keep_after_reread(panel, kept, read->own_place, wait);
+    filter_after_read(panel, kept);
     panel->out_of_date = false;
     // Positions saved at another size of the screen are brought into the rows there are.
     if (job.listing.climbed > 0)
@@ -882,6 +999,38 @@ int take_read(Panel* panel, const std::shared_ptr<PanelRead>& read, bool wait) {
 }
 
 } // namespace
+
+void panel_filter(Panel* panel, const std::string& text, std::function<bool(const char*)> match) {
+    filter_fold(panel);
+    panel->filter_text = text;
+    panel->filter_match = text.empty() ? nullptr : std::move(match);
+    filter_show(panel);
+}
+
+namespace {
+
+// Entries of a list but "..".
+int count_without_parent(const DirEntry* entries, int count) {
+    return count > 0 && is_parent_entry(entries[0].name) ? count - 1 : count;
+}
+
+} // namespace
+
+int panel_shown_count(const Panel* panel) {
+    return count_without_parent(panel->entries, panel->count);
+}
+
+int panel_whole_count(const Panel* panel) {
+    if (panel->filter_whole == nullptr)
+        return panel_shown_count(panel);
+    const std::vector<DirEntry>& entries = panel->filter_whole->entries;
+    return count_without_parent(entries.data(), int(entries.size()));
+}
+
+std::string panel_filter_note(const Panel* panel) {
+    return "Filter: " + panel->filter_text + " (" + std::to_string(panel_shown_count(panel)) +
+           " of " + std::to_string(panel_whole_count(panel)) + ")";
+}
 
 std::string search_note(const std::string& text) {
     return "Search: " + text;
@@ -894,6 +1043,8 @@ namespace {
 std::string border_note(const Panel* panel) {
     if (panel_look(panel->path_style).search_shown && !panel->search_text.empty())
         return search_note(panel->search_text);
+    if (!panel->filter_text.empty() || panel->filter_typing)
+        return panel_filter_note(panel);
     return panel->out_of_date ? "out of date" : "";
 }
 
@@ -1095,9 +1246,13 @@ int read_directory_like(Panel* panel, const Panel* source) {
             release_read(panel);
             system_close(&panel->directory_fd);
             panel->directory_fd = fd;
+            filter_fold(panel);
             PanelKept kept = kept_before_reread(panel);
-            set_listing(panel, source->listing);
+            // A filtered panel shares the whole listing, never its view.
+            set_listing(panel,
+                        source->filter_whole != nullptr ? source->filter_whole : source->listing);
             keep_after_reread(panel, kept, true, true);
+            filter_after_read(panel, kept);
             panel->out_of_date = false;
             if (panel->info_window != nullptr)
                 fill_info(panel);

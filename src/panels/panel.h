@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,16 @@ struct Panel {
     std::shared_ptr<PanelTarget> target;  // the link target last asked for the status row
     std::shared_ptr<PanelFetch> sizing;   // sizes of marked files not yet arrived
     std::string border_note;              // the note the bottom border carries now
+    // The filter (Ctrl-F): while filter_text is not empty, entries and count are the entries
+    // whose names filter_match keeps (".." always), in a listing of the panel's own; the
+    // whole listing waits in filter_whole, filter_indices giving each shown entry's index
+    // there. Marks and details go back into it when the filter changes or ends.
+    std::string filter_text;
+    std::function<bool(const char*)> filter_match;
+    std::shared_ptr<PanelListing> filter_whole;
+    std::vector<uint32_t> filter_indices;
+    bool filter_typing = false; // the field on the bottom border takes the typed keys
+    bool filter_keep = false;   // the filter_keep setting: the filter stays in other directories
 };
 
 // How long a read (or the details of drawn entries) is waited for before the panel says
@@ -189,6 +200,16 @@ uint64_t panel_read_count(const Panel* panel);
 void panel_give_up(Panel* panel);
 // Gives the listing's entries to the panel alone before it changes them (marks).
 void panel_own_entries(Panel* panel);
+// Filters the panel by text: only the entries whose names match keeps (and "..") are shown,
+// the bar on the entry it was on where that is kept (else on the next one shown); marks
+// of entries not shown wait, unseen and uncounted, until the filter lets them show again.
+// An empty text ends the filter. Draws nothing.
+void panel_filter(Panel* panel, const std::string& text, std::function<bool(const char*)> match);
+// The entries shown and the entries of the directory, ".." counted in neither.
+int panel_shown_count(const Panel* panel);
+int panel_whole_count(const Panel* panel);
+// The bottom border's note while a filter is on: "Filter: text (3 of 120)".
+std::string panel_filter_note(const Panel* panel);
 // The bottom border's note while a quick search for text is on.
 std::string search_note(const std::string& text);
 // Reads the sizes of the marked files that have none yet, off the main thread: marked_bytes

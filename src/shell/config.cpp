@@ -223,6 +223,7 @@ void config_set_defaults() {
     settings.paths = PATH_STYLE_POSIX;
     settings.fresh_shell = false;
     settings.select_dirs = false;
+    settings.filter_keep = false;
     settings.associations.clear();
     config_line = 0;
     bad_directives = 0;
@@ -232,8 +233,8 @@ void config_set_defaults() {
 // A new key goes into this table and into the chain of the parser below.
 const std::vector<std::string_view>& config_keys() {
     static const std::vector<std::string_view> keys = {
-        "viewer", "editor",  "right", "numlock", "help",  "background",
-        "hidden", "history", "mouse", "paths",   "shell", "select_dirs"};
+        "viewer",  "editor", "right", "numlock", "help",        "background", "hidden",
+        "history", "mouse",  "paths", "shell",   "select_dirs", "filter_keep"};
     return keys;
 }
 
@@ -278,6 +279,8 @@ void parse_config_line(std::string_view line) {
             settings.mouse = !equal_ignoring_case(value, "off");
         } else if (equal_ignoring_case(key, "select_dirs")) {
             settings.select_dirs = equal_ignoring_case(value, "on");
+        } else if (equal_ignoring_case(key, "filter_keep")) {
+            settings.filter_keep = equal_ignoring_case(value, "on");
         } else if (equal_ignoring_case(key, "paths")) {
             settings.paths =
                 equal_ignoring_case(value, "drives") ? PATH_STYLE_DRIVES : PATH_STYLE_POSIX;

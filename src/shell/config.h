@@ -20,6 +20,7 @@ struct Settings {
     bool history = true;      // keep the command history between runs; history=off: never
     bool mouse = true;        // ask the terminal for mouse reports; mouse=off: never
     bool select_dirs = false; // select_dirs=on: gray plus and minus patterns take directories too
+    bool filter_keep = false; // filter_keep=on: a panel's filter stays when it changes directory
     PathStyle paths =
         PATH_STYLE_POSIX;     // paths=drives: drive letters and the look that goes with them
     bool fresh_shell = false; // shell=fresh: a new $SHELL -c for every typed line

@@ -39,6 +39,8 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("Ctrl-PgUp", "go to the parent directory"),
         item("Ctrl-\\", "go to the top of the file system or drive"),
         item("Ctrl-R", "read the directory again"),
+        item("Ctrl-F", "filter: show only the names that hold what you type (* and ? as "
+                       "patterns); Enter keeps it, Esc clears it"),
         item("Tab", "switch panels"),
         item("Alt-F1, Alt-F2 (or Esc, then F1 / F2 within a second)",
              "choose the drive of the left / right panel"),
@@ -88,6 +90,8 @@ std::vector<TextBoxParagraph> help_paragraphs() {
                             "$XDG_STATE_HOME/qz/history, ~/.local/state)"),
         item("mouse=off", "leave the mouse to the terminal (its selection)"),
         item("select_dirs=on", "the patterns of gray + and gray - mark directories too"),
+        item("filter_keep=on", "a panel's filter (Ctrl-F) stays when it goes to another "
+                               "directory"),
         item("paths=drives", "drive letters and backslashes (C:\\home\\ann) in place of Linux "
                              "paths, with the original look of names"),
         item("shell=fresh", "a new $SHELL -c for each typed line (default: one shell kept "

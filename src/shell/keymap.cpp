@@ -19,6 +19,7 @@ constexpr KeyBinding KEY_MAP[] = {
     {KEY_CHAR_ENTER, KeyCondition::ALWAYS, KeyAction::EXECUTE},
     {key_ctrl_char('O'), KeyCondition::ALWAYS, KeyAction::TOGGLE_PANELS},
     {key_ctrl_char('R'), KeyCondition::PANELS_SHOWN, KeyAction::REREAD},
+    {key_ctrl_char('F'), KeyCondition::PANELS_SHOWN, KeyAction::FILTER},
     {key_ctrl_char('X'), KeyCondition::ALWAYS, KeyAction::HISTORY_NEWER},
     {KEY_CHAR_ESC, KeyCondition::ALWAYS, KeyAction::LINE_CLEAR},
     {key_ctrl_char('\\'), KeyCondition::PANELS_SHOWN, KeyAction::GO_TO_ROOT},

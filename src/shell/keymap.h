@@ -42,6 +42,7 @@ enum class KeyAction {
     ENTER_DIRECTORY,
     PARENT_DIRECTORY,
     QUICK_SEARCH,
+    FILTER,
 };
 
 // When a row of the map applies: always, or only while at least one panel is shown,

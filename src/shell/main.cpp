@@ -33,6 +33,7 @@
 #include "shell/arguments.h"
 #include "shell/command_line.h"
 #include "shell/config.h"
+#include "shell/filter_field.h"
 #include "shell/help.h"
 #include "shell/history.h"
 #include "shell/keymap.h"
@@ -100,6 +101,7 @@ void start_panel_reads(App& app, const Arguments& arguments) {
     Panel* sides = app.panels.sides;
     for (int side = 0; side < 2; side++) {
         sides[side].show_hidden = app.settings->hidden;
+        sides[side].filter_keep = app.settings->filter_keep;
         sides[side].path_style = app.settings->paths;
     }
     const PathStyle style = app.settings->paths;
@@ -319,6 +321,10 @@ void dispatch(App& app, KeyAction action, int search_char) {
     case KeyAction::QUICK_SEARCH:
         quick_search(search_char, active);
         break;
+    case KeyAction::FILTER:
+        if (active->visible)
+            filter_field_open(active);
+        break;
     }
 }
 
@@ -419,6 +425,7 @@ void run_one_pass(App& app) {
             return;
         show_cursor_bar(active, 0);
         quick_search_end(active);
+        filter_field_close(active);
         act_on_mouse(app, mouse);
         if (keyboard_shutdown_requested())
             app.quit = true;
@@ -428,6 +435,14 @@ void run_one_pass(App& app) {
     app.last_click = MouseClick{};
     int code = keymap_fold(ch, scan);
     bool pasted = keyboard_last_key_pasted();
+    // While the filter's field is open, what is typed goes into it (a paste too, whole).
+    if (active->filter_typing && !panel_waiting(active)) {
+        std::string typed = code != 0 ? keyboard_last_key_text() : std::string();
+        if (!typed.empty() && pasted)
+            typed += keyboard_read_paste_rest();
+        if (filter_field_key(active, code, typed))
+            return;
+    }
     // Any key but the quick search's letters ends the search.
     int search_char = 0;
     if (keymap_lookup(code, app.both_hidden, &search_char) != KeyAction::QUICK_SEARCH)

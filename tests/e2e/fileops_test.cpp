@@ -919,3 +919,41 @@ TEST_F(LongOps, TreeStopLeavesOnlyWholeFiles) {
 }
 
 } // namespace
+
+// Ctrl-F filters the panel as the name is typed: the lower border shows the filter with
+// the count shown of the count in the directory, Ins marks only entries shown, F5 copies
+// only the marked ones shown (a file marked before the filter stays behind), and Esc in
+// the field shows everything again.
+TEST_F(FileOps, FilterTypedMarksAndCopiesOnlyTheEntriesShown) {
+    start({{"left/a.log", TREE_FILE, "1"},
+           {"left/b.txt", TREE_FILE, "2"},
+           {"left/c.LOG", TREE_FILE, "3"},
+           {"left/d.txt", TREE_FILE, "4"},
+           {"left/e.log", TREE_FILE, "5"}});
+    bar_to("b.txt");
+    ASSERT_TRUE(harness_press(h, "Ins")); // marked, then hidden by the filter
+    ASSERT_TRUE(harness_press(h, "Ctrl-F"));
+    ASSERT_TRUE(harness_type(h, "log"));
+    ASSERT_TRUE(harness_wait_for_text(h, 22, "Filter: log (3 of 5)")) << harness_screen_dump(h);
+    EXPECT_TRUE(wait_panel(0, "b.txt", false));
+    EXPECT_GE(panel_row(h, 0, "c.LOG"), 1);
+    EXPECT_EQ(panel_row(h, 0, "d.txt"), -1);
+    // Enter leaves the field; the keys are the panel's again.
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    bar_to("a.log");
+    ASSERT_TRUE(harness_keys(h, {"Ins", "Down", "Ins"})); // a.log and e.log
+    ASSERT_TRUE(wait_text("in 2 selected files")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "F5"));
+    ASSERT_TRUE(wait_text("Copy 2 files to")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_press(h, "Enter"));
+    ASSERT_TRUE(wait_panel(1, "e.log", true)) << harness_screen_dump(h);
+    EXPECT_TRUE(tree_exists(path("right/a.log")));
+    EXPECT_TRUE(tree_exists(path("right/e.log")));
+    EXPECT_FALSE(tree_exists(path("right/b.txt")));
+    EXPECT_FALSE(tree_exists(path("right/c.LOG")));
+    // The copy re-read the panel: the filter is still on.
+    EXPECT_TRUE(harness_find_text(h, "Filter: log (3 of 5)", 22)) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_keys(h, {"Ctrl-F", "Esc"}));
+    ASSERT_TRUE(wait_panel(0, "b.txt", true)) << harness_screen_dump(h);
+    EXPECT_FALSE(harness_find_text(h, "Filter:", 22));
+}
