@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "platform/keys.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "platform/trash.h"
 #include "platform/worker.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
@@ -268,6 +270,64 @@ Window* progress_box(const char* title, int min_width, const std::string& full_n
     return box;
 }
 
+// Finds the trash for the panel's directory off the main thread; the reason in words
+// (": read-only file system") where none can take its entries.
+bool find_trash(Progress* progress, Panel* panel, std::shared_ptr<TrashDir>* trash,
+                std::string* why) {
+    auto found = std::make_shared<TrashDir>();
+    auto result = std::make_shared<FilesResult>();
+    int rc = call_on(progress, panel->directory_fd, [found, result](int fd) {
+                 *result = trash_find(fd, found.get());
+                 return result->rc;
+             }).rc;
+    if (rc == PROGRESS_LEFT) {
+        *why = "";
+        return false;
+    }
+    if (!result->ok()) {
+        *why = fileops_reason(result->rc, result->cause);
+        return false;
+    }
+    *trash = found;
+    return true;
+}
+
+// Moves one entry to the trash with its progress box; a failure is reported. False when
+// the rest of the operation is not to go on (the program ends, or the call was left). The
+// trash is shared with the call, which may outlive the wait for it.
+bool trash_one(Progress* progress, const std::shared_ptr<TrashDir>& trash, int dir_fd,
+               const std::string& name) {
+    Window* box = progress_box("Moving to trash", 15, name);
+    auto result = std::make_shared<FilesResult>();
+    Outcome moved = call_on(progress, dir_fd, [trash, result, name](int fd) {
+        *result = trash_put_at(trash.get(), fd, name);
+        return result->rc;
+    });
+    box_end(box);
+    if (moved.rc == PROGRESS_LEFT)
+        return false;
+    if (!result->ok()) {
+        std::string message =
+            fit_text("Error " + std::to_string(result->rc) + ":Cannot move to trash ", name,
+                     fileops_reason(result->rc, result->cause), fit_message_room());
+        show_message(message.c_str());
+    }
+    return true;
+}
+
+// "Move to trash" over the name or the marked entries in words, with its answers.
+bool confirm_trash(const std::string& what) {
+    std::string shown = fit_name(what, fit_box_room() - 2);
+    int length = text_width(shown);
+    int width = std::max(15, length) + 2;
+    if (width % 2 != 0)
+        width++;
+    Window* box = box_create(width, 3, COLOR_QUESTION);
+    box_text(box, width / 2 - 7, 0, "Move to trash");
+    box_text(box, width / 2 - (length + 1) / 2, 1, shown);
+    return box_confirm(box, width / 2 - 3, 2, "");
+}
+
 } // namespace
 
 bool fileops_directory_ready(Panel* panel) {
@@ -309,6 +369,51 @@ void delete_entries(Panel* panel) {
         delete_marked(panel);
     else
         delete_current(panel);
+}
+
+void delete_to_trash(Panel* panel) {
+    const DirEntry* current = panel_current_entry(panel);
+    if (panel->marked_count == 0 && (current == nullptr || std::string(current->name) == ".."))
+        return;
+    if (!fileops_directory_ready(panel))
+        return;
+    Progress progress = delete_progress();
+    std::shared_ptr<TrashDir> trash;
+    std::string why;
+    if (!find_trash(&progress, panel, &trash, &why)) {
+        if (why.empty() || keyboard_shutdown_requested())
+            return;
+        // No trash takes these files: the delete for good, with its own confirmations.
+        std::string question =
+            fit_text("No trash can be used", why, ". Delete for good? (y/n)", fit_message_room());
+        if ((show_message(question.c_str()) | 32) == 'y')
+            delete_entries(panel);
+        return;
+    }
+    std::vector<std::string> names;
+    if (panel->marked_count > 0) {
+        for (int i = 0; i < panel->count; i++) {
+            if (panel->entries[i].marked && std::string(panel->entries[i].name) != "..")
+                names.push_back(panel->entries[i].name);
+        }
+    } else {
+        names.push_back(current->name);
+    }
+    if (!confirm_trash(panel->marked_count > 0 ? draw_marked_words(panel) : names[0]))
+        return;
+    for (const std::string& name : names) {
+        if (progress_check(&progress, PROGRESS_BETWEEN))
+            break;
+        if (!trash_one(&progress, trash, panel->directory_fd, name))
+            break;
+        progress.entries_done++;
+    }
+    if (keyboard_shutdown_requested())
+        return;
+    progress_drop_keys();
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    draw_panel(panel);
 }
 
 void delete_file(Progress* progress, int dir_fd, const std::string& name) {

@@ -8,6 +8,10 @@
 #include "panels/panel.h"
 
 void delete_entries(Panel* panel);
+// F8 where the trash is used: the marked entries or the one under the cursor move to the
+// trash of their file system after "Move to trash"; where no trash can take them the box
+// says why and offers delete_entries.
+void delete_to_trash(Panel* panel);
 // Stands in for the user's Esc and yes between the files of the next deletions (tests);
 // empty hooks: the keyboard.
 void delete_set_hooks(const ProgressHooks& hooks);

@@ -222,6 +222,7 @@ void config_set_defaults() {
     settings.mouse = true;
     settings.paths = PATH_STYLE_POSIX;
     settings.fresh_shell = false;
+    settings.trash = true;
     settings.select_dirs = false;
     settings.filter_keep = false;
     settings.associations.clear();
@@ -233,8 +234,8 @@ void config_set_defaults() {
 // A new key goes into this table and into the chain of the parser below.
 const std::vector<std::string_view>& config_keys() {
     static const std::vector<std::string_view> keys = {
-        "viewer",  "editor", "right", "numlock", "help",        "background", "hidden",
-        "history", "mouse",  "paths", "shell",   "select_dirs", "filter_keep"};
+        "viewer",  "editor", "right", "numlock", "help",        "background",  "hidden",
+        "history", "mouse",  "paths", "shell",   "select_dirs", "filter_keep", "trash"};
     return keys;
 }
 
@@ -286,6 +287,8 @@ void parse_config_line(std::string_view line) {
                 equal_ignoring_case(value, "drives") ? PATH_STYLE_DRIVES : PATH_STYLE_POSIX;
         } else if (equal_ignoring_case(key, "shell")) {
             settings.fresh_shell = equal_ignoring_case(value, "fresh");
+        } else if (equal_ignoring_case(key, "trash")) {
+            settings.trash = !equal_ignoring_case(value, "off");
         } else {
             report_bad_directive(key);
         }

@@ -24,6 +24,7 @@ struct Settings {
     PathStyle paths =
         PATH_STYLE_POSIX;     // paths=drives: drive letters and the look that goes with them
     bool fresh_shell = false; // shell=fresh: a new $SHELL -c for every typed line
+    bool trash = true;        // F8 moves to the trash; trash=off: F8 deletes for good
     std::vector<Association> associations; // in the order of the file
 };
 

@@ -50,8 +50,10 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("F3, F4", "view (F1 in the viewer: its keys), edit the file under the bar"),
         item("F5, F6", "copy; move or rename"),
         item("F7", "make a directory"),
-        item("F8", "delete; a directory with its tree, after a question that says how much "
-                   "it holds"),
+        item("F8", "move to the trash of the file's own file system (at paths=drives and "
+                   "with trash=off: delete for good)"),
+        item("Shift-F8", "delete for good; a directory with its tree, after a question that "
+                         "says how much it holds"),
         item("F10", "leave qz"),
         item("typing, Enter", "run the command line in the panel's directory"),
         item("Alt-Enter", "run the command line in the background"),
@@ -96,6 +98,7 @@ std::vector<TextBoxParagraph> help_paragraphs() {
                              "paths, with the original look of names"),
         item("shell=fresh", "a new $SHELL -c for each typed line (default: one shell kept "
                             "for the run, the panel following its directory)"),
+        item("trash=off", "F8 deletes for good, as Shift-F8 does"),
         item("*.txt:less", "Enter on a .txt file runs \"less NAME\""),
         blank(),
         heading("Drives"),

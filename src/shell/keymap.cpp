@@ -31,6 +31,7 @@ constexpr KeyBinding KEY_MAP[] = {
     {extended(KEY_SCAN_F6), KeyCondition::PANELS_SHOWN, KeyAction::MOVE},
     {extended(KEY_SCAN_F7), KeyCondition::PANELS_SHOWN, KeyAction::MAKE_DIRECTORY},
     {extended(KEY_SCAN_F8), KeyCondition::PANELS_SHOWN, KeyAction::DELETE},
+    {extended(KEY_SCAN_SHIFT_F1 + 7), KeyCondition::PANELS_SHOWN, KeyAction::DELETE_FOR_GOOD},
     {extended(KEY_SCAN_F10), KeyCondition::ALWAYS, KeyAction::QUIT},
     {extended(KEY_SCAN_HOME), KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_FIRST},
     {extended(KEY_SCAN_UP), KeyCondition::PANELS_SHOWN, KeyAction::CURSOR_UP},

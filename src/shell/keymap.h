@@ -29,6 +29,7 @@ enum class KeyAction {
     MOVE,
     MAKE_DIRECTORY,
     DELETE,
+    DELETE_FOR_GOOD,
     QUIT,
     CURSOR_FIRST,
     CURSOR_UP,

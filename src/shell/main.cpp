@@ -269,6 +269,14 @@ void dispatch(App& app, KeyAction action, int search_char) {
         make_directory(active);
         break;
     case KeyAction::DELETE:
+        // The trash only where paths are shown as the system has them; drive letters keep
+        // the delete they always had.
+        if (app.settings->trash && active->path_style == PATH_STYLE_POSIX)
+            delete_to_trash(active);
+        else
+            delete_entries(active);
+        break;
+    case KeyAction::DELETE_FOR_GOOD:
         delete_entries(active);
         break;
     case KeyAction::QUIT:

@@ -20,7 +20,7 @@ class Trees : public ::testing::Test {
         mount.end();
     }
     // Starts qz in `dir` (a directory of the tree) with the right panel on right/, at the
-    // default look unless settings say otherwise.
+    // default look unless settings say otherwise; F8 deletes for good there (trash=off).
     void start(std::vector<TreeEntry> entries, const std::string& dir = "left",
                const std::string& settings = "") {
         tree.qz_ini_as_given = true;
@@ -29,7 +29,10 @@ class Trees : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(tree_make(tree, entries, &error)) << error;
         ASSERT_TRUE(tree_make(
-            tree, {{"config/qz/qz.ini", TREE_FILE, settings + "right=" + path("right") + "\n"}},
+            tree,
+            {{"config/qz/qz.ini", TREE_FILE,
+              settings + (settings.find("trash=") == std::string::npos ? "trash=off\n" : "") +
+                  "right=" + path("right") + "\n"}},
             &error))
             << error;
         begin(dir);

@@ -482,7 +482,7 @@ void become_job(int report_fd) {
 // directory made here would show in the test's listings); the temporary HOME's is made
 // (own_home).
 bool write_default_settings(const std::string& config_home, const std::string& paths,
-                            const std::string& shell, bool own_home) {
+                            const std::string& shell, const std::string& trash, bool own_home) {
     if (config_home.empty() || config_home[0] != '/')
         return true;
     const std::string file = config_home + "/qz/qz.ini";
@@ -501,6 +501,8 @@ bool write_default_settings(const std::string& config_home, const std::string& p
         line += "paths=" + paths + "\n";
     if (!shell.empty())
         line += "shell=" + shell + "\n";
+    if (!trash.empty())
+        line += "trash=" + trash + "\n";
     bool written = write_all(fd, line.data(), line.size());
     close(fd);
     return written;
@@ -607,8 +609,9 @@ bool harness_start(Harness& h, const HarnessOptions& options) {
         config_home = home + "/.config";
         env.emplace_back("XDG_CONFIG_HOME", config_home);
     }
-    if ((!options.paths.empty() || !options.shell.empty()) &&
-        !write_default_settings(config_home, options.paths, options.shell, own_config)) {
+    if ((!options.paths.empty() || !options.shell.empty() || !options.trash.empty()) &&
+        !write_default_settings(config_home, options.paths, options.shell, options.trash,
+                                own_config)) {
         h.error = "cannot write qz.ini under " + config_home + ": " + std::strerror(errno);
         return false;
     }

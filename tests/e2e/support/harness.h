@@ -61,6 +61,9 @@ struct HarnessOptions {
     // The shell setting written beside it the same way: the tests of the original screens run
     // each command line in a shell of its own; the tests of the kept shell say otherwise.
     std::string shell = "fresh";
+    // The trash setting written beside them: the tests of the original screens delete for
+    // good with F8; a test of the trash leaves it empty.
+    std::string trash = "off";
     int escdelay_ms = -1; // >= 0: ESCDELAY for the child; -1: left as it is
     HarnessAnswers answers = HARNESS_ANSWER_NONE;
     // The private modes the terminal has before the start, as the user left them (e.g.

@@ -256,5 +256,7 @@ std::string tree_drives_ini(const std::string& text) {
     out += "paths=drives\n";
     if (out.find("shell=") == std::string::npos)
         out += "shell=fresh\n";
+    if (out.find("trash=") == std::string::npos)
+        out += "trash=off\n";
     return out;
 }

@@ -52,5 +52,6 @@ bool tree_exists(const std::string& path);
 // The path qz shows for a host path on its default drive table: /tmp/x -> C:\tmp\x.
 std::string tree_user_path(const std::string& host);
 // The settings text with the lines of the original screens' look added at its end: drive
-// letters, and a shell of its own for each command line unless the text chooses the shell.
+// letters, a shell of its own for each command line unless the text chooses the shell, and
+// F8 deleting for good unless the text chooses trash=.
 std::string tree_drives_ini(const std::string& text);
