@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/percent.h"
 #include "platform/state_file.h"
 
 namespace {
@@ -45,45 +46,14 @@ std::string hex(uint64_t value, int digits) {
 std::string escaped(const std::string& name) {
     if (name.empty())
         return "%00";
-    std::string text;
-    for (unsigned char c : name) {
-        if (c <= 0x20 || c == 0x7F || c == '%')
-            text += "%" + hex(c, 2);
-        else
-            text += static_cast<char>(c);
-    }
-    return text;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return percent_encode(name, [](unsigned char c) { return c > 0x20 && c != 0x7F && c != '%'; });
 }
 
 bool unescaped(std::string_view word, std::string* name) {
     name->clear();
     if (word == "%00")
         return true;
-    for (size_t i = 0; i < word.size(); i++) {
-        if (word[i] != '%') {
-            *name += word[i];
-            continue;
-        }
-        if (i + 2 >= word.size())
-            return false;
-        int high = hex_digit(word[i + 1]);
-        int low = hex_digit(word[i + 2]);
-        if (high < 0 || low < 0)
-            return false;
-        *name += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
+    return percent_decode(word, name);
 }
 
 bool parse_number(std::string_view word, uint64_t* value) {

@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/percent.h"
 #include "platform/system.h"
 
 namespace {
@@ -64,17 +65,6 @@ std::string make_token() {
     return token;
 }
 
-// The value of a hexadecimal digit, or -1.
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The path of a file: URL (percent-encoded bytes); empty when it is none.
 std::string path_of_file_url(const std::string& url) {
     static const std::string scheme = "file://";
@@ -85,9 +75,10 @@ std::string path_of_file_url(const std::string& url) {
         return std::string();
     std::string path;
     for (size_t i = slash; i < url.size(); ++i) {
-        if (url[i] == '%' && i + 2 < url.size() && hex_value(url[i + 1]) >= 0 &&
-            hex_value(url[i + 2]) >= 0) {
-            path += static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+        if (url[i] == '%' && i + 2 < url.size() && percent_hex_value(url[i + 1]) >= 0 &&
+            percent_hex_value(url[i + 2]) >= 0) {
+            path += static_cast<char>(percent_hex_value(url[i + 1]) * 16 +
+                                      percent_hex_value(url[i + 2]));
             i += 2;
         } else {
             path += url[i];

@@ -18,6 +18,7 @@
 
 #include "platform/copy.h"
 #include "platform/mounts.h"
+#include "platform/percent.h"
 
 namespace {
 
@@ -431,37 +432,15 @@ FilesResult trash_find(int dir_fd, TrashDir* trash) {
 }
 
 std::string trash_encode_path(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (isalnum(c) != 0 && c < 0x80)
-            out += static_cast<char>(c);
-        else if (c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    // The unreserved characters of a URI and the separator stand as they are.
+    return percent_encode(path, [](unsigned char c) {
+        return (c < 0x80 && isalnum(c) != 0) || c == '/' || c == '-' || c == '_' || c == '.' ||
+               c == '~';
+    });
 }
 
 bool trash_decode_path(const std::string& text, std::string* path) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || isxdigit(static_cast<unsigned char>(text[i + 1])) == 0 ||
-            isxdigit(static_cast<unsigned char>(text[i + 2])) == 0)
-            return false;
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    *path = out;
-    return true;
+    return percent_decode(text, path);
 }
 
 std::string trash_info_text(const std::string& path, time_t when) {
