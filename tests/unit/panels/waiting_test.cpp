@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "support/open_descriptors.h"
+
 #include "panel_fixture.h"
 #include "platform/worker.h"
 #include "support/stall_fs.h"
@@ -57,17 +59,6 @@ TEST_F(WaitingTest, AReadThatHangsKeepsTheOldListingUntilItArrives) {
     ASSERT_TRUE(wait_for_arrival(&panels[0]));
     EXPECT_EQ(panels[0].count, 41);
     EXPECT_FALSE(panels[0].out_of_date);
-}
-
-// Descriptors open in this process.
-int open_descriptors() {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (fds != nullptr && readdir(fds) != nullptr)
-        count++;
-    if (fds != nullptr)
-        closedir(fds);
-    return count;
 }
 
 // A read that arrives after the grace leaves no descriptor of its own behind: the panel
