@@ -722,11 +722,16 @@ void relay_kept_command(bool live) {
                     return;
                 }
             }
-            if (!released && now_ms() < hold_until)
+            // A POSIX shell reports no start: its echo of the line (the terminal's or its
+            // editor's) ends at the first line break, and what follows is the command's.
+            bool echo_ended =
+                kept.session.hook == ShellHook::POSIX && held.find('\n') != std::string::npos;
+            if (!released && now_ms() < hold_until && !echo_ended)
                 continue;
             hold = false;
             if (!released) {
-                // The shell asks for more (an open quote): from the echo's end on it shows.
+                // The shell asks for more (an open quote), or the echo ended where no start is
+                // reported: from the echo's end on it shows.
                 size_t line_end = held.find('\n');
                 std::string rest = line_end == std::string::npos ? held : held.substr(line_end + 1);
                 relay_output(rest.data(), rest.size());
