@@ -1,5 +1,5 @@
 // The kept shell against a shell of its own per line: the time from Enter on `true` to the
-// panels back, for bash and zsh, each way; and the first frame with a zsh whose start-up
+// panels back, for bash, zsh and dash, each way; and the first frame with a zsh whose start-up
 // file takes a second (a heavy prompt), kept and fresh.
 #include "e2e/support/harness.h"
 #include "e2e/support/tree.h"
@@ -104,6 +104,14 @@ BENCHMARK_CAPTURE(BM_EnterTrueToPanels, zsh_kept, "/usr/bin/zsh", false)
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EnterTrueToPanels, zsh_fresh, "/usr/bin/zsh", true)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnterTrueToPanels, dash_kept, "/bin/dash", false)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EnterTrueToPanels, dash_fresh, "/bin/dash", true)
     ->UseManualTime()
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);

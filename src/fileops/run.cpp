@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dialogs/box.h"
@@ -23,6 +24,7 @@
 #include "fileops/viewer.h"
 #include "fileops/wildcard.h"
 #include "panels/draw.h"
+#include "panels/info.h"
 #include "panels/navigate.h"
 #include "platform/child.h"
 #include "platform/files.h"
@@ -103,6 +105,7 @@ struct Relay {
     int64_t hangup_deadline = 0;
     int64_t continue_at[sizeof CONTINUE_DELAYS_MS / sizeof CONTINUE_DELAYS_MS[0]] = {};
     bool shell_ended = false;
+    int wait_status = -1; // the shell's wait status once it ended
 };
 
 // Writes child output to the terminal and into the screen model, in order.
@@ -208,6 +211,8 @@ void check_child(Relay* relay) {
             continue;
         }
         relay->shell_ended = state == CHILD_EXITED;
+        if (relay->shell_ended)
+            relay->wait_status = status;
         return;
     }
 }
@@ -722,11 +727,16 @@ void relay_kept_command(bool live) {
                     return;
                 }
             }
-            if (!released && now_ms() < hold_until)
+            // A POSIX shell reports no start: its echo of the line (the terminal's or its
+            // editor's) ends at the first line break, and what follows is the command's.
+            bool echo_ended =
+                kept.session.hook == ShellHook::POSIX && held.find('\n') != std::string::npos;
+            if (!released && now_ms() < hold_until && !echo_ended)
                 continue;
             hold = false;
             if (!released) {
-                // The shell asks for more (an open quote): from the echo's end on it shows.
+                // The shell asks for more (an open quote), or the echo ended where no start is
+                // reported: from the echo's end on it shows.
                 size_t line_end = held.find('\n');
                 std::string rest = line_end == std::string::npos ? held : held.substr(line_end + 1);
                 relay_output(rest.data(), rest.size());
@@ -796,6 +806,8 @@ ShellWait run_in_kept_shell(const std::string& line, PanelPair* panels, const st
     shell_session_send(&kept.session, line);
     relay_kept_command(false);
     bool ended = !kept.running;
+    // The status the shell's report gave ($?); a shell that ended has none to give.
+    info_last_command = {true, false, ended ? -1 : kept.session.status};
 
     screen_passthrough_feed(SEQUENCE_CANCEL, sizeof SEQUENCE_CANCEL - 1);
     static const char line_breaks[] = "\r\n\r\n";
@@ -924,6 +936,16 @@ void run_command(const std::string& command_line, PanelPair* panels, const std::
     }
     child_close(&relay.child);
     child_watch_end(&relay.exits);
+    if (through == RunShell::USER && !background) {
+        // A typed line: how its shell ended is the information window's.
+        int status = relay.wait_status;
+        if (!started || status == -1)
+            info_last_command = {true, false, -1};
+        else if (WIFSIGNALED(status))
+            info_last_command = {true, true, WTERMSIG(status)};
+        else
+            info_last_command = {true, false, WEXITSTATUS(status)};
+    }
 
     screen_passthrough_feed(SEQUENCE_CANCEL, sizeof SEQUENCE_CANCEL - 1);
     if (!echo.empty()) {

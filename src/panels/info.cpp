@@ -1,6 +1,6 @@
 // The information window over the other half of the screen: the program's name and
 // version, the file system (at the default look) with its size and free space, the space
-// the listed files take, the path.
+// the listed files take, the path, and (at the default look) how the last command ended.
 #include "panels/info.h"
 
 #include <cstdio>
@@ -92,6 +92,18 @@ void write_file_system(Panel* panel) {
 
 } // namespace
 
+InfoCommandEnd info_last_command;
+
+std::string info_command_end_line(const InfoCommandEnd& end) {
+    if (!end.ran)
+        return std::string();
+    if (end.code < 0)
+        return "Last command: exit status not known";
+    if (end.killed)
+        return "Last command: killed by signal " + std::to_string(end.code);
+    return "Last command: exit status " + std::to_string(end.code);
+}
+
 int info_file_count(const Panel* panel) {
     int files = 0;
     for (int i = 0; i < panel->count; i++) {
@@ -172,8 +184,12 @@ void fill_info(Panel* panel) {
 
     window_puts_at(window, 0, 9,
                    path_line(paths_shown(panel->path_style, panel->path), width).c_str());
-    if (panel->path_style != PATH_STYLE_DRIVES)
+    if (panel->path_style != PATH_STYLE_DRIVES) {
         write_file_system(panel);
+        // The row under the path: how the last command line ended.
+        std::string ended = fit_name(info_command_end_line(info_last_command), width - 2);
+        window_puts_at(window, width / 2 - (text_width(ended) + 1) / 2, 10, ended.c_str());
+    }
     // The figures read afresh, off the main thread; they are written when they arrive.
     panel_forget_figures(panel);
     FsInfo figures{0, 0, 0};

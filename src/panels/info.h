@@ -1,5 +1,5 @@
 // The information window over the other half of the screen: version, drive figures,
-// the space the listed files take, the panel's path.
+// the space the listed files take, the panel's path, how the last command ended.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,19 @@
 #include "panels/panel.h"
 #include "platform/mounts.h"
 
+// How the last command line the user ran ended, as the information window shows it.
+struct InfoCommandEnd {
+    bool ran = false;    // a command line has run in this run of the program
+    bool killed = false; // it was ended by a signal: code is the signal's number
+    int code = -1;       // its exit status (or signal); -1 when it is not known
+};
+// Set by the code that runs command lines, before the panels come back; read when the window
+// is filled.
+extern InfoCommandEnd info_last_command;
+
+// The window's line for how a command ended: "Last command: exit status 1", "Last command:
+// killed by signal 9"; empty when none ran.
+std::string info_command_end_line(const InfoCommandEnd& end);
 // Opens the panel's information window over the other half of the screen (the panel is on
 // side 0, left, or 1, right), or closes it where it is open.
 void toggle_info(Panel* panel, int side);

@@ -30,6 +30,9 @@ constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char BEL = 0x07;
 constexpr const char* REPORT_STARTS[] = {"\033]133;", "\033]7;"};
 constexpr size_t READ_CHUNK = 65536;
+// A POSIX shell at its prompt that has not reported by then read no $ENV of ours: from then on
+// its prompt is told through /proc (the caller waits 5 s for a shell to be ready).
+constexpr int64_t POSIX_REPORT_WAIT_MS = 2500;
 
 int64_t now_ms() {
     struct timespec now;
@@ -87,6 +90,16 @@ std::string path_of_file_url(const std::string& url) {
     return path;
 }
 
+// The path of our raw form "file://localhost/PATH" (a POSIX shell's PS1 gives $PWD as it is);
+// empty when it is not an absolute path (a PS1 whose parameters the shell does not expand).
+std::string path_of_raw_report(const std::string& report) {
+    static const std::string prefix = "file://localhost";
+    if (report.compare(0, prefix.size(), prefix) != 0 || report.size() == prefix.size() ||
+        report[prefix.size()] != '/')
+        return std::string();
+    return report.substr(prefix.size());
+}
+
 // Takes a whole OSC payload ("133;D;0;qz=TOKEN") for a report of ours; false when it is none.
 bool take_payload(ShellReportScan* scan, const std::string& payload, size_t offset,
                   std::vector<ShellReport>* reports) {
@@ -96,7 +109,8 @@ bool take_payload(ShellReportScan* scan, const std::string& payload, size_t offs
         return false;
     std::string body = payload.substr(0, payload.size() - mark.size());
     if (body.compare(0, 2, "7;") == 0) {
-        scan->directory = path_of_file_url(body.substr(2));
+        scan->directory = scan->raw_directory ? path_of_raw_report(body.substr(2))
+                                              : path_of_file_url(body.substr(2));
         return true;
     }
     if (body == "133;C") {
@@ -104,7 +118,10 @@ bool take_payload(ShellReportScan* scan, const std::string& payload, size_t offs
         return true;
     }
     if (body.compare(0, 6, "133;D;") == 0) {
+        // Each prompt reports its directory just before its end: one that did not come whole
+        // (a name holding a control) leaves this end without a directory.
         ShellReport report{ShellReportKind::ENDED, -1, scan->directory, offset};
+        scan->directory.clear();
         std::string status = body.substr(6);
         if (!status.empty() && status.size() < 6 &&
             status.find_first_not_of("0123456789") == std::string::npos)
@@ -295,11 +312,67 @@ std::string fish_init_file(const std::string& token) {
            "end\n";
 }
 
+// The value of a variable in the environment the shell is given: the changes laid over ours
+// (a NAME alone removes it). False when it is not set.
+bool environment_value(const std::vector<std::string>& changes, const std::string& name,
+                       std::string* value) {
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (*it == name)
+            return false;
+        if (it->size() > name.size() && it->compare(0, name.size(), name) == 0 &&
+            (*it)[name.size()] == '=') {
+            *value = it->substr(name.size() + 1);
+            return true;
+        }
+    }
+    const char* ours = getenv(name.c_str());
+    if (ours == nullptr)
+        return false;
+    *value = ours;
+    return true;
+}
+
+// The POSIX shells read the file $ENV names when interactive: ours gives ENV back, sources the
+// user's own file as the shell would have, then puts the reports before the user's prompt.
+// PS1 keeps $PWD and $? unexpanded, so the shell expands them at every prompt; the directory
+// goes raw (no percent-encoding can be had there). The escape bytes come from printf. mksh
+// counts a prompt's width by its cells unless non-printing parts are delimited: the
+// delimiter the user's PS1 names (its first character followed by CR), else SOH.
+std::string posix_env_file(const std::string& token, const std::string* user_env, bool root) {
+    std::string text =
+        "# Made by qz for one shell: the user's own $ENV, then the report of each prompt.\n"
+        "# Removed once read.\n";
+    if (user_env != nullptr)
+        text += "ENV=" + shell_quote(*user_env, ShellKind::POSIX) + "\n";
+    else
+        text += "unset ENV\n";
+    text +=
+        "if [ -n \"${ENV-}\" ] && [ -r \"$ENV\" ]; then . \"$ENV\"; fi\n"
+        "__qz_ps1=${PS1-'" +
+        std::string(root ? "# " : "$ ") +
+        "'}\n"
+        "__qz_reports=\"$(printf '\\033]7;file://localhost')\"'$PWD'\"$(printf ';qz=" +
+        token + "\\007\\033]133;D;')\"'$?'\"$(printf ';qz=" + token +
+        "\\007')\"\n"
+        "case ${KSH_VERSION-} in\n"
+        "*MIRBSD*|*LEGACY*)\n"
+        "    __qz_cr=$(printf '\\r')\n"
+        "    case $__qz_ps1 in\n"
+        "    ?\"$__qz_cr\"*) __qz_mark=${__qz_ps1%\"${__qz_ps1#?}\"}; __qz_ps1=${__qz_ps1#??} ;;\n"
+        "    *) __qz_mark=$(printf '\\001') ;;\n"
+        "    esac\n"
+        "    PS1=\"$__qz_mark$__qz_cr$__qz_mark$__qz_reports$__qz_mark$__qz_ps1\" ;;\n"
+        "*) PS1=\"$__qz_reports$__qz_ps1\" ;;\n"
+        "esac\n"
+        "unset __qz_ps1 __qz_reports __qz_cr __qz_mark\n";
+    return text;
+}
+
 // Removes the files of a runtime directory of ours and the directory.
 void remove_runtime_dir(const std::string& dir) {
     if (dir.empty())
         return;
-    for (const char* name : {"bashrc", ".zshenv", ".zshrc", "init.fish"})
+    for (const char* name : {"bashrc", ".zshenv", ".zshrc", "init.fish", "env.sh"})
         unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
 }
@@ -358,8 +431,12 @@ void take_reports(ShellSession* session, const std::vector<ShellReport>& reports
         session->ready = true;
         session->at_prompt = true;
         session->status = report.status;
-        if (!report.directory.empty())
-            session->directory = report.directory;
+        // A directory the report could not carry is the one the kernel knows.
+        std::string directory = report.directory;
+        if (directory.empty() && session->child.pid > 0)
+            directory = directory_of(session->child.pid);
+        if (!directory.empty())
+            session->directory = directory;
         if (!session->runtime_dir.empty())
             shell_session_forget_files(session);
     }
@@ -383,6 +460,10 @@ ShellHook shell_hook_of(const std::string& shell) {
         return ShellHook::ZSH;
     if (base == "fish")
         return ShellHook::FISH;
+    // The shells that read $ENV when interactive and expand the parameters of PS1.
+    for (const char* posix : {"sh", "dash", "ash", "ksh", "ksh93", "mksh", "lksh", "pdksh", "posh"})
+        if (base == posix)
+            return ShellHook::POSIX;
     return ShellHook::NONE;
 }
 
@@ -432,7 +513,8 @@ void shell_scan_feed(ShellReportScan* scan, const char* bytes, size_t length, st
                 back = 2; // no report of ours holds an ESC: it and what follows read again
             else if (c == ESC)
                 back = scan->held.size() >= REPORT_LIMIT ? 1 : 0;
-            else if (c < 0x20 || c >= 0x7F || scan->held.size() >= REPORT_LIMIT)
+            else if (c < 0x20 || c == 0x7F || (c > 0x7F && !scan->raw_directory) ||
+                     scan->held.size() >= REPORT_LIMIT)
                 back = 1;
         }
         if (back == 0)
@@ -456,6 +538,7 @@ int shell_session_start(ShellSession* session, const std::string& shell,
     session->hook = shell_hook_of(shell);
     session->scan = ShellReportScan{};
     session->scan.token = make_token();
+    session->scan.raw_directory = session->hook == ShellHook::POSIX;
     session->ready = session->at_prompt = session->paste_mode = session->echo_off = false;
     session->status = 0;
     session->directory = directory;
@@ -490,6 +573,16 @@ int shell_session_start(ShellSession* session, const std::string& shell,
                         {"--init-command",
                          "source " + shell_quote(dir + "/init.fish", ShellKind::FISH), "-i"});
             break;
+        case ShellHook::POSIX: {
+            std::string user_env;
+            bool has_env = environment_value(session->child.environment, "ENV", &user_env);
+            failed = write_private_file(
+                dir + "/env.sh",
+                posix_env_file(token, has_env ? &user_env : nullptr, geteuid() == 0));
+            session->child.environment.push_back("ENV=" + dir + "/env.sh");
+            argv.push_back("-i");
+            break;
+        }
         case ShellHook::NONE:
             break;
         }
@@ -532,6 +625,12 @@ bool shell_session_read(ShellSession* session, std::string* shown,
         shell_scan_flush(&session->scan, shown);
     follow_paste_mode(session, shown->substr(shown_from));
     take_reports(session, *reports, first_report);
+    if (session->hook == ShellHook::POSIX && !session->ready &&
+        now_ms() - session->started_ms > POSIX_REPORT_WAIT_MS && got == 0) {
+        // No report by now: the shell read no $ENV of ours (or writes no PS1).
+        session->hook = ShellHook::NONE;
+        shell_session_forget_files(session);
+    }
     if (session->hook == ShellHook::NONE) {
         // Output the shell wrote before it came back to its prompt may still be on its way
         // through the terminal: the end counts once a read after the look found none.
@@ -612,11 +711,13 @@ void shell_session_flush(ShellSession* session) {
 }
 
 void shell_session_type(ShellSession* session, const std::string& keys) {
-    if (keys.find_first_of("\r\n") != std::string::npos && session->hook == ShellHook::NONE &&
-        session->at_prompt) {
+    // A shell that reports no start of a command: a line ended at its prompt is one under way.
+    bool reports_start = session->hook != ShellHook::NONE && session->hook != ShellHook::POSIX;
+    if (keys.find_first_of("\r\n") != std::string::npos && !reports_start && session->at_prompt) {
         session->at_prompt = false;
         session->seen_at_prompt = false;
-        session->reads_at_send = read_calls_of(session->child.pid);
+        if (session->hook == ShellHook::NONE)
+            session->reads_at_send = read_calls_of(session->child.pid);
     }
     session->pending += keys;
     shell_session_flush(session);

@@ -14,8 +14,9 @@
 struct termios;
 
 // How a shell tells the end of its commands: through our hook for the shells whose start-up
-// we know, else only through its terminal's foreground and /proc.
-enum class ShellHook { BASH, ZSH, FISH, NONE };
+// we know (the POSIX shells through $ENV and the parameters of PS1), else only through its
+// terminal's foreground and /proc.
+enum class ShellHook { BASH, ZSH, FISH, POSIX, NONE };
 
 // The hook for a shell named by its path (by the program's base name).
 ShellHook shell_hook_of(const std::string& shell);
@@ -33,8 +34,9 @@ struct ShellReport {
 // reaches the terminal; any other (a program's own OSC 133 or OSC 7) passes unchanged.
 struct ShellReportScan {
     std::string token;
-    std::string held;      // the start of a sequence that may still prove ours
-    std::string directory; // the directory of the last OSC 7 of ours
+    bool raw_directory = false; // OSC 7 holds the path as it is, not percent-encoded
+    std::string held;           // the start of a sequence that may still prove ours
+    std::string directory;      // the directory of the OSC 7 of ours just before an end
 };
 
 // Scans bytes: what is not a report of ours is appended to *shown, the reports to *reports.

@@ -214,6 +214,7 @@ TEST_P(KeptShell, AStartUpFileThatReadsTheTerminalNeverHoldsThePanels) {
     wait_for_prompt("work");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, KeptShell, ::testing::Values("bash", "zsh", "fish", "dash"));
+INSTANTIATE_TEST_SUITE_P(Shells, KeptShell,
+                         ::testing::Values("bash", "zsh", "fish", "dash", "mksh", "ksh93"));
 
 } // namespace

@@ -312,4 +312,42 @@ TEST_F(PosixPaths, CtrlBackslashGoesToTheMountPoint) {
     ASSERT_EQ(harness_wait_for_exit(again), 0);
 }
 
+// Ctrl-L at the default look says how the last command line ended, in the kept shell ($?)
+// and in a shell of its own (its wait status); an open window is filled again after a command.
+class LastCommand : public PosixPaths, public ::testing::WithParamInterface<const char*> {
+  protected:
+    // Runs a typed line and waits until the panels are back.
+    void run(const std::string& line) {
+        ASSERT_TRUE(harness_type(h, line));
+        ASSERT_TRUE(harness_wait_until(h, [&](const Harness& s) {
+            return harness_row_text(s, s.rows - 2).ends_with(">" + line);
+        })) << harness_screen_dump(h);
+        ASSERT_TRUE(harness_press(h, "Enter"));
+        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+            return harness_row_text(s, s.rows - 2).ends_with(">") &&
+                   harness_find_text(s, "10Quit", s.rows - 1) && harness_text_at(s, 0, 0, 1) == "╔";
+        })) << harness_screen_dump(h);
+    }
+};
+
+TEST_P(LastCommand, TheInformationWindowShowsTheExitStatus) {
+    start({{"work", TREE_DIR}}, "work", std::string("shell=") + GetParam() + "\n");
+    run("false");
+    ASSERT_TRUE(harness_press(h, "Ctrl-L"));
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Last command: exit status 1"))
+        << harness_screen_dump(h);
+    run("true");
+    ASSERT_TRUE(harness_wait_for_text(h, -1, "Last command: exit status 0"))
+        << harness_screen_dump(h);
+    // A shell of its own killed by a signal says so; the kept one gives its $? for a program
+    // killed so, 128 and the signal.
+    const bool fresh = std::string(GetParam()) == "fresh";
+    run(fresh ? "kill -9 $$" : "sh -c 'kill -9 $$'");
+    const std::string killed =
+        fresh ? "Last command: killed by signal 9" : "Last command: exit status 137";
+    ASSERT_TRUE(harness_wait_for_text(h, -1, killed)) << harness_screen_dump(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, LastCommand, ::testing::Values("kept", "fresh"));
+
 } // namespace

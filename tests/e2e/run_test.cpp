@@ -49,7 +49,7 @@ class Running : public ::testing::Test {
   protected:
     // Starts qz in work/ over the given entries, with the settings lines given.
     void start(std::vector<TreeEntry> entries, const std::string& ini = "", int cols = 80,
-               int rows = 25) {
+               int rows = 25, const std::vector<std::pair<std::string, std::string>>& env = {}) {
         ASSERT_TRUE(tree_make_root(tree));
         entries.push_back({"work", TREE_DIR});
         entries.push_back({"config/qz/qz.ini", TREE_FILE, ini});
@@ -60,6 +60,7 @@ class Running : public ::testing::Test {
         options.cols = cols;
         options.rows = rows;
         options.env = {{"XDG_CONFIG_HOME", path("config")}, {"SHELL", shell}};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         options.env_unset = {"QZ_DRIVES", "PAGER", "VISUAL", "EDITOR"};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
         prompt = tree_user_path(path("work")) + ">";
@@ -164,6 +165,22 @@ class Running : public ::testing::Test {
         wait_for_panels();
     }
 
+    // Runs a line that prints two lines, hides the panels and finds the echo line, the
+    // output and the two line breaks beneath it on the console.
+    void expect_echo_and_output_under_the_panels() {
+        run("pwd -P; echo second-line");
+        hide_panels();
+        char* real = realpath(path("work").c_str(), nullptr);
+        ASSERT_NE(real, nullptr);
+        std::string cwd = real;
+        free(real);
+        int echo_row = row_showing(prompt + "pwd -P; echo second-line");
+        ASSERT_GE(echo_row, 0) << harness_screen_dump(h);
+        EXPECT_EQ(harness_row_text(h, echo_row + 1), cwd) << harness_screen_dump(h);
+        EXPECT_EQ(harness_row_text(h, echo_row + 2), "second-line");
+        EXPECT_EQ(harness_row_text(h, echo_row + 3), ""); // the two line breaks
+    }
+
     TempTree tree;
     Harness h;
     std::string shell = "/bin/sh"; // the user's shell qz is started with
@@ -172,17 +189,21 @@ class Running : public ::testing::Test {
 
 TEST_F(Running, TypedCommandLeavesEchoAndOutputUnderThePanels) {
     start({});
-    run("pwd -P; echo second-line");
-    hide_panels();
-    char* real = realpath(path("work").c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    std::string cwd = real;
-    free(real);
-    int echo_row = row_showing(prompt + "pwd -P; echo second-line");
-    ASSERT_GE(echo_row, 0) << harness_screen_dump(h);
-    EXPECT_EQ(harness_row_text(h, echo_row + 1), cwd) << harness_screen_dump(h);
-    EXPECT_EQ(harness_row_text(h, echo_row + 2), "second-line");
-    EXPECT_EQ(harness_row_text(h, echo_row + 3), ""); // the two line breaks
+    expect_echo_and_output_under_the_panels();
+}
+
+// The same with the shell kept for the run (dash, with qz's prompt hook through $ENV): the
+// shell's prompt after the command never reaches the console beneath. Ctrl-O gives the live
+// shell there, which shows its prompt once, on the command line's row.
+TEST_F(Running, TypedCommandInTheKeptShellLeavesNoPromptUnderThePanels) {
+    ASSERT_TRUE(tree_make_root(tree));
+    start({{"home/.shinit", TREE_FILE, "PS1='dash-prompt$ '\n"}}, "shell=kept\n", 80, 25,
+          {{"ENV", path("home/.shinit")}});
+    expect_echo_and_output_under_the_panels();
+    ASSERT_TRUE(harness_press(h, "Ctrl-O"));
+    wait_for_panels();
+    EXPECT_EQ(h.output.find("dash-prompt$ "), h.output.rfind("dash-prompt$ "))
+        << "the prompt was shown other than by the live shell";
 }
 
 TEST_F(Running, HistoryAfterEnterAndAltEnter) {

@@ -1,5 +1,5 @@
 // The figures of the information window: which entries count as files and the space
-// they take in whole allocation units.
+// they take in whole allocation units; the line of the last command's end.
 #include "panels/info.h"
 
 #include <string>
@@ -60,6 +60,21 @@ TEST(Info, FilesAndTheirSpace) {
         EXPECT_EQ(info_file_count(&panel), c.files);
         EXPECT_EQ(info_used_bytes(&panel, 2048), c.used);
     }
+}
+
+TEST(Info, TheLastCommandsEnd) {
+    const struct {
+        InfoCommandEnd end;
+        const char* line;
+    } cases[] = {
+        {{}, ""},
+        {{true, false, 0}, "Last command: exit status 0"},
+        {{true, false, 127}, "Last command: exit status 127"},
+        {{true, true, 15}, "Last command: killed by signal 15"},
+        {{true, false, -1}, "Last command: exit status not known"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(info_command_end_line(c.end), c.line);
 }
 
 } // namespace

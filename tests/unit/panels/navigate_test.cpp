@@ -492,6 +492,36 @@ TEST_F(NavigateTest, InformationWindowNamesTheFileSystem) {
     toggle_info(&panels[0], 0);
 }
 
+// At the default look the row under the path says how the last command line ended; the
+// window of paths=drives stays as it was.
+TEST_F(NavigateTest, InformationWindowShowsHowTheLastCommandEnded) {
+    TempDir dir;
+    start(0, dir.path);
+    start(1, "/");
+    const struct {
+        PathStyle style;
+        InfoCommandEnd end;
+        std::string row;
+    } cases[] = {
+        {PATH_STYLE_POSIX, {}, ""},
+        {PATH_STYLE_POSIX, {true, false, 1}, "Last command: exit status 1"},
+        {PATH_STYLE_POSIX, {true, true, 9}, "Last command: killed by signal 9"},
+        {PATH_STYLE_DRIVES, {true, false, 1}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        panels[0].path_style = panels[1].path_style = c.style;
+        info_last_command = c.end;
+        toggle_info(&panels[0], 0);
+        ASSERT_NE(panels[0].info_window, nullptr);
+        int length = int(c.row.size());
+        std::string centred = std::string(19 - (length + 1) / 2, ' ') + c.row;
+        EXPECT_EQ(screen_text(41, 11, 38), centred + std::string(38 - centred.size(), ' '));
+        toggle_info(&panels[0], 0);
+    }
+    info_last_command = {};
+}
+
 // The lines that name a file system shorten the names, never the words, where they can.
 TEST(InfoFileSystem, LinesFitTheirCells) {
     MountEntry mount;

@@ -76,6 +76,36 @@ TEST(ShellScan, EndCarriesStatusDirectoryAndPlace) {
     EXPECT_EQ(shown, "hi\r\n> ");
 }
 
+TEST(ShellScan, ThePosixShellsDirectoryIsTakenRaw) {
+    struct Case {
+        std::string path;      // what the shell put after file://localhost
+        std::string directory; // what the end reports
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/tmp/a%20b", "/tmp/a%20b", "$ "},
+        {"/tmp/\xc3\xa9t\xc3\xa9", "/tmp/\xc3\xa9t\xc3\xa9", "$ "},
+        {"$PWD", "", "$ "}, // a PS1 the shell did not expand
+        // A control ends the sequence: it is no report of ours, and the end has no directory.
+        {"/a\007b", "", "\033]7;file://localhost/a\007b;qz=t0k\007$ "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ShellReportScan scan;
+        scan.token = "t0k";
+        scan.raw_directory = true;
+        std::string bytes =
+            "\033]7;file://localhost" + c.path + ";qz=t0k\007\033]133;D;$?;qz=t0k\007$ ";
+        std::string shown;
+        std::vector<ShellReport> reports;
+        shell_scan_feed(&scan, bytes.data(), bytes.size(), &shown, &reports);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].directory, c.directory);
+        EXPECT_EQ(reports[0].status, -1); // $? unexpanded
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 int64_t now_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -105,11 +135,14 @@ class Session : public ::testing::TestWithParam<const char*> {
         // The user's start-up files: an alias that runs cd, and a variable.
         write(home + "/.bashrc", "alias goto_tmp='cd /tmp'\nUSER_RC=bash\n");
         write(home + "/.zshrc", "alias goto_tmp='cd /tmp'\nUSER_RC=zsh\n");
+        // The POSIX shells' $ENV, which sets a prompt of its own.
+        write(home + "/.shinit", "alias goto_tmp='cd /tmp'\nUSER_RC=${0##*/}\nPS1='user-ps1 '\n");
         ASSERT_EQ(system(("mkdir -p " + home + "/.config/fish").c_str()), 0);
         write(home + "/.config/fish/config.fish",
               "alias goto_tmp 'cd /tmp'\nset -g USER_RC fish\n");
         session.child.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                     "HISTFILE=" + home + "/history", "ENV", "ZDOTDIR"};
+                                     "HISTFILE=" + home + "/history", "ENV=" + home + "/.shinit",
+                                     "ZDOTDIR"};
     }
     void TearDown() override {
         shell_session_end(&session, 1000);
@@ -127,7 +160,8 @@ class Session : public ::testing::TestWithParam<const char*> {
     // was taken (from its STARTED report on, for a shell with a hook) goes to *output.
     bool wait_for_end(std::string* output, int wait_ms = 10000) {
         int64_t deadline = now_ms() + wait_ms;
-        bool started = session.hook == ShellHook::NONE;
+        // A shell without a hook, or a POSIX shell's prompt, reports no start.
+        bool started = session.hook == ShellHook::NONE || session.hook == ShellHook::POSIX;
         while (now_ms() < deadline) {
             shell_session_flush(&session);
             struct pollfd fd = {session.child.master, POLLIN, 0};
@@ -240,6 +274,22 @@ TEST_P(Session, TheDirectoryFollowsEveryKindOfCd) {
         run(shell_session_cd_line(&session, newline));
         EXPECT_EQ(session.directory, newline);
     }
+    if (session.hook == ShellHook::POSIX) {
+        // Raw in the report: a name with a percent sign is taken as it is; one that holds a
+        // control cannot come whole, and the kernel's directory stands in. (The line editors
+        // of mksh and ksh take a typed ESC or BEL as a key: there such a name is no test.)
+        std::vector<std::string> names = {"/100%41 %", "/new\nline", "/é"};
+        if (std::string(GetParam()) == "dash")
+            names.insert(names.end(), {"/bell\a;qz=", "/esc\033]7;x"});
+        for (const std::string& name : names) {
+            const std::string odd_name = root + name;
+            ASSERT_EQ(mkdir(odd_name.c_str(), 0700), 0) << name;
+            run(shell_session_cd_line(&session, odd_name));
+            EXPECT_EQ(session.directory, odd_name);
+            run("cd /");
+            EXPECT_EQ(session.directory, "/");
+        }
+    }
 }
 
 TEST_P(Session, AForgedReportEndsNothing) {
@@ -251,6 +301,8 @@ TEST_P(Session, AForgedReportEndsNothing) {
 }
 
 TEST_P(Session, AMultiLineLineRunsWhole) {
+    if (std::string(GetParam()) == "mksh" || std::string(GetParam()) == "ksh93")
+        GTEST_SKIP() << GetParam() << " reads a pasted line line by line, with a prompt after each";
     start();
     bool fish = session.hook == ShellHook::FISH;
     std::string output = run(fish ? "for i in 1 2\necho item-$i\nend\necho last-line"
@@ -261,6 +313,7 @@ TEST_P(Session, AMultiLineLineRunsWhole) {
     EXPECT_NE(run("echo next").find("next\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, Session, ::testing::Values("bash", "zsh", "fish", "dash"));
+INSTANTIATE_TEST_SUITE_P(Shells, Session,
+                         ::testing::Values("bash", "zsh", "fish", "dash", "mksh", "ksh93"));
 
 } // namespace
