@@ -203,7 +203,7 @@ void draw_frame(Panel* panel, const std::string& status) {
                        std::string(size_t(std::max(geometry.width - 2, 0)), ' ') +
                        glyph::DOUBLE_VERTICAL;
     window_set_attr(panel->frame_window, COLOR_PANEL);
-    for (int row = geometry.separator_row + 1; row < geometry.bottom_row; row++)
+    for (int row = 1; row < geometry.bottom_row; row++)
         window_puts_at(panel->frame_window, 0, row, side.c_str());
     frame_row(panel, geometry.separator_row, glyph::DOUBLE_RIGHT_SINGLE, glyph::SINGLE_HORIZONTAL,
               glyph::DOUBLE_LEFT_SINGLE, "", COLOR_PANEL);

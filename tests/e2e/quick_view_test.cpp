@@ -26,8 +26,10 @@ class QuickView : public ::testing::Test {
         mount.end();
     }
     // Starts qz in dir (relative to the tree) and waits for its first screen.
-    void run_qz(const std::string& dir) {
+    void run_qz(const std::string& dir, int cols = 80, int rows = 25) {
         HarnessOptions options;
+        options.cols = cols;
+        options.rows = rows;
         options.cwd = tree_path(tree, dir);
         // Under the sanitizers the leak check at exit would stop every thread first, which
         // a thread held by the mount never does: the check is left out here.
@@ -36,8 +38,8 @@ class QuickView : public ::testing::Test {
                        {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}};
         options.env_unset = {"QZ_DRIVES"};
         ASSERT_TRUE(harness_start(h, options)) << h.error;
-        ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
-            return harness_text_at(s, 0, 0, 1) == "╔" && harness_find_text(s, "1Help", 24);
+        ASSERT_TRUE(harness_wait_until(h, [rows](const Harness& s) {
+            return harness_text_at(s, 0, 0, 1) == "╔" && harness_find_text(s, "1He", rows - 1);
         })) << harness_screen_dump(h);
         ASSERT_TRUE(harness_wait_quiet(h, 100));
     }
@@ -196,6 +198,27 @@ TEST_F(QuickView, AFileWhoseReadsHangShowsReadingWhileTheBarGoesOn) {
     EXPECT_EQ(right_half().find("content of a"), std::string::npos) << harness_screen_dump(h);
     ASSERT_TRUE(harness_press(h, "F10"));
     EXPECT_EQ(harness_wait_for_exit(h), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QuickView, AResizeDrawsTheWholeViewAgainInItsNewHalf) {
+    ASSERT_TRUE(tree_make(tree, {{"work/a.txt", TREE_FILE, "alpha line 1\nalpha line 2\n"},
+                                 {"config/qz/qz.ini", TREE_FILE, ""}}));
+    run_qz("work", 40, 12);
+    ASSERT_TRUE(harness_press(h, "Down"));
+    ASSERT_TRUE(harness_press(h, "Ctrl-Q"));
+    ASSERT_TRUE(harness_wait_for_text(h, 1, "alpha line")) << harness_screen_dump(h);
+    ASSERT_TRUE(harness_resize(h, 120, 40));
+    // The right half is now columns 60 to 119: its frame whole, the file's rows inside it.
+    ASSERT_TRUE(harness_wait_until(h, [](const Harness& s) {
+        return harness_text_at(s, 61, 1, 12) == "alpha line 1" &&
+               harness_text_at(s, 119, 1, 1) == "║" && harness_text_at(s, 60, 10, 1) == "║" &&
+               harness_text_at(s, 119, 30, 1) == "║";
+    })) << harness_screen_dump(h);
+    EXPECT_TRUE(harness_find_text(h, " a.txt ", 0)) << harness_screen_dump(h);
 }
 
 } // namespace
