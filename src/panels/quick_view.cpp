@@ -108,7 +108,7 @@ void start_count(PanelQuickView* view, int dir_fd) {
 // directory's count.
 void start(PanelQuickView* view, const Panel* active) {
     view->started = true;
-    if (view->name.empty() || active->directory_fd < 0)
+    if (view->name.empty() || view->special || active->directory_fd < 0)
         return;
     if (view->directory) {
         start_count(view, active->directory_fd);
@@ -291,16 +291,20 @@ void quick_view_follow(PanelPair* panels) {
     PanelQuickView* view = panel->quick_view.get();
     std::string name;
     bool directory = false;
+    bool special = false;
     if (const DirEntry* entry = panel_current_entry(active)) {
         name = entry->name;
         directory = (entry->attr & ATTR_DIRECTORY) != 0;
+        // Opening a device can act on it (a tape rewinds): the bar passing one opens nothing.
+        special = (entry->attr & ATTR_SYSTEM) != 0;
     }
     const void* listing = active->listing != nullptr ? active->listing->names.get() : nullptr;
-    if (name != view->name || directory != view->directory || listing != view->listing ||
-        active->host_path != view->host_dir) {
+    if (name != view->name || directory != view->directory || special != view->special ||
+        listing != view->listing || active->host_path != view->host_dir) {
         abandon(view);
         view->name = name;
         view->directory = directory;
+        view->special = special;
         view->listing = listing;
         view->host_dir = active->host_path;
         quick_view_draw(panel);
@@ -362,6 +366,8 @@ void quick_view_draw(Panel* panel) {
         draw_count(panel);
         status = view->count != nullptr && !view->count->done.load() ? "Directory, counting..."
                                                                      : "Directory";
+    } else if (view->special) {
+        draw_note(panel, "Not a regular file");
     } else if (doc == nullptr) {
         // Nothing under the bar, or a key waiting moved past it before it was read.
         draw_note(panel, view->name.empty() || !view->started ? "" : "Reading...");

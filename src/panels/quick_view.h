@@ -30,6 +30,7 @@ struct PanelQuickView {
     std::string name;
     const void* listing = nullptr;
     bool directory = false;
+    bool special = false; // a device, fifo or socket as the listing knows it: never opened
     bool started = false; // the open or the count of the entry has begun
     std::unique_ptr<ViewDocument> doc;
     std::shared_ptr<QuickViewCount> count;

@@ -161,6 +161,19 @@ TEST_F(QuickViewTest, ADirectoryShowsItsCountsOnceKnown) {
     EXPECT_TRUE(shows("the second file")) << right_half();
 }
 
+TEST_F(QuickViewTest, AFifoUnderTheBarIsNeverOpened) {
+    // A device could act on being opened (a tape rewinds); a fifo has nothing to show.
+    ASSERT_EQ(mkfifo(dir.at("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(read_directory(&panels[0]), 0);
+    draw_panel(&panels[0]);
+    quick_view_toggle(&pair);
+    bar_to("pipe");
+    PanelQuickView* view = panels[1].quick_view.get();
+    EXPECT_TRUE(view->special);
+    EXPECT_EQ(view->doc, nullptr);
+    EXPECT_TRUE(shows("Not a regular file")) << right_half();
+}
+
 TEST_F(QuickViewTest, TheSideMadeActiveListsAgain) {
     bar_to("a.txt");
     quick_view_toggle(&pair);
