@@ -109,7 +109,7 @@ bool get_bytes(ViewDocument* doc, uint64_t from, uint64_t to, std::string* stora
         });
         doc->fetch_stalled = false;
     }
-    if (!doc->fetch_stalled && !worker_wait(doc->fetch_job, WORKER_GRACE_MS))
+    if (!doc->fetch_stalled && !worker_wait(doc->fetch_job, doc->grace_ms))
         doc->fetch_stalled = true;
     if (worker_done(doc->fetch_job) && doc->fetch_job->error != 0)
         doc->fetch_error = doc->fetch_job->error;
@@ -274,9 +274,10 @@ void opened(ViewDocument* doc) {
         doc->decode_job = start_call(doc, [](WorkJob& job, ViewShared& shared) {
             view_source_decode(&shared.source, &job.cancelled);
         });
-    doc->count_job = start_call(doc, [](WorkJob& job, ViewShared& shared) {
-        job.error = view_source_count_lines(&shared.source, &job.cancelled);
-    });
+    if (doc->count_lines)
+        doc->count_job = start_call(doc, [](WorkJob& job, ViewShared& shared) {
+            job.error = view_source_count_lines(&shared.source, &job.cancelled);
+        });
 }
 
 // A decoded text shown in hex when its first block says it is no text, once it has one.
@@ -349,10 +350,16 @@ ViewDocument::~ViewDocument() {
         stop_job(job);
 }
 
-std::unique_ptr<ViewDocument> view_document_open(int dir_fd, const std::string& name) {
+std::unique_ptr<ViewDocument> view_document_open(int dir_fd, const std::string& name,
+                                                 const ViewOpenOptions& options) {
     auto doc = std::make_unique<ViewDocument>();
     doc->shared = std::make_shared<ViewShared>();
-    doc->shared->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    doc->grace_ms = options.grace_ms;
+    doc->count_lines = options.count_lines;
+    if (options.wake_fd >= 0)
+        doc->shared->wake = system_dup(options.wake_fd);
+    else
+        doc->shared->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (dir_fd >= 0)
         doc->shared->dir = system_dup(dir_fd);
     doc->shared->name = name;
@@ -360,7 +367,7 @@ std::unique_ptr<ViewDocument> view_document_open(int dir_fd, const std::string& 
     doc->open_job = start_call(doc.get(), [](WorkJob& job, ViewShared& shared) {
         job.error = view_source_open(&shared.source, dir_of(shared), shared.name);
     });
-    if (worker_wait(doc->open_job, WORKER_GRACE_MS))
+    if (worker_wait(doc->open_job, doc->grace_ms))
         opened(doc.get());
     return doc;
 }
@@ -472,7 +479,7 @@ bool view_document_key(ViewDocument* doc, int ch, int scan, int page_rows) {
         if (!running(doc->check_job)) {
             maybe_check(doc);
             if (doc->check_job != nullptr)
-                worker_wait(doc->check_job, WORKER_GRACE_MS);
+                worker_wait(doc->check_job, doc->grace_ms);
         }
         doc->moves.push_back(ViewMove{ViewMove::END});
         break;

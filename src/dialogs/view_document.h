@@ -66,7 +66,9 @@ struct ViewDocument {
     std::shared_ptr<uint64_t> line_offset; // what line_job found
     bool fetch_stalled = false;            // the fetch under way outlasted its grace
     int fetch_error = 0;                   // the errno value of the last fetch that failed
-    bool look_decided = false; // text or hex chosen by the first block of the file's text
+    bool look_decided = false;      // text or hex chosen by the first block of the file's text
+    int grace_ms = WORKER_GRACE_MS; // how long a read is waited for in place
+    bool count_lines = true;        // the lines are counted on the worker from the open on
 
     ViewDocument() = default;
     ViewDocument(const ViewDocument&) = delete;
@@ -74,10 +76,20 @@ struct ViewDocument {
     ~ViewDocument();
 };
 
+// How a document is opened: the full-screen viewer takes the defaults; a quick view that
+// must never hold the keys waits for nothing, counts no lines and wakes one descriptor of
+// its own whatever document it shows.
+struct ViewOpenOptions {
+    int grace_ms = WORKER_GRACE_MS; // the open and each read are waited for this long in place
+    int wake_fd = -1; // the eventfd the jobs wake (a duplicate is kept); -1: one of its own
+    bool count_lines = true;
+};
+
 // Opens the file name of directory dir_fd (-1: the working directory's) on the worker,
-// waiting for it as long as the worker's grace; whatever is not done by then goes on, told
+// waiting for it as long as the options' grace; whatever is not done by then goes on, told
 // by events on view_document_event_fd.
-std::unique_ptr<ViewDocument> view_document_open(int dir_fd, const std::string& name);
+std::unique_ptr<ViewDocument> view_document_open(int dir_fd, const std::string& name,
+                                                 const ViewOpenOptions& options = {});
 // Readable when a job of the document has news: then call view_document_take_events.
 int view_document_event_fd(const ViewDocument* doc);
 // Takes the news of the document's jobs (the file opened, bytes arrived, the file changed

@@ -357,6 +357,7 @@ struct KeptShell {
     std::string none_prompt; // a shell without a hook: its prompt, as at its first one
     int epoll_fd = -1;
     int watched_master = -1;
+    int watched_view = -1;
 };
 
 KeptShell kept;
@@ -969,7 +970,7 @@ void run_shell_begin(PanelPair* panels, bool fresh) {
         start_kept_shell(panels_active(panels)->host_path);
 }
 
-int run_events_fd(int work_fd) {
+int run_events_fd(int work_fd, int view_fd) {
     if (kept.epoll_fd < 0) {
         kept.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
         if (kept.epoll_fd < 0)
@@ -978,6 +979,14 @@ int run_events_fd(int work_fd) {
         event.events = EPOLLIN;
         event.data.fd = work_fd;
         epoll_ctl(kept.epoll_fd, EPOLL_CTL_ADD, work_fd, &event);
+    }
+    // The quick view's descriptor lives for the whole run: once in the set is enough.
+    if (view_fd >= 0 && kept.watched_view != view_fd) {
+        struct epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = view_fd;
+        if (epoll_ctl(kept.epoll_fd, EPOLL_CTL_ADD, view_fd, &event) == 0)
+            kept.watched_view = view_fd;
     }
     int master = kept.running ? kept.session.child.master : -1;
     if (master != kept.watched_master) {

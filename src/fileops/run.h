@@ -29,9 +29,10 @@ void run_command(const std::string& command_line, PanelPair* panels, const std::
 // The user's shell kept for the whole run (unless fresh, the setting shell=fresh): started
 // now beside the panels, in the active panel's directory; typed lines run in it from then on.
 void run_shell_begin(PanelPair* panels, bool fresh);
-// A descriptor that is readable while the kept shell or work_fd has something: the main
-// loop waits on it beside the keys, and then calls run_shell_take_output.
-int run_events_fd(int work_fd);
+// A descriptor that is readable while the kept shell, work_fd or view_fd (-1: none; one
+// descriptor for the whole run, the quick view's) has something: the main loop waits on it
+// beside the keys, and then calls run_shell_take_output.
+int run_events_fd(int work_fd, int view_fd = -1);
 // Reads what the kept shell wrote while no command ran (its prompt, the output of its
 // background jobs), kept for the console beneath; notices a shell that ended.
 void run_shell_take_output();

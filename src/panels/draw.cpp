@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "panels/cursor.h"
+#include "panels/quick_view.h"
 #include "textwin/colors.h"
 #include "textwin/glyphs.h"
 #include "textwin/keyboard.h"
@@ -260,7 +261,7 @@ void activate_panel(PanelPair* panels, int side) {
 }
 
 void redraw_title(Panel* panel) {
-    if (panel->frame_window == nullptr)
+    if (panel->frame_window == nullptr || panel_mode(panel) == PanelMode::QUICK_VIEW)
         return;
     std::string title = make_title(panel);
     window_set_attr(panel->frame_window, COLOR_PANEL);
@@ -289,6 +290,10 @@ void draw_waiting(Panel* panel) {
 } // namespace
 
 void draw_panel(Panel* panel) {
+    if (panel_mode(panel) == PanelMode::QUICK_VIEW) {
+        quick_view_draw(panel);
+        return;
+    }
     Window* list = panel->list_window;
     panel_draw_bottom_border(panel);
     if (panel_waiting(panel)) {
@@ -400,6 +405,8 @@ void draw_entry(const Panel* panel, const DirEntry* entry) {
 }
 
 void show_cursor_bar(Panel* panel, int on) {
+    if (panel_mode(panel) == PanelMode::QUICK_VIEW)
+        return; // never the active side: it shows no bar
     if (panel_waiting(panel)) {
         panel->bar_shown = false;
         draw_status(panel);
@@ -508,6 +515,8 @@ std::string draw_status_text(const Panel* panel) {
 }
 
 void draw_status(Panel* panel) {
+    if (panel_mode(panel) == PanelMode::QUICK_VIEW)
+        return; // its status row is the quick view's own
     Window* frame = panel->frame_window;
     panel_fetch_link_target(panel);
     window_goto(frame, 1, panel_layout(panel).status_row);

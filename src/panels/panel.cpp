@@ -29,6 +29,7 @@
 #include "panels/draw.h"
 #include "panels/info.h"
 #include "panels/panels.h"
+#include "panels/quick_view.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -1079,7 +1080,7 @@ void write_bottom_border(Panel* panel, const std::string& note, int note_attr) {
 int panel_flash_ms = 150;
 
 void panel_draw_bottom_border(Panel* panel) {
-    if (panel->frame_window == nullptr)
+    if (panel->frame_window == nullptr || panel_mode(panel) == PanelMode::QUICK_VIEW)
         return;
     std::string note = border_note(panel);
     if (note != panel->border_note)
@@ -1203,6 +1204,12 @@ void panel_follow_layout(Panel* panel) {
     if (panel->frame_window == nullptr || panel->list_window == nullptr)
         return;
     cursor_fit_view(panel, true);
+    if (panel_mode(panel) == PanelMode::QUICK_VIEW) {
+        quick_view_draw(panel);
+        if (panel->info_window != nullptr)
+            fill_info(panel);
+        return;
+    }
     draw_frame(panel);
     if (panel->active)
         redraw_title(panel);

@@ -94,6 +94,8 @@ struct PanelRead;
 struct PanelFetch;
 // The target of a link under the bar, read for the status row (private to the panels).
 struct PanelTarget;
+// The quick view a panel's windows show instead of its listing (panels/quick_view.h).
+struct PanelQuickView;
 
 // One side of the screen.
 struct Panel {
@@ -142,7 +144,17 @@ struct Panel {
     std::vector<uint32_t> filter_indices;
     bool filter_typing = false; // the field on the bottom border takes the typed keys
     bool filter_keep = false;   // the filter_keep setting: the filter stays in other directories
+    // Set while the panel's frame and list area show the quick view of the other panel's
+    // bar; the listing stays and is drawn again once it goes.
+    std::shared_ptr<PanelQuickView> quick_view;
 };
+
+// What a panel's windows show: its listing, or the quick view. The panels' drawing asks
+// this once at each way in, and a panel in the quick view is drawn by the quick view alone.
+enum class PanelMode { LISTING, QUICK_VIEW };
+inline PanelMode panel_mode(const Panel* panel) {
+    return panel->quick_view != nullptr ? PanelMode::QUICK_VIEW : PanelMode::LISTING;
+}
 
 // How long a read (or the details of drawn entries) is waited for before the panel says
 // that it is reading: a file system that answers in time looks as if it had been read in

@@ -1703,6 +1703,7 @@ void tally_entry(CopyTally* tally, int dir_fd, const std::string& name) {
     }
     if (!S_ISDIR(st.st_mode))
         return;
+    tally->directories++;
     CopyTallyFrame frame;
     frame.fd = open_child_dir(dir_fd, name, false);
     if (frame.fd < 0)

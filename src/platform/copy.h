@@ -121,6 +121,7 @@ struct CopyTallyFrame {
 struct CopyTally {
     uint64_t bytes = 0;
     uint64_t entries = 0;
+    uint64_t directories = 0; // of the entries, directories
     std::vector<CopyTallyFrame> stack;
     std::set<std::pair<uint64_t, uint64_t>> seen;
 };

@@ -20,8 +20,9 @@ struct App {
     CommandLine line;
     std::string prompt_path; // the path the prompt shows
     bool quit = false;
-    bool both_hidden = false; // neither panel is shown
-    MouseClick last_click;    // the last left click on an entry, for double clicks
+    bool both_hidden = false;                // neither panel is shown
+    MouseClick last_click;                   // the last left click on an entry, for double clicks
+    KeyBarKeys key_bar = KeyBarKeys::PANELS; // whose keys the key bar shows
 };
 
 // After the windows took their places in a new layout: the panels, the key bar and the

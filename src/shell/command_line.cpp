@@ -12,6 +12,9 @@ namespace {
 // The labels of the key bar, F1 to F10, each after its number.
 constexpr const char* KEY_LABELS[10] = {"Help",   "Menu",  "View",   "Edit",   "Copy",
                                         "RenMov", "Mkdir", "Delete", "PullDn", "Quit"};
+// While the quick view has the keys: the viewer's keys it takes.
+constexpr const char* QUICK_VIEW_LABELS[10] = {"Help", "Wrap", "View", "Hex", "",
+                                               "",     "",     "",     "",    "Quit"};
 
 // Cells of the command line's row.
 int row_cells() {
@@ -100,7 +103,8 @@ Window* create_bottom_window() {
     return window;
 }
 
-void command_line_draw_key_bar(Window* window) {
+void command_line_draw_key_bar(Window* window, KeyBarKeys keys) {
+    const char* const* labels = keys == KeyBarKeys::QUICK_VIEW ? QUICK_VIEW_LABELS : KEY_LABELS;
     const Layout& layout = layout_current();
     const int bar_row = layout.key_bar_row - layout.bottom.y0;
     // Each key's number and label in the label's cells, cut where the cells are few; all
@@ -109,7 +113,7 @@ void command_line_draw_key_bar(Window* window) {
     for (int key = 0; key < 10; key++) {
         const int cells = layout.key_label_x[key + 1] - layout.key_label_x[key];
         const int room = key < 9 ? cells - 1 : cells;
-        std::string label = std::to_string(key + 1) + KEY_LABELS[key];
+        std::string label = std::to_string(key + 1) + labels[key];
         if (static_cast<int>(label.size()) > room)
             label.resize(static_cast<size_t>(room > 0 ? room : 0));
         label.resize(static_cast<size_t>(cells), ' ');

@@ -23,9 +23,11 @@ struct CommandLine {
 
 // Creates, fills and opens the bottom window and gives it the cursor.
 Window* create_bottom_window();
+// Whose keys the key bar shows: the panels', or the quick view's while it has the keys.
+enum class KeyBarKeys { PANELS, QUICK_VIEW };
 // Draws the function-key bar in the bottom window: the ten labels spread over the width
 // of the current layout, in order, cut where the labels have few cells.
-void command_line_draw_key_bar(Window* window);
+void command_line_draw_key_bar(Window* window, KeyBarKeys keys = KeyBarKeys::PANELS);
 // Draws the prompt (path and ">") and the visible part of the text; places the cursor.
 void command_line_redraw(CommandLine& line, Window* bottom_window, const std::string& path);
 

@@ -46,6 +46,8 @@ std::vector<TextBoxParagraph> help_paragraphs() {
              "choose the drive of the left / right panel"),
         item("Ctrl-O", "the console and your shell at its prompt; Ctrl-O: back"),
         item("Ctrl-L", "information window: the drive and the files' space"),
+        item("Ctrl-Q", "quick view of the file or directory under the bar in the other panel "
+                       "(Tab: its keys, as the viewer's; Tab or Esc: back); Ctrl-Q: the listing"),
         item("F1", "this help, or the help file when one is set"),
         item("F3, F4", "view (F1 in the viewer: its keys), edit the file under the bar"),
         item("F5, F6", "copy; move or rename"),

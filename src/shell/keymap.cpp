@@ -18,6 +18,7 @@ constexpr KeyBinding KEY_MAP[] = {
     {key_ctrl_char('L'), KeyCondition::ALWAYS, KeyAction::TOGGLE_INFO},
     {KEY_CHAR_ENTER, KeyCondition::ALWAYS, KeyAction::EXECUTE},
     {key_ctrl_char('O'), KeyCondition::ALWAYS, KeyAction::TOGGLE_PANELS},
+    {key_ctrl_char('Q'), KeyCondition::PANELS_SHOWN, KeyAction::QUICK_VIEW}, // IXON is off
     {key_ctrl_char('R'), KeyCondition::PANELS_SHOWN, KeyAction::REREAD},
     {key_ctrl_char('F'), KeyCondition::PANELS_SHOWN, KeyAction::FILTER},
     {key_ctrl_char('X'), KeyCondition::ALWAYS, KeyAction::HISTORY_NEWER},

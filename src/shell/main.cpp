@@ -22,6 +22,7 @@
 #include "panels/navigate.h"
 #include "panels/panel.h"
 #include "panels/panels.h"
+#include "panels/quick_view.h"
 #include "platform/drives.h"
 #include "platform/guardian.h"
 #include "platform/keys.h"
@@ -201,6 +202,11 @@ void dispatch(App& app, KeyAction action, int search_char) {
             show_message(COMMAND_LINE_FULL_TEXT);
         break;
     case KeyAction::SWITCH_PANEL:
+        // Into the quick view, where the other panel shows one: its keys, not its side.
+        if (quick_view_panel(panels) != nullptr && active->info_window == nullptr) {
+            quick_view_focus(panels, true);
+            break;
+        }
         if (panels_other(panels)->visible && active->info_window == nullptr) {
             switch_to_panel(panels, 1 - panels->active);
             line.redraw = true;
@@ -208,6 +214,9 @@ void dispatch(App& app, KeyAction action, int search_char) {
         break;
     case KeyAction::TOGGLE_INFO:
         toggle_info(active, panels->active);
+        break;
+    case KeyAction::QUICK_VIEW:
+        quick_view_toggle(panels);
         break;
     case KeyAction::EXECUTE:
     case KeyAction::EXECUTE_BACKGROUND: {
@@ -400,6 +409,37 @@ void act_on_mouse(App& app, const MouseEvent& mouse) {
     }
 }
 
+// A key while the quick view has the keys: Tab and Esc give them back, Ctrl-Q ends the
+// quick view, F1, F3 and F10 do what they do in the panels, the viewer's keys move it;
+// any other key does nothing.
+void quick_view_pass_key(App& app, int ch, int scan) {
+    PanelPair* panels = &app.panels;
+    int code = keymap_fold(ch, scan);
+    if (code == KEY_CHAR_TAB || code == KEY_CHAR_ESC) {
+        quick_view_focus(panels, false);
+        return;
+    }
+    if (code == key_ctrl_char('Q')) {
+        quick_view_toggle(panels);
+        return;
+    }
+    if (ch == 0 && (scan == KEY_SCAN_F1 || scan == KEY_SCAN_F3 || scan == KEY_SCAN_F10)) {
+        int search_char = 0;
+        dispatch(app, keymap_lookup(code, app.both_hidden, &search_char), search_char);
+        return;
+    }
+    quick_view_key(panels, ch, scan);
+}
+
+// The key bar shows the quick view's keys while it has them.
+void follow_key_bar(App& app) {
+    KeyBarKeys keys = quick_view_focused(&app.panels) ? KeyBarKeys::QUICK_VIEW : KeyBarKeys::PANELS;
+    if (keys == app.key_bar || app.bottom_window == nullptr)
+        return;
+    app.key_bar = keys;
+    command_line_draw_key_bar(app.bottom_window, keys);
+}
+
 // One pass of the main loop: draw the bar and the command line, read a key or a mouse
 // event, act on it.
 void run_one_pass(App& app) {
@@ -415,16 +455,32 @@ void run_one_pass(App& app) {
         app.line.redraw = false;
         app.prompt_path = shown;
     }
+    // The quick view follows the bar wherever this pass's key left it.
+    quick_view_follow(panels);
+    follow_key_bar(app);
     window_cursor(app.bottom_window);
 
     // Results of work done off this thread come in beside the keys.
     int scan = 0;
     MouseEvent mouse;
-    int ch = message_read_input(&scan, &mouse, false, run_events_fd(worker_event_fd()));
+    int ch = message_read_input(&scan, &mouse, false,
+                                run_events_fd(worker_event_fd(), quick_view_event_fd()));
     if (ch == KEY_WORK_EVENT) {
         panels_take_work_events(panels);
+        quick_view_take_events(panels);
         run_shell_take_output();
         return;
+    }
+    // A click gives the keys back to the panels; a key goes to the quick view that has them.
+    if (quick_view_focused(panels)) {
+        if (mouse.button != MOUSE_BUTTON_NONE) {
+            quick_view_focus(panels, false);
+        } else {
+            quick_view_pass_key(app, ch, scan);
+            if (keyboard_shutdown_requested())
+                app.quit = true;
+            return;
+        }
     }
     if (mouse.button != MOUSE_BUTTON_NONE) {
         // While a panel waits for its directory the mouse rests: a click would act on a

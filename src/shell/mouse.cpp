@@ -7,10 +7,11 @@
 
 namespace {
 
-// The panel takes clicks: it is shown and no information window of the other one lies
-// over it.
+// The panel takes clicks: it is shown, it lists (no quick view is in its windows) and no
+// information window of the other one lies over it.
 bool panel_clickable(const PanelPair& panels, int side) {
-    return panels.sides[side].visible && panels.sides[1 - side].info_window == nullptr;
+    return panels.sides[side].visible && panels.sides[1 - side].info_window == nullptr &&
+           panel_mode(&panels.sides[side]) == PanelMode::LISTING;
 }
 
 // A click or a wheel notch on a panel: its frame, a row without an entry, or an entry;

@@ -8,13 +8,16 @@
 #include <cstring>
 #include <deque>
 #include <langinfo.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/key_decode.h"
 #include "platform/key_table.h"
 #include "platform/keys.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
 #include "textwin/resize.h"
 #include "textwin/screen.h"
@@ -634,6 +637,18 @@ bool keyboard_take_read_failure() {
     bool failed = keyboard.read_failed;
     keyboard.read_failed = false;
     return failed;
+}
+
+bool keyboard_key_waiting(int timeout_ms, int event_fd) {
+    if (!keyboard.queued.empty() || keyboard.length > 0 || keyboard.shutdown ||
+        terminal_shutdown_signalled())
+        return true;
+    // Without a terminal of ours (tests) only the queued keys are keys; the event is waited
+    // for all the same.
+    struct pollfd fds[2] = {{keyboard.raw_done ? STDIN_FILENO : -1, POLLIN, 0},
+                            {event_fd, POLLIN, 0}};
+    int rc = system_retry([&] { return poll(fds, 2, timeout_ms); });
+    return rc > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 int keyboard_poll_key(int* scan) {

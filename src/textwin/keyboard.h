@@ -52,6 +52,11 @@ int read_key_or_event(int* scan, MouseEvent* mouse, int event_fd);
 // True once after read_key (or keyboard_read_paste_rest) met a failed read.
 bool keyboard_take_read_failure();
 
+// True when a key is there to be read (queued, its bytes read and not yet decoded, or
+// waiting on the terminal), waiting up to timeout_ms for one; the wait also ends, false,
+// when event_fd (-1: none) becomes readable. Work that follows each key skips what the
+// next key would undo.
+bool keyboard_key_waiting(int timeout_ms = 0, int event_fd = -1);
 // What keyboard_poll_key gives when no key has been typed.
 constexpr int KEYBOARD_NO_KEY = -1000;
 // The key typed, as read_key gives it, or KEYBOARD_NO_KEY at once when none was: long work

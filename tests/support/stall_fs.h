@@ -6,9 +6,10 @@
 // copy); max_read set before start makes each read return at most that many bytes, and
 // read_delay_ms makes each wait that long first (a slow disk); refuse
 // names operations the server answers with EPERM (chmod, utimens), as a file system that
-// keeps no modes or times does. Needs root, /dev/fuse and the server's Python module;
-// start() says why not where they are missing. The mount is always taken down and the
-// server ended (by its own pid) at stop_all or destruction.
+// keeps no modes or times does; log_file set before start has the server append a line
+// "open PATH" or "read PATH" for each file opened or read. Needs root, /dev/fuse and the
+// server's Python module; start() says why not where they are missing. The mount is always taken
+// down and the server ended (by its own pid) at stop_all or destruction.
 #pragma once
 
 #include <cerrno>
@@ -45,6 +46,7 @@ struct Mount {
     int max_read = 0;      // each read returns at most this many bytes (0: all asked)
     int read_delay_ms = 0; // each read waits this long before it answers
     std::string hold_only; // hold() holds only this operation ("read", "release"...)
+    std::string log_file;  // where the opens and reads are logged ("": nowhere)
     pid_t server = -1;
     bool mounted = false;
 
@@ -91,6 +93,9 @@ struct Mount {
             args.push_back(delay.c_str());
             if (typed_names)
                 args.push_back("--typed");
+            std::string log = "--log=" + log_file;
+            if (!log_file.empty())
+                args.push_back(log.c_str());
             std::string refused = "--refuse=" + refuse;
             if (!refuse.empty())
                 args.push_back(refused.c_str());

@@ -28,8 +28,9 @@ import fusepy
 
 class PassThrough(fusepy.Operations):
     def __init__(self, root, hold=None, max_read=0, hold_only=None, refuse=(), read_delay_ms=0,
-                 typed=False):
+                 typed=False, log=None):
         self.root = root
+        self.log = log
         self.read_delay = read_delay_ms / 1000.0
         self.hold = hold
         self.max_read = max_read
@@ -38,6 +39,10 @@ class PassThrough(fusepy.Operations):
         self.typed = typed
 
     def __call__(self, op, *args):
+        # The log names each file opened or read, as it is asked (before any hold).
+        if self.log and op in ("open", "read"):
+            with open(self.log, "a") as log:
+                log.write(op + " " + args[0] + "\n")
         held = self.hold_only is None or op == self.hold_only
         if held and self.hold and os.path.exists(self.hold):
             taken = self.hold + ".taken"
@@ -134,6 +139,7 @@ if __name__ == "__main__":
     parser.add_argument("--refuse", default="")
     parser.add_argument("--read-delay-ms", type=int, default=0)
     parser.add_argument("--typed", action="store_true")
+    parser.add_argument("--log")
     parser.add_argument("source")
     parser.add_argument("mountpoint")
     parser.add_argument("holdfile", nargs="?")
@@ -142,6 +148,6 @@ if __name__ == "__main__":
     # No caching of names or attributes: every look-up reaches this process, so a stopped
     # server holds every call that touches the mount.
     fusepy.FUSE(PassThrough(args.source, args.holdfile, args.max_read, args.hold_only, refuse,
-                            args.read_delay_ms, args.typed),
+                            args.read_delay_ms, args.typed, args.log),
                 args.mountpoint, foreground=True, nothreads=True, attr_timeout=0,
                 entry_timeout=0, negative_timeout=0)
