@@ -37,7 +37,7 @@ bool make_place(Place& place, const std::string& shell, const std::string& ini,
 // Enter on `true` to the panels back whole, with the prompt under them.
 void BM_EnterTrueToPanels(benchmark::State& state, const std::string& shell, bool fresh) {
     Place place;
-    if (!make_place(place, shell, fresh ? "shell=fresh\n" : "", "")) {
+    if (!make_place(place, shell, fresh ? "shell=fresh\n" : "shell=kept\n", "")) {
         state.SkipWithError("no such shell");
         return;
     }
@@ -74,7 +74,7 @@ void BM_EnterTrueToPanels(benchmark::State& state, const std::string& shell, boo
 // Exec to the first frame with a zsh whose start-up file takes a second.
 void BM_FirstFrameWithASlowZsh(benchmark::State& state, bool fresh) {
     Place place;
-    if (!make_place(place, "/usr/bin/zsh", fresh ? "shell=fresh\n" : "", "sleep 1\n")) {
+    if (!make_place(place, "/usr/bin/zsh", fresh ? "shell=fresh\n" : "shell=kept\n", "sleep 1\n")) {
         state.SkipWithError("no zsh");
         return;
     }
