@@ -402,7 +402,11 @@ void find_run(FindJob* job) {
     }
     std::vector<Frame> stack;
     Frame start;
-    start.fd = system_dup(job->plan.start_dir.get());
+    // A descriptor of its own for the start, not a dup: a dup shares the reading place of
+    // the panel's descriptor, which has read its directory to the end.
+    start.fd.reset(system_retry([&] {
+        return openat(job->plan.start_dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }));
     struct stat st {};
     if (!start.fd.valid() || fstat(start.fd.get(), &st) != 0) {
         state.unreadable.fetch_add(1);

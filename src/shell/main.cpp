@@ -14,6 +14,7 @@
 #include "dialogs/message.h"
 #include "fileops/copy_move.h"
 #include "fileops/delete.h"
+#include "fileops/find_box.h"
 #include "fileops/mkdir_select.h"
 #include "fileops/run.h"
 #include "panels/cursor.h"
@@ -318,6 +319,10 @@ void dispatch(App& app, KeyAction action, int search_char) {
         break;
     case KeyAction::QUICK_SEARCH:
         quick_search(search_char, active);
+        break;
+    case KeyAction::FIND_FILE:
+        find_file(panels, &app.find_asked);
+        line.redraw = true;
         break;
     }
 }

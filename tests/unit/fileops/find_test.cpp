@@ -2,6 +2,7 @@
 // over a table of files (matches across blocks, at the first and last byte, a very long
 // line, binary and empty files, expressions), a file that goes or grows while it is read,
 // and the walk: links to directories followed once, hidden names, other options.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +267,16 @@ TEST_F(FindTree, WalkOptions) {
         plan.text = c.text;
         EXPECT_EQ(search(std::move(plan)), c.paths) << c.what;
     }
+    // A start descriptor that has been read to its end (a panel's) is read from the start.
+    FindJob read_before;
+    read_before.plan.names = "*.c";
+    read_before.plan.start_dir.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    char names[4096];
+    while (getdents64(read_before.plan.start_dir.get(), names, sizeof names) > 0) {
+    }
+    find_run(&read_before);
+    EXPECT_EQ(read_before.state.results.size(), 4u);
+
     // Directories whose names match are found when no text is asked for.
     FindPlan plan;
     plan.names = "s*";
