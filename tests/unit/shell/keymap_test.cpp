@@ -20,14 +20,14 @@ TEST(Keymap, LookupTable) {
         {1072, true, KeyAction::HISTORY_OLDER, 0},
         {1080, false, KeyAction::CURSOR_DOWN, 0},
         {1080, true, KeyAction::HISTORY_NEWER, 0},
-        {1071, true, KeyAction::NONE, 0},  // Home does nothing while both panels are hidden
-        {1082, true, KeyAction::NONE, 0},  // Ins
-        {1063, true, KeyAction::NONE, 0},  // F5
+        {1071, true, KeyAction::NONE, 0}, // Home does nothing while both panels are hidden
+        {1082, true, KeyAction::NONE, 0}, // Ins
+        {1063, true, KeyAction::NONE, 0}, // F5
         {1066, false, KeyAction::DELETE, 0},
-        {18, true, KeyAction::NONE, 0},    // Ctrl-R
-        {28, true, KeyAction::NONE, 0},    // Ctrl-Backslash
-        {1132, true, KeyAction::NONE, 0},  // Ctrl-PgUp
-        {1118, true, KeyAction::NONE, 0},  // Ctrl-PgDn
+        {18, true, KeyAction::NONE, 0},   // Ctrl-R
+        {28, true, KeyAction::NONE, 0},   // Ctrl-Backslash
+        {1132, true, KeyAction::NONE, 0}, // Ctrl-PgUp
+        {1118, true, KeyAction::NONE, 0}, // Ctrl-PgDn
         {13, true, KeyAction::EXECUTE, 0},
         {1028, true, KeyAction::EXECUTE_BACKGROUND, 0},
         {1059, true, KeyAction::HELP, 0},
@@ -35,6 +35,8 @@ TEST(Keymap, LookupTable) {
         {15, true, KeyAction::TOGGLE_PANELS, 0},
         {1104, true, KeyAction::CHOOSE_LEFT_DRIVE, 0},
         {1105, false, KeyAction::CHOOSE_RIGHT_DRIVE, 0},
+        {1110, false, KeyAction::FIND_FILE, 0}, // Alt-F7
+        {1110, true, KeyAction::NONE, 0},
         {1068, true, KeyAction::QUIT, 0},
         {1060, false, KeyAction::NONE, 0}, // F2 is labelled but does nothing
         {1067, false, KeyAction::NONE, 0}, // F9
