@@ -41,26 +41,29 @@ int64_t now_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Where the text is in bytes[0, length): the match's start and end, or false.
-bool matcher_find(const FindMatcher& matcher, pcre2_match_data* data, const char* bytes,
-                  size_t length, bool at_line_start, bool at_end, size_t* start, size_t* end) {
+// Where the text is in bytes[0, length): 1 with the match's start and end, 0 where it is not
+// there, -1 where the expression gave up (a limit of the library's reached).
+int matcher_find(const FindMatcher& matcher, pcre2_match_data* data, const char* bytes,
+                 size_t length, bool at_line_start, bool at_end, size_t* start, size_t* end) {
     if (matcher.plain) {
         const void* at = memmem(bytes, length, matcher.text.data(), matcher.text.size());
         if (at == nullptr)
-            return false;
+            return 0;
         *start = static_cast<size_t>(static_cast<const char*>(at) - bytes);
         *end = *start + matcher.text.size();
-        return true;
+        return 1;
     }
     uint32_t options = (at_line_start ? 0 : PCRE2_NOTBOL) | (at_end ? 0 : PCRE2_NOTEOL);
     const int rc = pcre2_match(matcher.code, reinterpret_cast<PCRE2_SPTR>(bytes), length, 0,
                                options, data, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH)
+        return 0;
     if (rc < 0)
-        return false;
+        return -1;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     *start = ovector[0];
     *end = ovector[1] < ovector[0] ? ovector[0] : ovector[1];
-    return true;
+    return 1;
 }
 
 // The line around a match at start in bytes[0, length), cut to FIND_LINE_KEPT bytes; a
@@ -200,9 +203,10 @@ void read_directory(Walk& walk, Frame* frame) {
             FindContent content =
                 find_in_file(frame->fd.get(), name, *walk.matcher, plan.block_size,
                              plan.follow_links, plan.after_block, path, &state.stop);
-            if (content.changed || !content.result.ok()) {
+            if (content.changed || content.gave_up || !content.result.ok()) {
                 std::lock_guard<std::mutex> hold(state.lock);
-                state.problems.push_back(FindProblem{path, content.result, content.changed});
+                state.problems.push_back(
+                    FindProblem{path, content.result, content.changed, content.gave_up});
             } else if (content.matched) {
                 add_result(walk, FindResult{path, false, content.binary, std::move(content.line)});
             }
@@ -345,7 +349,14 @@ FindContent find_in_file(int directory_fd, const std::string& name, const FindMa
         if (length > 0 && !(at_end && matcher.plain)) {
             size_t start = 0;
             size_t end = 0;
-            if (matcher_find(matcher, data, buffer, length, at_line_start, at_end, &start, &end)) {
+            const int found =
+                matcher_find(matcher, data, buffer, length, at_line_start, at_end, &start, &end);
+            if (found < 0) {
+                // Not a "no match": the file is listed as not searched.
+                content.gave_up = true;
+                break;
+            }
+            if (found > 0) {
                 content.matched = true;
                 if (!content.binary)
                     content.line = matching_line(fd.get(), buffer, length, start, at_end);

@@ -56,6 +56,7 @@ struct FindProblem {
     std::string path; // from the start directory ("." for the start itself)
     FilesResult cause;
     bool changed = false; // a file that changed or went while it was read
+    bool gave_up = false; // the expression reached a limit of its library in the file
 };
 
 // What the search has done so far. Written by the search's thread; read by any.
@@ -100,6 +101,8 @@ struct FindContent {
     std::string line;     // the first matching line, cut to FIND_LINE_KEPT bytes
     FilesResult result;   // a read that failed
     bool changed = false; // the file changed or went while it was read: skipped
+    bool gave_up = false; // the expression reached a limit of its library (backtracking
+                          // without end): the file is not known to match or not
 };
 // Looks for the matcher's text in the regular file name of directory_fd, reading
 // block_size bytes at a time with the last line carried over, so that a match across two

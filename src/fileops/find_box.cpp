@@ -255,6 +255,8 @@ void show_problems(const FindJob& job) {
     for (const FindProblem& problem : problems) {
         if (problem.changed)
             lines.push_back(problem.path + ": changed or removed while it was read, skipped");
+        else if (problem.gave_up)
+            lines.push_back(problem.path + ": the expression takes too long here, skipped");
         else
             lines.push_back(problem.path + fileops_reason(problem.cause.rc, problem.cause.cause));
     }

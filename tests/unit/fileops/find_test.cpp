@@ -170,6 +170,18 @@ TEST_F(FindTree, ExpressionThatIsNotValidIsRefused) {
     EXPECT_EQ(find_start(std::move(plan), &error), nullptr);
 }
 
+TEST_F(FindTree, ExpressionThatGivesUpIsNotANoMatch) {
+    // Backtracking without end on a line of a's: the library stops at its limit, and the file
+    // is listed as not searched rather than as holding no match.
+    write("file", std::string(40, 'a') + "\n");
+    std::string error;
+    auto matcher = find_matcher_new("(a|aa)*[bc]", true, true, &error);
+    ASSERT_NE(matcher, nullptr) << error;
+    FindContent content = find_in_file(dir, "file", *matcher, 4096, false);
+    EXPECT_TRUE(content.gave_up);
+    EXPECT_FALSE(content.matched);
+}
+
 TEST_F(FindTree, FileThatGoesOrGrowsWhileReadIsSkipped) {
     const std::string bytes = std::string(100, 'x') + "\nneedle\n";
     auto matcher = find_matcher_new("needle", false, true, nullptr);
