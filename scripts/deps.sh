@@ -1,7 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages the build needs when they
 # are missing (as root with apt-get), or prints the apt-get line to run and stops.
 QZ_PACKAGES="cmake g++ make pkg-config libvterm-dev libutf8proc-dev libgtest-dev libbenchmark-dev \
-zlib1g-dev liblzma-dev libzstd-dev libbz2-dev libarchive-dev"
+zlib1g-dev liblzma-dev libzstd-dev libbz2-dev libarchive-dev libpcre2-dev"
 
 qz_install_missing() {
     local missing=""

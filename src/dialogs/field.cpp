@@ -43,7 +43,7 @@ int field_cells(const Window* window, int column) {
 } // namespace
 
 int edit_field(std::string& text, int column, int row, int max_length, Window* window,
-               const std::function<void(int scan)>& other_key) {
+               const std::function<void(int scan)>& other_key, bool moves) {
     int cells = field_cells(window, column);
     size_t limit = max_length > 0 ? static_cast<size_t>(max_length) : 0;
     window_put_attr(window, column, row, COLOR_FIELD, cells);
@@ -110,6 +110,10 @@ int edit_field(std::string& text, int column, int row, int max_length, Window* w
             }
         } else if (ch == KEY_CHAR_ENTER) {
             return 0;
+        } else if (moves && (ch == KEY_CHAR_TAB || (ch == 0 && scan == KEY_SCAN_DOWN))) {
+            return EDIT_FIELD_NEXT;
+        } else if (moves && ch == 0 && (scan == KEY_SCAN_TAB || scan == KEY_SCAN_UP)) {
+            return EDIT_FIELD_PREVIOUS;
         } else if (ch == KEY_CHAR_ESC) {
             text = initial;
             return -1;

@@ -14,5 +14,9 @@
 // initial text again).
 // Every other extended key (character 0) is handed to other_key where one is given, with its
 // scan code: a box's own keys (the options of a search) while its field is edited.
+// With moves, Tab and Down end the field with EDIT_FIELD_NEXT, Shift-Tab and Up with
+// EDIT_FIELD_PREVIOUS (the text as typed): a box of several fields goes to another.
+constexpr int EDIT_FIELD_NEXT = 1;
+constexpr int EDIT_FIELD_PREVIOUS = 2;
 int edit_field(std::string& text, int column, int row, int max_length, Window* window,
-               const std::function<void(int scan)>& other_key = nullptr);
+               const std::function<void(int scan)>& other_key = nullptr, bool moves = false);

@@ -14,14 +14,15 @@ namespace {
 constexpr char32_t STRAY_BYTE = 0x110000;
 
 // The text up to its first NUL as characters to compare: each valid UTF-8 sequence one
-// character, letters folded to one case, each stray byte a character of its own.
-void match_units(const std::string& text, std::vector<char32_t>* units) {
+// character, letters folded to one case unless with_case, each stray byte a character of
+// its own.
+void match_units(const std::string& text, bool with_case, std::vector<char32_t>* units) {
     units->clear();
     const std::string_view view(text.c_str());
     for (size_t pos = 0; pos < view.size();) {
         const unsigned char byte = static_cast<unsigned char>(view[pos]);
         if (byte < 0x80) {
-            units->push_back(text_fold_case(byte));
+            units->push_back(with_case ? byte : text_fold_case(byte));
             ++pos;
             continue;
         }
@@ -31,7 +32,7 @@ void match_units(const std::string& text, std::vector<char32_t>* units) {
             units->push_back(STRAY_BYTE + byte);
             ++pos;
         } else {
-            units->push_back(text_fold_case(ch));
+            units->push_back(with_case ? ch : text_fold_case(ch));
             pos += length;
         }
     }
@@ -43,14 +44,14 @@ void match_units(const std::string& text, std::vector<char32_t>* units) {
 // rest of the pattern matches the rest of the name. At a *, the name characters it may
 // take are any run, unless the name's next character is a * itself, which then only
 // steps past both. One row per pattern position keeps it to pattern x name steps.
-bool wildcard_match(const std::string& pattern_text, const std::string& name_text) {
+bool wildcard_match(const std::string& pattern_text, const std::string& name_text, bool with_case) {
     // Both texts are compared as characters; the buffers stay with the thread, so a
     // selection over a large directory allocates nothing per name.
     thread_local std::vector<char32_t> pattern;
     thread_local std::vector<char32_t> name;
     thread_local std::vector<unsigned char> rows;
-    match_units(pattern_text, &pattern);
-    match_units(name_text, &name);
+    match_units(pattern_text, with_case, &pattern);
+    match_units(name_text, with_case, &name);
     const size_t pattern_length = pattern.size();
     const size_t name_length = name.size();
 

@@ -231,7 +231,8 @@ void change_directory(PanelPair* panels, const std::string& name) {
     switch_to_panel(panels, panels->active);
 }
 
-bool go_to_host_directory(PanelPair* panels, const std::string& host) {
+bool go_to_host_directory(PanelPair* panels, const std::string& host,
+                          const std::string& cursor_name) {
     Panel* panel = panels_active(panels);
     std::string path;
     if (!paths_from_host(panel->path_style, host, panel->path, &path))
@@ -239,6 +240,8 @@ bool go_to_host_directory(PanelPair* panels, const std::string& host) {
     PanelPlace next = panel_place(panel);
     if (host_path_below(next.host_path, host))
         system_split_path(next.host_path, nullptr, &next.cursor_name);
+    if (!cursor_name.empty())
+        next.cursor_name = cursor_name;
     next.path = path;
     next.host_path = host;
     next.top = 0;

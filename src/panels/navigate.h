@@ -15,9 +15,11 @@ void switch_to_panel(PanelPair* panels, int side);
 void change_directory(PanelPair* panels, const std::string& name);
 // The active panel to the directory host (a host path; with drive letters, one on a mapped
 // drive), as after a cd of
-// the user's shell: the bar goes to the directory left when host is its parent. False, and
-// the panel where it was, when host lies on no drive or cannot be read.
-bool go_to_host_directory(PanelPair* panels, const std::string& host);
+// the user's shell: the bar goes to the directory left when host is its parent, or to
+// cursor_name where one is given and the directory holds it. False, and the panel where it
+// was, when host lies on no drive or cannot be read.
+bool go_to_host_directory(PanelPair* panels, const std::string& host,
+                          const std::string& cursor_name = std::string());
 // Ctrl-\: the top of the active panel's file system (its mount point, "/" on the root) or,
 // with drive letters, the root of its drive, where it can be entered; nothing at the top.
 void go_to_root(PanelPair* panels);

@@ -722,10 +722,10 @@ bool key_decode_console_ctrl(int* ch, int* scan) {
 }
 
 bool key_decode_after_escape(long long escape_ms, long long key_ms, int* ch, int* scan) {
-    if (*ch != 0 || (*scan != KEY_SCAN_F1 && *scan != KEY_SCAN_F2))
+    if (*ch != 0 || (*scan != KEY_SCAN_F1 && *scan != KEY_SCAN_F2 && *scan != KEY_SCAN_F7))
         return false;
     if (key_ms - escape_ms > KEY_ESCAPE_PREFIX_MS)
         return false;
-    *scan += KEY_SCAN_ALT_F1 - KEY_SCAN_F1; // F1, F2 to Alt-F1, Alt-F2
+    *scan += KEY_SCAN_ALT_F1 - KEY_SCAN_F1; // F1, F2, F7 to Alt-F1, Alt-F2, Alt-F7
     return true;
 }

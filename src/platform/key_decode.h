@@ -92,8 +92,9 @@ bool key_decode_console_ctrl(int* ch, int* scan);
 // How long after an Esc F1 and F2 still count as Alt-F1 and Alt-F2 ("Esc then F1"), in ms.
 constexpr long long KEY_ESCAPE_PREFIX_MS = 1000;
 
-// "Esc then F1 / F2" for terminals that keep Alt-F1 and Alt-F2 (the Linux console): F1 or F2
-// arriving at key_ms, at most KEY_ESCAPE_PREFIX_MS after an Esc taken as a prefix at
-// escape_ms, becomes Alt-F1 or Alt-F2 (a key read with the Esc counts as within). Returns
+// "Esc then F1 / F2 / F7" for terminals that keep Alt-F1, Alt-F2 and Alt-F7 (the Linux
+// console): F1, F2 or F7 arriving at key_ms, at most KEY_ESCAPE_PREFIX_MS after an Esc taken
+// as a prefix at escape_ms, becomes Alt-F1, Alt-F2 or Alt-F7 (a key read with the Esc counts
+// as within). Returns
 // true when *scan was changed.
 bool key_decode_after_escape(long long escape_ms, long long key_ms, int* ch, int* scan);

@@ -50,6 +50,7 @@ constexpr int KEY_SCAN_SHIFT_F1 = 0x54; // Shift-F1 to Shift-F10
 constexpr int KEY_SCAN_CTRL_F1 = 0x5E;  // Ctrl-F1 to Ctrl-F10
 constexpr int KEY_SCAN_ALT_F1 = 0x68;   // Alt-F1 to Alt-F10
 constexpr int KEY_SCAN_ALT_F2 = 0x69;
+constexpr int KEY_SCAN_ALT_F7 = 0x6E;
 constexpr int KEY_SCAN_CTRL_LEFT = 0x73;
 constexpr int KEY_SCAN_CTRL_RIGHT = 0x74;
 constexpr int KEY_SCAN_CTRL_END = 0x75;

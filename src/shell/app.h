@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fileops/find_box.h"
 #include "fileops/mkdir_select.h"
 #include "panels/panels.h"
 #include "shell/command_line.h"
@@ -16,6 +17,7 @@ struct App {
     PanelPair panels;
     const Settings* settings = nullptr;                // as read from the settings file at start-up
     std::string select_pattern = SELECT_PATTERN_START; // offered by gray plus and minus
+    FindAsked find_asked;                              // offered by Alt-F7
     Window* bottom_window = nullptr;                   // the command line and the key bar
     CommandLine line;
     std::string prompt_path; // the path the prompt shows

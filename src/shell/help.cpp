@@ -52,6 +52,9 @@ std::vector<TextBoxParagraph> help_paragraphs() {
         item("F3, F4", "view (F1 in the viewer: its keys), edit the file under the bar"),
         item("F5, F6", "copy; move or rename"),
         item("F7", "make a directory"),
+        item("Alt-F7 (or Esc, then F7 within a second)",
+             "find files below the panel's directory by name and by text; Enter on a result "
+             "goes to it"),
         item("F8", "move to the trash of the file's own file system (at paths=drives and "
                    "with trash=off: delete for good)"),
         item("Shift-F8", "delete for good; a directory with its tree, after a question that "

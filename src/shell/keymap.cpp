@@ -48,6 +48,7 @@ constexpr KeyBinding KEY_MAP[] = {
     {extended(KEY_SCAN_DEL), KeyCondition::ALWAYS, KeyAction::LINE_DELETE},
     {extended(KEY_SCAN_ALT_F1), KeyCondition::ALWAYS, KeyAction::CHOOSE_LEFT_DRIVE},
     {extended(KEY_SCAN_ALT_F2), KeyCondition::ALWAYS, KeyAction::CHOOSE_RIGHT_DRIVE},
+    {extended(KEY_SCAN_ALT_F7), KeyCondition::PANELS_SHOWN, KeyAction::FIND_FILE},
     {extended(KEY_SCAN_CTRL_END), KeyCondition::ALWAYS, KeyAction::LINE_END},
     {extended(KEY_SCAN_CTRL_PGDN), KeyCondition::PANELS_SHOWN, KeyAction::ENTER_DIRECTORY},
     {extended(KEY_SCAN_CTRL_HOME), KeyCondition::ALWAYS, KeyAction::LINE_HOME},

@@ -14,6 +14,7 @@
 #include "dialogs/message.h"
 #include "fileops/copy_move.h"
 #include "fileops/delete.h"
+#include "fileops/find_box.h"
 #include "fileops/mkdir_select.h"
 #include "fileops/run.h"
 #include "panels/cursor.h"
@@ -341,6 +342,10 @@ void dispatch(App& app, KeyAction action, int search_char) {
     case KeyAction::FILTER:
         if (active->visible)
             filter_field_open(active);
+        break;
+    case KeyAction::FIND_FILE:
+        find_file(panels, &app.find_asked);
+        line.redraw = true;
         break;
     }
 }

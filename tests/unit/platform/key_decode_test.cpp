@@ -76,6 +76,9 @@ const KeyCase KEY_CASES[] = {
     {"\033\033OP", 0, 0x68},
     {"\033\033[[A", 0, 0x68, LINUX},
     {"\033[1;3Q", 0, 0x69},
+    // Alt-F7: xterm form, urxvt's Esc prefix.
+    {"\033[18;3~", 0, 0x6E},
+    {"\033\033[18~", 0, 0x6E},
     {"\033\033[12~", 0, 0x69},
     {"\033\033OQ", 0, 0x69},
     // Shift and Ctrl with F1.
@@ -457,6 +460,8 @@ TEST(KeyDecode, FunctionKeyWithinASecondAfterEscIsAltFunctionKey) {
         {"F1 at the second", 5000, 6000, 0, 0x3B, true, 0x68},
         {"F1 past the second", 5000, 6001, 0, 0x3B, false, 0x3B},
         {"F2 long after", 5000, 65000, 0, 0x3C, false, 0x3C},
+        {"F7 a moment later", 5000, 5300, 0, 0x41, true, 0x6E},
+        {"F7 past the second", 5000, 6001, 0, 0x41, false, 0x41},
         {"F3 stays", 5000, 5100, 0, 0x3D, false, 0x3D},
         {"F10 stays", 5000, 5100, 0, 0x44, false, 0x44},
         {"Shift-F1 stays", 5000, 5100, 0, 0x54, false, 0x54},

@@ -37,6 +37,8 @@ TEST(Keymap, LookupTable) {
         {17, true, KeyAction::NONE, 0},
         {1104, true, KeyAction::CHOOSE_LEFT_DRIVE, 0},
         {1105, false, KeyAction::CHOOSE_RIGHT_DRIVE, 0},
+        {1110, false, KeyAction::FIND_FILE, 0}, // Alt-F7
+        {1110, true, KeyAction::NONE, 0},
         {1068, true, KeyAction::QUIT, 0},
         {1060, false, KeyAction::NONE, 0}, // F2 is labelled but does nothing
         {1067, false, KeyAction::NONE, 0}, // F9
