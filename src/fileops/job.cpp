@@ -266,8 +266,12 @@ Outcome run_transfer(Job& job, size_t item) {
         JournalItemState begun = own.resume[item];
         bool replace = plan.replace_all || own.replace[item];
         unsigned option = COPY_KEEP_CHANGED;
-        if (begun == JournalItemState::STARTED || begun == JournalItemState::STARTED_OVER)
-            option |= COPY_RESUME; // over what this job itself wrote before it was cut short
+        // Only where the destination was not there before the job: then everything in it is
+        // the job's own work. An item begun over an existing entry is copied again whole,
+        // since a file of the user's there may have the source's size and time and other
+        // contents.
+        if (begun == JournalItemState::STARTED)
+            option |= COPY_RESUME;
         if (replace || begun == JournalItemState::STARTED_OVER)
             option |= COPY_REPLACE;
         struct stat st;

@@ -328,7 +328,32 @@ int remove_entry(int dir_fd, const std::string& name) {
         return errno;
     if (!S_ISDIR(st.st_mode))
         return unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
-    return copy_remove_tree(dir_fd, name) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    files_clear_cause();
+    if (copy_remove_tree(dir_fd, name) == 0)
+        return 0;
+    // The cause the removal met, not whatever errno holds by now.
+    int cause = files_last_cause();
+    return cause > 0 ? cause : EIO;
+}
+
+// True when an original path names a place: absolute, no NUL, no "." or ".." among its
+// names and a last name (a damaged info file must never name a directory itself).
+bool restorable_path(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+        return false;
+    size_t start = 1;
+    bool named = false;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..")
+            return false;
+        named = !part.empty();
+        start = end + 1;
+    }
+    return named;
 }
 
 // The trash directories of the user that are there now.
@@ -615,7 +640,7 @@ std::vector<TrashItem> trash_list() {
 }
 
 FilesResult trash_restore(const TrashItem& item, TrashTaken taken, const std::string& new_name) {
-    if (item.info_damaged || item.original.empty() || item.original[0] != '/')
+    if (item.info_damaged || !restorable_path(item.original))
         return files_result_from_errno(EINVAL);
     if (item.file_missing)
         return files_result_from_errno(ENOENT);
@@ -639,19 +664,43 @@ FilesResult trash_restore(const TrashItem& item, TrashTaken taken, const std::st
     bool occupied = fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (occupied && taken != TRASH_TAKEN_OVERWRITE)
         return files_result(RC_ACCESS_DENIED, EEXIST);
-    if (occupied && (error = remove_entry(parent_fd.get(), name)) != 0)
-        return files_result_from_errno(error);
+    // What the restore overwrites is first put aside under a name of its own, and goes only
+    // once the item is back: a restore that fails gives it back its name.
+    std::string aside;
+    for (int attempt = 0; occupied && aside.empty(); attempt++) {
+        std::string candidate =
+            ".qz-restore-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (system_retry([&] {
+                return renameat2(parent_fd.get(), name.c_str(), parent_fd.get(), candidate.c_str(),
+                                 RENAME_NOREPLACE);
+            }) == 0)
+            aside = candidate;
+        else if (errno != EEXIST || attempt >= 100)
+            return files_result_from_errno(errno);
+    }
+    auto give_back = [&] {
+        if (!aside.empty())
+            renameat(parent_fd.get(), aside.c_str(), parent_fd.get(), name.c_str());
+    };
     if (system_retry([&] {
             return renameat2(files.get(), item.name.c_str(), parent_fd.get(), name.c_str(),
                              RENAME_NOREPLACE);
         }) != 0) {
-        if (errno != EXDEV)
-            return files_result_from_errno(errno);
+        if (errno != EXDEV) {
+            FilesResult failed = files_result_from_errno(errno);
+            give_back();
+            return failed;
+        }
         // A home trash item from another file system: copied back, then removed here.
         int rc = files_move_at(files.get(), item.name, parent_fd.get(), name, 0);
-        if (rc != RC_OK)
-            return files_result(rc, files_last_cause());
+        if (rc != RC_OK) {
+            FilesResult failed = files_result(rc, files_last_cause());
+            give_back();
+            return failed;
+        }
     }
+    if (!aside.empty())
+        remove_entry(parent_fd.get(), aside);
     unlinkat(info.get(), (item.name + ".trashinfo").c_str(), 0);
     return FilesResult{};
 }

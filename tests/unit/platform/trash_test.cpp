@@ -4,9 +4,11 @@
 // trash-cli, where it is installed.
 #include "platform/trash.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -257,6 +259,37 @@ TEST_F(TrashTest, RestoreOntoATakenNameAsksTheCaller) {
     ASSERT_EQ(items.size(), 1u);
     ASSERT_TRUE(trash_restore(items[0], TRASH_TAKEN_OVERWRITE).ok());
     EXPECT_EQ(read_file(path("src/doc (old)")), "old");
+}
+
+// An info file whose path names a directory itself ("dir/.", "a/../b") is never restored:
+// an overwrite would take that directory's entries for what is in the way. And a restore
+// that overwrites keeps what was in the way until the item is back.
+TEST_F(TrashTest, RestoreRefusesAPathThatNamesNoPlaceAndKeepsWhatItWouldReplace) {
+    write_file(path("src/doc"), "trashed");
+    TrashDir trash;
+    std::string trashed;
+    ASSERT_TRUE(put("src", "doc", &trash, &trashed).ok());
+    write_file(path("src/keep"), "keep");
+    std::vector<TrashItem> items = trash_list_dir(path("data/Trash"), "");
+    ASSERT_EQ(items.size(), 1u);
+    for (const std::string& original : {path("src") + "/.", path("src") + "/x/../keep",
+                                        path("src") + "/", std::string("src/doc")}) {
+        SCOPED_TRACE(original);
+        TrashItem damaged = items[0];
+        damaged.original = original;
+        EXPECT_FALSE(trash_restore(damaged, TRASH_TAKEN_OVERWRITE).ok());
+        EXPECT_EQ(read_file(path("src/keep")), "keep");
+    }
+    // The item itself goes back over what stands in its way, which is gone only then.
+    write_file(path("src/doc"), "in the way");
+    ASSERT_TRUE(trash_restore(items[0], TRASH_TAKEN_OVERWRITE).ok());
+    EXPECT_EQ(read_file(path("src/doc")), "trashed");
+    EXPECT_EQ(read_file(path("src/keep")), "keep");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path("src")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"doc", "keep"})) << "nothing set aside is left";
 }
 
 TEST_F(TrashTest, RestoreMakesMissingDirectoriesAndNeverFollowsALink) {
