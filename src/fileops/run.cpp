@@ -539,6 +539,10 @@ ShellWait wait_until_ready() {
 bool take_shell_to(const std::string& directory) {
     if (directory.empty() || shell_same_directory(kept.session.directory, directory))
         return true;
+    // A line typed at its prompt and not run would take our cd as its own end: the shell
+    // stays where it is, the user's line as it was.
+    if (kept.session.line_typed)
+        return true;
     shell_session_send(&kept.session, shell_session_cd_line(&kept.session, directory));
     int64_t deadline = now_ms() + CD_WAIT_MS;
     while (now_ms() < deadline) {
@@ -651,8 +655,7 @@ void relay_kept_command(bool live) {
                 // takes it as its own key.
                 size_t ctrl_o = typed.find(CTRL_O);
                 if (live && kept.session.at_prompt && ctrl_o != std::string::npos) {
-                    kept.session.pending.append(typed, 0, ctrl_o);
-                    shell_session_flush(&kept.session);
+                    shell_session_type(&kept.session, typed.substr(0, ctrl_o));
                     // Keys typed after it are the panels' own.
                     keyboard_unread(std::string_view(typed).substr(ctrl_o + 1));
                     return;
@@ -782,6 +785,11 @@ void follow_shell_directory(PanelPair* panels) {
 // Runs a typed line in the kept shell with the windows off the screen as run_command does.
 // READY when it ran; GIVEN_UP when the user gave the wait up; UNUSABLE: run it otherwise.
 ShellWait run_in_kept_shell(const std::string& line, PanelPair* panels, const std::string& echo) {
+    if (kept.running && kept.session.line_typed) {
+        // Sent now, the line would run joined to what was typed at the shell's own prompt.
+        show_message("The shell's prompt holds a line typed there: Ctrl-O to run or clear it");
+        return ShellWait::GIVEN_UP;
+    }
     ShellWait ready = prepare_kept_shell(panels_active(panels)->host_path);
     if (ready != ShellWait::READY)
         return ready;

@@ -20,6 +20,7 @@
 #include "fileops/run.h"
 #include "platform/keys.h"
 #include "platform/quote.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
 #include "textwin/colors.h"
 #include "textwin/keyboard.h"
@@ -328,8 +329,12 @@ std::string viewer_editor_command(const std::string& editor, const std::string& 
     return command;
 }
 
-void viewer_show(PanelPair* panels, int dir_fd, const std::string& name,
+void viewer_show(PanelPair* panels, int panel_dir_fd, const std::string& name,
                  const std::string& editor) {
+    // A descriptor of the viewer's own: the panel's goes when it is read again (after F6's
+    // editor), and its number may then name another directory or file.
+    SystemFd own = panel_dir_fd >= 0 ? system_dup(panel_dir_fd) : SystemFd();
+    const int dir_fd = own.valid() ? own.get() : panel_dir_fd;
     std::unique_ptr<ViewDocument> doc = view_document_open(dir_fd, name);
     if (doc->opened && doc->open_error != 0) {
         std::string why = doc->open_error == ENODEV ? " is not a regular file"

@@ -296,7 +296,10 @@ void quick_view_follow(PanelPair* panels) {
         name = entry->name;
         directory = (entry->attr & ATTR_DIRECTORY) != 0;
         // Opening a device can act on it (a tape rewinds): the bar passing one opens nothing.
-        special = (entry->attr & ATTR_SYSTEM) != 0;
+        // Its kind is known from the listing already; the attribute once its details are read.
+        special = (entry->attr & ATTR_SYSTEM) != 0 || entry->kind == PANEL_ENTRY_FIFO ||
+                  entry->kind == PANEL_ENTRY_SOCKET || entry->kind == PANEL_ENTRY_CHAR_DEVICE ||
+                  entry->kind == PANEL_ENTRY_BLOCK_DEVICE;
     }
     const void* listing = active->listing != nullptr ? active->listing->names.get() : nullptr;
     if (name != view->name || directory != view->directory || special != view->special ||

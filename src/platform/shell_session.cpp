@@ -430,6 +430,7 @@ void take_reports(ShellSession* session, const std::vector<ShellReport>& reports
         }
         session->ready = true;
         session->at_prompt = true;
+        session->line_typed = false; // a new prompt: its line is empty
         session->status = report.status;
         // A directory the report could not carry is the one the kernel knows.
         std::string directory = report.directory;
@@ -719,6 +720,12 @@ void shell_session_type(ShellSession* session, const std::string& keys) {
         if (session->hook == ShellHook::NONE)
             session->reads_at_send = read_calls_of(session->child.pid);
     }
+    // What follows the last line end stays in the line editor.
+    size_t end = keys.find_last_of("\r\n");
+    if (end != std::string::npos)
+        session->line_typed = end + 1 < keys.size();
+    else if (!keys.empty())
+        session->line_typed = true;
     session->pending += keys;
     shell_session_flush(session);
 }

@@ -55,6 +55,9 @@ struct ShellSession {
     int64_t started_ms = 0;  // when it was started (monotonic)
     bool ready = false;      // it has shown its first prompt
     bool at_prompt = false;  // it waits at its prompt: nothing sent since its last report
+    // Keys were typed at its prompt (the live shell) and not run: its line editor holds a
+    // line, which anything sent now would be joined to.
+    bool line_typed = false;
     bool paste_mode = false; // its line editor asked for bracketed pastes
     int status = 0;          // the last command's exit status (-1: not known)
     std::string directory;   // its working directory at its last report
