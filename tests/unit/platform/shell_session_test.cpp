@@ -76,6 +76,27 @@ TEST(ShellScan, EndCarriesStatusDirectoryAndPlace) {
     EXPECT_EQ(shown, "hi\r\n> ");
 }
 
+// Keys typed at the shell's own prompt leave a line in its editor until a line end runs
+// it: what qz sends meanwhile would be joined to that line.
+TEST(ShellSessionTyping, ALineLeftAtThePromptIsKnown) {
+    const struct {
+        std::vector<std::string> reads;
+        bool left;
+    } cases[] = {
+        {{}, false},         {{"echo LEFT"}, true},   {{"echo ", "LEFT"}, true}, {{"ls\r"}, false},
+        {{"ls\rpwd"}, true}, {{"ec", "ho\n"}, false}, {{"a\r", "b\r"}, false},
+    };
+    for (const auto& c : cases) {
+        ShellSession session; // no shell behind it: what is typed goes nowhere
+        std::string all;
+        for (const std::string& read : c.reads) {
+            shell_session_type(&session, read);
+            all += read;
+        }
+        EXPECT_EQ(session.line_typed, c.left) << all;
+    }
+}
+
 TEST(ShellScan, ThePosixShellsDirectoryIsTakenRaw) {
     struct Case {
         std::string path;      // what the shell put after file://localhost
