@@ -148,6 +148,21 @@ bool directory_is_link(Progress* progress, int dir_fd, const std::string& name, 
     return link == 1;
 }
 
+// A question about one name (or the marked entries in words): the question on the first
+// row, the name centred under it and the answers (y/n) on the row below, in a box at least
+// `least` cells wide inside (the question's width where not given).
+bool confirm_about(const char* question, const std::string& what, int least = 0) {
+    std::string shown = fit_name(what, fit_box_room() - 2);
+    int length = text_width(shown);
+    int width = std::max({least, text_width(question), length}) + 2;
+    if (width % 2 != 0)
+        width++;
+    Window* box = box_create(width, 3, COLOR_QUESTION);
+    box_text(box, width / 2 - (text_width(question) + 1) / 2, 0, question);
+    box_text(box, width / 2 - (length + 1) / 2, 1, shown);
+    return box_confirm(box, width / 2 - 3, 2, "");
+}
+
 // Deletes the file under the cursor or the directory, after "Do you wish to delete". A
 // directory that holds anything goes with its tree after one more question (in the
 // drive-letter look it is refused as not empty).
@@ -156,16 +171,7 @@ void delete_current(Panel* panel) {
     if (entry == nullptr || !fileops_directory_ready(panel))
         return;
     std::string name = entry->name;
-    std::string shown = fit_name(name, fit_box_room() - 2);
-    int length = text_width(shown);
-    int width = std::max(21, length) + 2;
-    if (width % 2 != 0)
-        width++;
-    Window* box = box_create(width, 3, COLOR_QUESTION);
-    box_text(box, width / 2 - 11, 0, "Do you wish to delete");
-    box_text(box, width / 2 - (length + 1) / 2, 1, shown);
-    // The answers on the row under the name, centred.
-    if (!box_confirm(box, width / 2 - 3, 2, ""))
+    if (!confirm_about("Do you wish to delete", name))
         return;
     Progress progress = delete_progress();
     bool directory = (entry->attr & ATTR_DIRECTORY) != 0;
@@ -317,15 +323,7 @@ bool trash_one(Progress* progress, const std::shared_ptr<TrashDir>& trash, int d
 
 // "Move to trash" over the name or the marked entries in words, with its answers.
 bool confirm_trash(const std::string& what) {
-    std::string shown = fit_name(what, fit_box_room() - 2);
-    int length = text_width(shown);
-    int width = std::max(15, length) + 2;
-    if (width % 2 != 0)
-        width++;
-    Window* box = box_create(width, 3, COLOR_QUESTION);
-    box_text(box, width / 2 - 7, 0, "Move to trash");
-    box_text(box, width / 2 - (length + 1) / 2, 1, shown);
-    return box_confirm(box, width / 2 - 3, 2, "");
+    return confirm_about("Move to trash", what, 15);
 }
 
 } // namespace
