@@ -148,6 +148,17 @@ bool directory_is_link(Progress* progress, int dir_fd, const std::string& name, 
     return link == 1;
 }
 
+// After a batch of deletions: the keys typed while the entries went are not run after it,
+// and the panel is read again (unless the program is ending).
+void end_deletion(Panel* panel) {
+    if (keyboard_shutdown_requested())
+        return;
+    progress_drop_keys();
+    if (read_directory(panel) != 0)
+        show_message(PANEL_CANNOT_ACCESS_TEXT);
+    draw_panel(panel);
+}
+
 // A question about one name (or the marked entries in words): the question on the first
 // row, the name centred under it and the answers (y/n) on the row below, in a box at least
 // `least` cells wide inside (the question's width where not given).
@@ -252,13 +263,7 @@ void delete_marked(Panel* panel) {
         }
         progress.entries_done++;
     }
-    if (keyboard_shutdown_requested())
-        return;
-    // Keys typed while the files went are not run after it.
-    progress_drop_keys();
-    if (read_directory(panel) != 0)
-        show_message(PANEL_CANNOT_ACCESS_TEXT);
-    draw_panel(panel);
+    end_deletion(panel);
 }
 
 // The progress box of one deletion: the title over the name; the box is at least
@@ -406,12 +411,7 @@ void delete_to_trash(Panel* panel) {
             break;
         progress.entries_done++;
     }
-    if (keyboard_shutdown_requested())
-        return;
-    progress_drop_keys();
-    if (read_directory(panel) != 0)
-        show_message(PANEL_CANNOT_ACCESS_TEXT);
-    draw_panel(panel);
+    end_deletion(panel);
 }
 
 void delete_file(Progress* progress, int dir_fd, const std::string& name) {

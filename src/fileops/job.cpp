@@ -382,29 +382,6 @@ struct DeleteFrame {
     size_t next = 0;
 };
 
-// Reads the names of an open directory but "." and "..".
-int list_names(int dir_fd, std::vector<std::string>* names) {
-    int fd = system_retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
-        return errno;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        int error = errno;
-        system_close(&fd);
-        return error;
-    }
-    errno = 0;
-    while (dirent* entry = readdir(dir)) {
-        const char* n = entry->d_name;
-        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
-            names->emplace_back(n);
-        errno = 0;
-    }
-    int error = errno;
-    closedir(dir);
-    return error;
-}
-
 // What deleting an item met: a question asked or a failure gone past.
 struct DeleteRun {
     bool asked = false;
@@ -494,8 +471,9 @@ Outcome run_delete(Job& job, size_t item) {
                 });
             }));
             int error =
-                frame.fd ? timed_call(job, [&] { return list_names(frame.fd.get(), &frame.names); })
-                         : errno;
+                frame.fd
+                    ? timed_call(job, [&] { return copy_list_names(frame.fd.get(), &frame.names); })
+                    : errno;
             if (error != 0) {
                 run.kept = run.failed = true;
                 note_error(job, item, path, rc_from_errno(error), error, false);

@@ -179,14 +179,14 @@ void hang_up(Relay* relay) {
 }
 
 // The terminal changed size: the model follows it and the child's terminal too.
-void pass_on_resize(Relay* relay) {
+void pass_on_resize(const ChildProcess* child) {
     int cols, rows;
     terminal_get_size(&cols, &rows);
     screen_passthrough_end();
     screen_resize(cols, rows);
     screen_flush();
     screen_passthrough_begin();
-    child_resize(&relay->child, cols, rows);
+    child_resize(child, cols, rows);
 }
 
 // This program was stopped from outside while the child ran, and gave the terminal back
@@ -259,7 +259,7 @@ void relay_until_exit(Relay* relay) {
             if (terminal_take_continue())
                 take_terminal_back();
             if (terminal_take_resize())
-                pass_on_resize(relay);
+                pass_on_resize(&relay->child);
         }
         if (step.output_ready)
             relay->output_open = read_child_output(relay, buffer.get(), nullptr);
@@ -632,15 +632,8 @@ void relay_kept_command(bool live) {
             terminal_drain_wake();
             if (terminal_take_continue())
                 take_terminal_back();
-            if (terminal_take_resize()) {
-                int cols, rows;
-                terminal_get_size(&cols, &rows);
-                screen_passthrough_end();
-                screen_resize(cols, rows);
-                screen_flush();
-                screen_passthrough_begin();
-                child_resize(&kept.session.child, cols, rows);
-            }
+            if (terminal_take_resize())
+                pass_on_resize(&kept.session.child);
         }
         if (step.output_writable)
             shell_session_flush(&kept.session);

@@ -22,6 +22,28 @@
 #include "platform/files.h"
 #include "platform/system.h"
 
+int copy_list_names(int dir_fd, std::vector<std::string>* names) {
+    int fd = system_retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        return errno;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        system_close(&fd);
+        return error;
+    }
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        const char* n = entry->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+            names->emplace_back(n);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(dir);
+    return error;
+}
+
 namespace {
 
 constexpr uint64_t STEP_BYTES = 16u << 20;     // data copied by one step at most
@@ -63,24 +85,7 @@ int open_child_dir(int dir_fd, const std::string& name, bool follow) {
 
 // Reads every name of a directory but "." and "..". Returns 0 or a return code.
 int list_names(int dir_fd, std::vector<std::string>* names) {
-    int fd = system_retry([&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
-        return rc_from_errno(errno);
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        int error = errno;
-        system_close(&fd);
-        return rc_from_errno(error);
-    }
-    errno = 0;
-    while (dirent* entry = readdir(dir)) {
-        const char* n = entry->d_name;
-        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
-            names->emplace_back(n);
-        errno = 0;
-    }
-    int error = errno;
-    closedir(dir);
+    int error = copy_list_names(dir_fd, names);
     return error == 0 ? RC_OK : rc_from_errno(error);
 }
 

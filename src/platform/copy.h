@@ -42,8 +42,8 @@ constexpr unsigned COPY_BY_RENAME = 0x200;
 static_assert(((COPY_REPLACE | COPY_LINK | COPY_ASK) & (COPY_AS_MOVE | COPY_BY_RENAME)) == 0 &&
                   (COPY_KEEP_CHANGED & (COPY_REPLACE | COPY_LINK | COPY_ASK | COPY_AS_MOVE |
                                         COPY_BY_RENAME | COPY_RESUME)) == 0 &&
-                  (COPY_RESUME & (COPY_REPLACE | COPY_LINK | COPY_ASK | COPY_AS_MOVE |
-                                  COPY_BY_RENAME)) == 0,
+                  (COPY_RESUME &
+                   (COPY_REPLACE | COPY_LINK | COPY_ASK | COPY_AS_MOVE | COPY_BY_RENAME)) == 0,
               "copy options overlap");
 
 // A copy under way; its fields are the engine's.
@@ -195,3 +195,7 @@ FilesResult copy_remove_copied(int dir_fd, const CopyRecord& record, CopyKept* k
 // True when the directory st is dir_fd itself or one of the directories above it, so that
 // copying or moving st into dir_fd would go into itself.
 bool copy_dir_holds(const struct stat& st, int dir_fd);
+
+// Reads every name of an open directory but "." and ".." (through a descriptor of its own,
+// from the start). Returns 0 or the errno value of the read that failed.
+int copy_list_names(int dir_fd, std::vector<std::string>* names);
